@@ -1,0 +1,54 @@
+// The POSIX backend of the comm layer: a serial device is a tty opened
+// non-blocking; the serial API's values map onto termios and modem ioctls.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "serial/comm.h"
+
+namespace kalimbor::comm {
+
+class PosixComm final : public CommApi {
+ public:
+  // Maps a device path of the serial API to a device file; an empty result
+  // means "no such device" (ENOENT).
+  using DeviceMap = std::function<std::string(std::string_view device_path)>;
+
+  // The default map: "\\.\COMn" (n >= 1, decimal, no leading zero) names
+  // /dev/ttyS(n-1); any other path names nothing.
+  static std::string DefaultDeviceMap(std::string_view device_path);
+
+  PosixComm();
+  ~PosixComm() override;
+
+  // Tests point COM names at pseudo-terminals. Call before any CreateFile.
+  void SetDeviceMap(DeviceMap map);
+
+  Result<Handle> CreateFile(std::string_view path) override;
+  Status SetupComm(Handle handle, std::uint32_t in_queue, std::uint32_t out_queue) override;
+  Status SetCommState(Handle handle, const Dcb& dcb) override;
+  Status SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
+  Status EscapeCommFunction(Handle handle, std::uint32_t function) override;
+  Status PurgeComm(Handle handle, std::uint32_t flags) override;
+  Result<std::size_t> WriteFile(Handle handle, std::span<const std::byte> bytes) override;
+  void CloseHandle(Handle handle) override;
+  Status SetCommMask(Handle handle, std::uint32_t mask) override;
+  Result<std::uint32_t> GetCommModemStatus(Handle handle) override;
+  Result<CommErrors> ClearCommError(Handle handle) override;
+
+ private:
+  struct PortState;
+  // Looks up the state of an open handle under mu_; nullptr for a handle
+  // that is not open.
+  PortState* Find(Handle handle);
+
+  DeviceMap device_map_;
+  std::mutex mu_;
+  std::map<Handle, PortState> ports_;
+};
+
+}  // namespace kalimbor::comm
