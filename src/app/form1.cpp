@@ -1,1 +1,139 @@
-// placeholder
+#include "app/form1.h"
+
+#include <QEvent>
+#include <QScrollArea>
+#include <QTimer>
+#include <QWindow>
+
+#include <array>
+#include <utility>
+
+namespace kalimbor::app {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// How long after the first show a window manager may take to tell the
+// frame's size; afterwards the window is taken to have no frame.
+constexpr int kFrameCheckMs = 25;
+constexpr int kFrameChecks = 80;
+
+}  // namespace
+
+TForm1::TForm1(comm::CommApi& comm, HandlerGuard guard, Sleeper sleep)
+    : comm_(comm), guard_(std::move(guard)), sleep_(std::move(sleep)), frame_timer_(new QTimer(this)) {
+  frame_timer_->setInterval(kFrameCheckMs);
+  connect(frame_timer_, &QTimer::timeout, this, [this] {
+    FitOuterSize();
+    if (outer_fitted_ || ++frame_checks_ >= kFrameChecks) frame_timer_->stop();
+  });
+}
+
+TForm1::~TForm1() {
+  DestroyControls();
+  ComPort1.reset();
+}
+
+TForm1::Handler TForm1::FindHandler(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, Handler>, 4> kPublished = {{
+      {"ComboBox1Change", &TForm1::ComboBox1Change},
+      {"Button1Click", &TForm1::Button1Click},
+      {"Button2Click", &TForm1::Button2Click},
+      {"Edit1Change", &TForm1::Edit1Change},
+  }};
+  for (const auto& [published, handler] : kPublished) {
+    if (published == name) return handler;
+  }
+  return nullptr;
+}
+
+void TForm1::Dispatch(Handler handler, QObject* sender) {
+  guard_([this, handler, sender] { (this->*handler)(sender); });
+}
+
+QWidget* TForm1::Surface() const { return surface_; }
+
+void TForm1::BindFields() {
+  const auto bind = [this]<typename T>(T*& field, const char* name) {
+    field = surface_->findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    if (field == nullptr) throw std::runtime_error(std::string("the declaration has no ") + name);
+  };
+  bind(ComLed1, "ComLed1");
+  bind(ComLed2, "ComLed2");
+  bind(Button1, "Button1");
+  bind(Button2, "Button2");
+  bind(Edit1, "Edit1");
+  bind(Label1, "Label1");
+  bind(ComboBox1, "ComboBox1");
+  bind(Label2, "Label2");
+  if (!ComPort1) throw std::runtime_error("the declaration has no ComPort1");
+}
+
+void TForm1::Teardown() {
+  DestroyControls();
+  // Taken out first, so the component is destroyed even when its close fails.
+  const std::unique_ptr<serial::TComPort> port = std::move(ComPort1);
+  if (port) port->Close();
+}
+
+void TForm1::DestroyControls() {
+  // Windowed controls from the last created to the first, then the drawn
+  // ones; a lamp unbinds itself as it goes.
+  for (auto* controls : {&windowed_, &drawn_}) {
+    for (auto it = controls->rbegin(); it != controls->rend(); ++it) delete it->data();
+    controls->clear();
+  }
+  ComLed1 = ComLed2 = nullptr;
+  Button1 = Button2 = nullptr;
+  Edit1 = nullptr;
+  Label1 = Label2 = nullptr;
+  ComboBox1 = nullptr;
+  tab_order_.clear();
+}
+
+bool TForm1::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+      if (!shown_once_) {
+        shown_once_ = true;
+        FocusFirstControl();
+        // Checked for a short while: not every window manager's report of
+        // its frame reaches us as a move or a resize.
+        frame_timer_->start();
+      }
+      break;
+    case QEvent::WindowActivate:
+      FocusFirstControl();
+      FitOuterSize();
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      FitOuterSize();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+void TForm1::FocusFirstControl() {
+  if (focusWidget() != nullptr) return;
+  for (const QPointer<QWidget>& control : tab_order_) {
+    if (control && control->isEnabled()) {
+      control->setFocus(Qt::ActiveWindowFocusReason);
+      return;
+    }
+  }
+}
+
+void TForm1::FitOuterSize() {
+  if (outer_fitted_ || windowHandle() == nullptr || !isVisible()) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame.isNull()) return;
+  outer_fitted_ = true;
+  resize(outer_.width - frame.left() - frame.right(), outer_.height - frame.top() - frame.bottom());
+  move(outer_.left, outer_.top);
+}
+
+}  // namespace kalimbor::app

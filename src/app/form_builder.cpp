@@ -1,1 +1,201 @@
-// placeholder
+// Turns a window declaration into widgets: the window's own settings, then
+// each control in declaration order, then the fields, the tab order and the
+// handler bindings.
+#include <QEvent>
+#include <QFont>
+#include <QPalette>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "app/form1.h"
+
+namespace kalimbor::app {
+
+namespace {
+
+QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+int Scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+
+QFont MakeFont(const FontDecl& decl, double scale) {
+  // The declared family may not exist here; these stand in for it, in order.
+  static const bool substituted = [] {
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("Sans Serif")});
+    return true;
+  }();
+  (void)substituted;
+  QFont font(Text(decl.family));
+  font.setPixelSize(std::max(1, Scaled(decl.pixel_height, scale)));
+  font.setBold(decl.bold);
+  return font;
+}
+
+[[noreturn]] void BadDeclaration(const ControlDecl& control, const std::string& what) {
+  throw std::runtime_error("control " + std::string(control.name) + ": " + what);
+}
+
+// Binds the kind's one event to the handler the declaration names.
+template <typename Widget, typename Signal>
+void BindEvent(TForm1& form, const ControlDecl& control, Widget* widget, Signal signal) {
+  if (control.on_event.empty()) return;
+  const TForm1::Handler handler = TForm1::FindHandler(control.on_event);
+  if (handler == nullptr) BadDeclaration(control, "no handler " + std::string(control.on_event));
+  QObject::connect(widget, signal, &form, [&form, handler, widget] { form.Dispatch(handler, widget); });
+}
+
+// The scrolled client area grows its scroll range to the controls' extent.
+class ScrollSurface final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+  void Track(QWidget* control) {
+    control->installEventFilter(this);
+    UpdateExtent();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) UpdateExtent();
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  void UpdateExtent() {
+    QRect extent;
+    for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      extent |= child->geometry();
+    }
+    setMinimumSize(extent.right() + 1, extent.bottom() + 1);
+  }
+};
+
+}  // namespace
+
+void TForm1::Build(const FormDecl& decl, double scale) {
+  setObjectName(Text(decl.name));
+  setWindowTitle(Text(decl.caption));
+  setFont(MakeFont(decl.font, scale));
+  if (decl.color == FormColor::kButtonFace) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+  }
+  if (!decl.sizeable) setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setWidgetResizable(true);
+  const Qt::ScrollBarPolicy bars = decl.auto_scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+  scroll_->setHorizontalScrollBarPolicy(bars);
+  scroll_->setVerticalScrollBarPolicy(bars);
+  scroll_->horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+  scroll_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+  auto* surface = new ScrollSurface(scroll_);
+  surface->setObjectName(QStringLiteral("Surface"));
+  surface->setAutoFillBackground(false);
+  scroll_->setWidget(surface);
+  scroll_->viewport()->setAutoFillBackground(false);
+  surface_ = surface;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+
+  std::map<int, QWidget*> tab_order;
+  for (const ControlDecl& control : decl.controls) {
+    const QString name = Text(control.name);
+    const QRect rect(Scaled(control.geometry.left, scale), Scaled(control.geometry.top, scale),
+                     Scaled(control.geometry.width, scale), Scaled(control.geometry.height, scale));
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+      case ControlKind::kComLed: {
+        auto* led = new serial::TComLed(surface);
+        led->SetLedSignal(control.led.led_signal);
+        led->SetKind(control.led.kind);
+        widget = led;
+        break;
+      }
+      case ControlKind::kLabel: {
+        auto* label = new TLabel(surface);
+        label->setGeometry(rect);
+        if (control.font) label->setFont(MakeFont(*control.font, scale));
+        label->SetAutoSize(control.auto_size);
+        label->SetCaption(Text(control.text));
+        widget = label;
+        break;
+      }
+      case ControlKind::kButton: {
+        auto* button = new TButton(surface);
+        button->SetCaption(Text(control.text));
+        BindEvent(*this, control, button, &QPushButton::clicked);
+        widget = button;
+        break;
+      }
+      case ControlKind::kEdit: {
+        auto* edit = new TEdit(surface);
+        if (control.max_length > 0) edit->SetMaxLength(control.max_length);
+        edit->setText(Text(control.text));
+        edit->setCursorPosition(0);
+        BindEvent(*this, control, edit, &TEdit::Change);
+        widget = edit;
+        break;
+      }
+      case ControlKind::kComboBox: {
+        auto* combo = new TComboBox(surface);
+        QStringList items;
+        for (const std::string_view item : control.items) items << Text(item);
+        combo->SetItems(items);
+        combo->SetItemIndex(control.item_index);
+        combo->setEditText(Text(control.text));
+        if (control.item_height > 0) combo->SetItemHeight(Scaled(control.item_height, scale));
+        BindEvent(*this, control, combo, &TComboBox::Change);
+        widget = combo;
+        break;
+      }
+      case ControlKind::kComPort: {
+        if (control.name != "ComPort1") BadDeclaration(control, "no such field");
+        ComPort1 = std::make_unique<serial::TComPort>(comm_);
+        ComPort1->Settings = control.com_port.settings;
+        ComPort1->SetPort(std::string(control.com_port.port));
+        continue;
+      }
+    }
+    widget->setObjectName(name);
+    if (control.kind != ControlKind::kLabel || !control.auto_size) widget->setGeometry(rect);
+    if (control.font && control.kind != ControlKind::kLabel) widget->setFont(MakeFont(*control.font, scale));
+    widget->setEnabled(control.enabled);
+    if (control.tab_order >= 0) {
+      if (!tab_order.emplace(control.tab_order, widget).second) BadDeclaration(control, "tab order taken");
+    } else {
+      widget->setFocusPolicy(Qt::NoFocus);
+    }
+    const bool drawn = control.kind == ControlKind::kLabel || control.kind == ControlKind::kComLed;
+    (drawn ? drawn_ : windowed_).emplace_back(widget);
+    surface->Track(widget);
+  }
+
+  BindFields();
+  QWidget* previous = nullptr;
+  for (const auto& [order, widget] : tab_order) {
+    tab_order_.emplace_back(widget);
+    if (previous != nullptr) setTabOrder(previous, widget);
+    previous = widget;
+  }
+
+  // The declared place and size are the window's outer ones; until the frame
+  // is known they stand for the client area.
+  outer_ = decl.geometry;
+  move(decl.geometry.left, decl.geometry.top);
+  resize(decl.geometry.width, decl.geometry.height);
+}
+
+}  // namespace kalimbor::app

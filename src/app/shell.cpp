@@ -1,1 +1,153 @@
-// placeholder
+#include "app/shell.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <typeinfo>
+
+#include "app/form1_declaration.h"
+
+namespace kalimbor::app {
+
+namespace {
+
+QString ClassName(const std::type_info& type) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
+  const auto colons = name.lastIndexOf(QStringLiteral("::"));
+  return colons >= 0 ? name.mid(colons + 2) : name;
+}
+
+double ScaleFor(const FormDecl& decl) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr || decl.pixels_per_inch <= 0) return 1.0;
+  return screen->logicalDotsPerInchY() / decl.pixels_per_inch;
+}
+
+void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace
+
+QString ApplicationTitle(const QString& executable_path) {
+  QString name = QFileInfo(executable_path).fileName();
+  name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+  return name.left(1) + name.mid(1).toLower();
+}
+
+QString FailureText(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
+  return message;
+}
+
+Failure DescribeCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return {ClassName(typeid(e)), QString::fromUtf8(e.what())};
+  } catch (...) {
+    return {QStringLiteral("Exception"), QStringLiteral("Unknown exception")};
+  }
+}
+
+void Shell::Guard(const std::function<void()>& handler) noexcept {
+  try {
+    handler();
+  } catch (...) {
+    try {
+      ShowFailure(DescribeCurrentException().message);
+    } catch (...) {
+      // Nothing more can be shown (out of memory): the program goes on.
+    }
+  }
+}
+
+void Shell::ShowFailure(const QString& message) {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  QMessageBox box(QMessageBox::Critical, title_, FailureText(message), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  Exec(box);
+}
+
+void Shell::ShowLastChance(const Failure& failure) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
+                  failure.class_name + QStringLiteral(": ") + FailureText(failure.message), QMessageBox::Ok);
+  Exec(box);
+}
+
+void Shell::Exec(QMessageBox& box) {
+  box.setWindowModality(Qt::ApplicationModal);
+  if (answerer_) {
+    answerer_(box);
+    return;
+  }
+  // Qt gives the focus back to the control that had it once the active
+  // window is activated again.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  box.exec();
+  if (focus && focus->window()->isActiveWindow()) focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+int RunMainWindow(QApplication& app, const RunOptions& options) {
+  Shell shell(ApplicationTitle(QCoreApplication::applicationFilePath()));
+  shell.SetAnswerer(options.answerer);
+  comm::CommApi& comm = options.comm != nullptr ? *options.comm : comm::PlatformComm();
+  const FormDecl& decl = options.declaration != nullptr ? *options.declaration : Form1Declaration();
+  Sleeper sleep = options.sleep ? options.sleep : Sleeper(&RealSleep);
+
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>(
+        comm, [&shell](const std::function<void()>& handler) { shell.Guard(handler); }, std::move(sleep));
+    Form1 = form.get();
+    form->Build(decl, ScaleFor(decl));
+  } catch (...) {
+    Form1 = nullptr;
+    const Failure failure = DescribeCurrentException();
+    form.reset();
+    shell.ShowLastChance(failure);
+    return kExitWindowFailure;
+  }
+
+  form->show();
+  if (options.started) {
+    QTimer::singleShot(0, form.get(), [&options, &form] { options.started(*form); });
+  }
+  QApplication::exec();
+  (void)app;
+
+  int exit_code = kExitOk;
+  try {
+    form->Teardown();
+  } catch (...) {
+    shell.ShowLastChance(DescribeCurrentException());
+    exit_code = kExitWindowFailure;
+  }
+  form.reset();
+  Form1 = nullptr;
+  return exit_code;
+}
+
+int RunProgram(int argc, char** argv) {
+  // Qt sees the program name alone: the program takes no arguments.
+  int qt_argc = argc > 0 ? 1 : 0;
+  QApplication app(qt_argc, argv);
+  const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
+  QApplication::setApplicationName(title);
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  return RunMainWindow(app, RunOptions{});
+}
+
+}  // namespace kalimbor::app

@@ -1,1 +1,32 @@
-// placeholder
+// The connection handlers of the main window: the choice of port and the
+// connect button. User-interface thread.
+#include "app/form1.h"
+
+namespace kalimbor::app {
+
+void TForm1::ComboBox1Change(QObject* /*Sender*/) {
+  // The item's own text, never what was typed: the name is "COM1", "COM2"
+  // or empty.
+  const int index = ComboBox1->ItemIndex();
+  const QString name = index >= 0 ? ComboBox1->itemText(index) : QString();
+  ComPort1->SetPort(name.toStdString());
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  // The port's state decides the way, not the caption: after a failed
+  // reopen the two disagree and the next click sets them right.
+  if (ComPort1->Connected()) {
+    ComPort1->SetRTS(false);
+    ComPort1->Close();
+    Button1->SetCaption(QStringLiteral("Pripojiť"));
+    Button2->SetEnabled(false);
+  } else {
+    ComPort1->Open();
+    Button1->SetCaption(QStringLiteral("Odpojiť"));
+    Button2->SetEnabled(true);
+    ComPort1->SetRTS(true);
+    ComPort1->PurgeInput();
+  }
+}
+
+}  // namespace kalimbor::app

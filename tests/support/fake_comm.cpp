@@ -1,1 +1,197 @@
-// placeholder
+#include "support/fake_comm.h"
+
+#include <cerrno>
+#include <utility>
+
+namespace kalimbor::testing {
+
+namespace {
+
+std::string Args(std::initializer_list<std::uint64_t> values) {
+  std::string out;
+  for (const std::uint64_t value : values) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(value);
+  }
+  return out;
+}
+
+}  // namespace
+
+void FakeComm::FailCall(const std::string& call, int error, int times) {
+  const std::lock_guard lock(mu_);
+  failures_[call] = {error, times};
+}
+
+void FakeComm::TimeOutNextWrite(std::size_t taken) {
+  const std::lock_guard lock(mu_);
+  timeout_after_ = taken;
+}
+
+void FakeComm::SetModemStatus(std::uint32_t ms_bits) {
+  const std::lock_guard lock(mu_);
+  modem_status_ = ms_bits;
+}
+
+void FakeComm::SetDevices(std::set<std::string> paths) {
+  const std::lock_guard lock(mu_);
+  devices_ = std::move(paths);
+}
+
+void FakeComm::SetObserver(std::function<void(const std::string&)> observer) {
+  const std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+void FakeComm::Note(const std::string& line) {
+  std::unique_lock lock(mu_);
+  Enter(lock, line, 0);
+}
+
+std::vector<std::string> FakeComm::Log() const {
+  const std::lock_guard lock(mu_);
+  return log_;
+}
+
+void FakeComm::ClearLog() {
+  const std::lock_guard lock(mu_);
+  log_.clear();
+}
+
+std::vector<comm::Dcb> FakeComm::Dcbs() const {
+  const std::lock_guard lock(mu_);
+  return dcbs_;
+}
+
+std::vector<comm::CommTimeouts> FakeComm::Timeouts() const {
+  const std::lock_guard lock(mu_);
+  return timeouts_;
+}
+
+std::vector<FakeComm::Write> FakeComm::Writes() const {
+  const std::lock_guard lock(mu_);
+  return writes_;
+}
+
+bool FakeComm::Rts(const std::string& device) const {
+  const std::lock_guard lock(mu_);
+  for (const auto& [handle, port] : ports_) {
+    if (port.device == device) return port.rts;
+  }
+  return false;
+}
+
+std::size_t FakeComm::OpenHandles() const {
+  const std::lock_guard lock(mu_);
+  return ports_.size();
+}
+
+int FakeComm::Enter(std::unique_lock<std::mutex>& lock, const std::string& line, int natural_error) {
+  // The name is what stands before "(".
+  const std::string name = line.substr(0, line.find('('));
+  int error = natural_error;
+  if (auto it = failures_.find(name); error == 0 && it != failures_.end() && it->second.second != 0) {
+    error = it->second.first;
+    if (it->second.second > 0) --it->second.second;
+  }
+  const std::string entry = error == 0 ? line : line + " -> error " + std::to_string(error);
+  log_.push_back(entry);
+  if (observer_) {
+    const auto observer = observer_;
+    lock.unlock();
+    observer(entry);
+    lock.lock();
+  }
+  return error;
+}
+
+int FakeComm::BadHandle(comm::Handle handle) const { return ports_.contains(handle) ? 0 : EBADF; }
+
+comm::Result<comm::Handle> FakeComm::CreateFile(std::string_view path) {
+  std::unique_lock lock(mu_);
+  const std::string device(path);
+  int natural = devices_.contains(device) ? 0 : ENOENT;
+  for (const auto& [handle, port] : ports_) {
+    if (port.device == device) natural = EBUSY;  // exclusive
+  }
+  const int error = Enter(lock, "CreateFile(" + device + ")", natural);
+  if (error != 0) return {comm::kInvalidHandle, error};
+  const comm::Handle handle = next_handle_++;
+  ports_[handle] = Port{device};
+  return {handle, 0};
+}
+
+comm::Status FakeComm::SetupComm(comm::Handle handle, std::uint32_t in_queue, std::uint32_t out_queue) {
+  std::unique_lock lock(mu_);
+  return {Enter(lock, "SetupComm(" + Args({in_queue, out_queue}) + ")", BadHandle(handle))};
+}
+
+comm::Status FakeComm::SetCommState(comm::Handle handle, const comm::Dcb& dcb) {
+  std::unique_lock lock(mu_);
+  const int error = Enter(lock, "SetCommState()", BadHandle(handle));
+  if (error == 0) {
+    dcbs_.push_back(dcb);
+    ports_[handle].rts = dcb.fRtsControl == comm::RTS_CONTROL_ENABLE;
+  }
+  return {error};
+}
+
+comm::Status FakeComm::SetCommTimeouts(comm::Handle handle, const comm::CommTimeouts& timeouts) {
+  std::unique_lock lock(mu_);
+  const int error = Enter(lock, "SetCommTimeouts()", BadHandle(handle));
+  if (error == 0) timeouts_.push_back(timeouts);
+  return {error};
+}
+
+comm::Status FakeComm::EscapeCommFunction(comm::Handle handle, std::uint32_t function) {
+  std::unique_lock lock(mu_);
+  const int error = Enter(lock, "EscapeCommFunction(" + Args({function}) + ")", BadHandle(handle));
+  if (error == 0 && (function == comm::SETRTS || function == comm::CLRRTS)) {
+    ports_[handle].rts = function == comm::SETRTS;
+  }
+  return {error};
+}
+
+comm::Status FakeComm::PurgeComm(comm::Handle handle, std::uint32_t flags) {
+  std::unique_lock lock(mu_);
+  return {Enter(lock, "PurgeComm(" + Args({flags}) + ")", BadHandle(handle))};
+}
+
+comm::Result<std::size_t> FakeComm::WriteFile(comm::Handle handle, std::span<const std::byte> bytes) {
+  std::unique_lock lock(mu_);
+  int error = Enter(lock, "WriteFile(" + Args({bytes.size()}) + ")", BadHandle(handle));
+  if (error != 0) return {0, error};
+  std::size_t taken = bytes.size();
+  if (timeout_after_ < taken) {
+    taken = std::exchange(timeout_after_, SIZE_MAX);
+    error = comm::TimeoutError();
+    log_.back() += " -> timed out after " + std::to_string(taken);
+  }
+  writes_.push_back({ports_[handle].device, std::string(reinterpret_cast<const char*>(bytes.data()), taken)});
+  return {taken, error};
+}
+
+void FakeComm::CloseHandle(comm::Handle handle) {
+  std::unique_lock lock(mu_);
+  // Closing cannot fail: the handle is gone whatever the log says.
+  Enter(lock, "CloseHandle()", BadHandle(handle));
+  ports_.erase(handle);
+}
+
+comm::Status FakeComm::SetCommMask(comm::Handle handle, std::uint32_t mask) {
+  std::unique_lock lock(mu_);
+  return {Enter(lock, "SetCommMask(" + Args({mask}) + ")", BadHandle(handle))};
+}
+
+comm::Result<std::uint32_t> FakeComm::GetCommModemStatus(comm::Handle handle) {
+  std::unique_lock lock(mu_);
+  const int error = Enter(lock, "GetCommModemStatus()", BadHandle(handle));
+  return {error == 0 ? modem_status_ : 0, error};
+}
+
+comm::Result<comm::CommErrors> FakeComm::ClearCommError(comm::Handle handle) {
+  std::unique_lock lock(mu_);
+  return {{}, Enter(lock, "ClearCommError()", BadHandle(handle))};
+}
+
+}  // namespace kalimbor::testing

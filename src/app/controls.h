@@ -1,0 +1,108 @@
+// The window's standard controls: thin Qt widgets that behave as the
+// program's users expect of them (an 8-bit edit box, buttons that Enter
+// clicks, a combo box with type-ahead completion). Each reports its one
+// event through a Qt signal that the window builder binds to a handler.
+//
+// Everything here runs on the user-interface thread.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QValidator>
+
+namespace kalimbor::app {
+
+class TButton : public QPushButton {
+  Q_OBJECT
+ public:
+  explicit TButton(QWidget* parent);
+
+  void SetCaption(const QString& caption) { setText(caption); }
+  [[nodiscard]] QString Caption() const { return text(); }
+  // Disabling the focused button leaves the focus with the window itself,
+  // not with the next control.
+  void SetEnabled(bool enabled);
+
+ protected:
+  // Enter clicks the focused button like Space does.
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Keeps what an 8-bit edit box in windows-1250 can hold: other characters
+// turn into "?" as they enter, U+0000 never enters.
+class Cp1250Validator : public QValidator {
+  Q_OBJECT
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override;
+};
+
+class TEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TEdit(QWidget* parent);
+
+  [[nodiscard]] QString Text() const { return text(); }
+  void SetMaxLength(int length) { setMaxLength(length); }
+
+ signals:
+  // Every change of the text once the control is built.
+  void Change();
+};
+
+class TLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TLabel(QWidget* parent);
+
+  // With AutoSize the label takes the size of its text, growing to the right.
+  void SetCaption(const QString& caption);
+  [[nodiscard]] QString Caption() const { return text(); }
+  void SetAutoSize(bool auto_size);
+
+ private:
+  bool auto_size_ = true;
+};
+
+class TComboEdit;
+
+// An editable drop-down list. ItemIndex is the selected item or -1; it
+// follows the user's picks and the type-ahead completion, not every edit.
+class TComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit TComboBox(QWidget* parent);
+
+  void SetItems(const QStringList& items);
+  [[nodiscard]] QStringList Items() const;
+  [[nodiscard]] int ItemIndex() const { return item_index_; }
+  // Selects `index` (or none with -1) and shows its text; reports nothing.
+  void SetItemIndex(int index);
+  void SetItemHeight(int height);
+
+ signals:
+  // The selection changed: another item was picked or completed, or an
+  // edit left no item selected.
+  void Change();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  friend class TComboEdit;
+  // Type-ahead: the text in front of the highlight plus `typed`, looked up
+  // as the beginning of an item (case ignored, first in list order).
+  void TypeCharacter(const QString& typed);
+  void EditLeftNoSelection();
+  void OtherEdit(const QString& text);
+  void Picked(int index);
+  void Select(int index, bool report);
+
+  TComboEdit* edit_ = nullptr;
+  int item_index_ = -1;
+};
+
+}  // namespace kalimbor::app

@@ -1,0 +1,115 @@
+// The main window: its published fields (the controls and the serial port
+// component, found by name once the declaration is built) and its four
+// handlers. The handlers hold all behaviour; the layout is data.
+//
+// User-interface thread throughout.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/controls.h"
+#include "app/form_declaration.h"
+#include "serial/comled.h"
+#include "serial/comm.h"
+#include "serial/comport.h"
+
+class QScrollArea;
+class QTimer;
+
+namespace kalimbor::app {
+
+// Runs a handler and shows whatever failure escapes it; never throws.
+using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
+// A plain sleep of the calling thread.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  using Handler = void (TForm1::*)(QObject* Sender);
+
+  TForm1(comm::CommApi& comm, HandlerGuard guard, Sleeper sleep);
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+  // Destroys what Teardown() has not, quietly.
+  ~TForm1() override;
+
+  // Published fields, in declaration order.
+  std::unique_ptr<serial::TComPort> ComPort1;
+  serial::TComLed* ComLed1 = nullptr;
+  serial::TComLed* ComLed2 = nullptr;
+  TButton* Button1 = nullptr;
+  TButton* Button2 = nullptr;
+  TEdit* Edit1 = nullptr;
+  TLabel* Label1 = nullptr;
+  TComboBox* ComboBox1 = nullptr;
+  TLabel* Label2 = nullptr;
+
+  // Published handlers.
+  void ComboBox1Change(QObject* Sender);
+  void Button1Click(QObject* Sender);
+  void Button2Click(QObject* Sender);
+  void Edit1Change(QObject* Sender);
+
+  // The handler published under `name`, or nullptr.
+  static Handler FindHandler(std::string_view name);
+
+  // Creates the controls and the serial port component from `decl`, scaled
+  // by `scale` (the screen's density over the declared one). Throws
+  // std::runtime_error for a declaration that names an unknown handler,
+  // field or kind.
+  void Build(const FormDecl& decl, double scale);
+
+  // Destroys the controls, the windowed ones from the last created, then the
+  // drawn ones, then the serial port component, whose port is closed if it
+  // is open (RTS untouched). Throws what that close throws; the component
+  // is gone either way.
+  void Teardown();
+
+  // Where the controls live: the scrolled client area.
+  [[nodiscard]] QWidget* Surface() const;
+
+  // The bytes of the text last taken for sending.
+  [[nodiscard]] const std::string& LastTextSent() const { return last_text_sent_; }
+
+  [[nodiscard]] comm::CommApi& Comm() const { return comm_; }
+  // Runs `handler` on this window under the guard.
+  void Dispatch(Handler handler, QObject* sender);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void BindFields();
+  void DestroyControls();
+  void FitOuterSize();
+  void FocusFirstControl();
+
+  comm::CommApi& comm_;
+  HandlerGuard guard_;
+  Sleeper sleep_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* surface_ = nullptr;
+  Geometry outer_;
+  bool outer_fitted_ = false;
+  bool shown_once_ = false;
+  QTimer* frame_timer_;
+  int frame_checks_ = 0;
+  // In creation order: windows of their own, and those drawn on the surface.
+  std::vector<QPointer<QWidget>> windowed_;
+  std::vector<QPointer<QWidget>> drawn_;
+  std::vector<QPointer<QWidget>> tab_order_;
+  std::string last_text_sent_;
+};
+
+// The one main window of the program, while it exists.
+extern TForm1* Form1;
+
+}  // namespace kalimbor::app

@@ -1,0 +1,85 @@
+// The application shell: start-up, the failure message box around every
+// handler, the last-chance box and exit codes, shutdown.
+//
+// User-interface thread throughout.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "app/form1.h"
+#include "app/form_declaration.h"
+#include "serial/comm.h"
+
+class QApplication;
+class QMessageBox;
+
+namespace kalimbor::app {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitWindowFailure = 1;  // built or destroyed with a failure
+
+// The file name of `executable_path`, cut before its first ".", with every
+// character after the first in lower case.
+QString ApplicationTitle(const QString& executable_path);
+
+// The failure box's text: a "." is appended when the message's last
+// character sorts after "." (so messages ending in ")" stay as they are).
+QString FailureText(const QString& message);
+
+// What escaped: the exception's class name without namespaces, and its
+// message. Call only inside a catch block.
+struct Failure {
+  QString class_name;
+  QString message;
+};
+Failure DescribeCurrentException();
+
+// Reads and answers a message box in place of its modal wait (tests).
+using BoxAnswerer = std::function<void(QMessageBox& box)>;
+
+class Shell {
+ public:
+  explicit Shell(QString title) : title_(std::move(title)) {}
+
+  [[nodiscard]] const QString& Title() const { return title_; }
+  void SetAnswerer(BoxAnswerer answerer) { answerer_ = std::move(answerer); }
+
+  // Runs `handler`. A failure that escapes it ends it there and is shown in
+  // the failure box; nothing it did before is undone. Never throws.
+  void Guard(const std::function<void()>& handler) noexcept;
+
+  // Caption: the title; a stop icon, one OK button; every window of the
+  // program is blocked while it is open, and the focus returns after.
+  void ShowFailure(const QString& message);
+
+  // The box for a failure outside the event loop, captioned
+  // "Application Error", with the failure's class name and message.
+  void ShowLastChance(const Failure& failure);
+
+ private:
+  void Exec(QMessageBox& box);
+
+  QString title_;
+  BoxAnswerer answerer_;
+};
+
+struct RunOptions {
+  comm::CommApi* comm = nullptr;          // nullptr: the platform's
+  const FormDecl* declaration = nullptr;  // nullptr: the main window's
+  Sleeper sleep;                          // empty: a real sleep
+  BoxAnswerer answerer;                   // empty: boxes wait for the user
+  // Called from the event loop once the window is shown (tests drive and
+  // close the window from here).
+  std::function<void(TForm1& form)> started;
+};
+
+// Builds the main window, runs the event loop until it is closed, then tears
+// it down. Returns kExitOk, or kExitWindowFailure after the last-chance box.
+int RunMainWindow(QApplication& app, const RunOptions& options);
+
+// The program. The command line is ignored.
+int RunProgram(int argc, char** argv);
+
+}  // namespace kalimbor::app

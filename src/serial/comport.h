@@ -1,0 +1,135 @@
+// The serial port component: holds the port name, the line settings and,
+// while open, the device handle; opens and closes the port through the comm
+// layer in a fixed order, drives RTS, purges and writes. Controls bound to it
+// through a TComLink hear of the connection and the modem line levels.
+//
+// Every member runs on the user-interface thread. A failed step throws
+// EComPort and leaves the state the step had reached, as documented per step.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "serial/comm.h"
+#include "serial/comport_settings.h"
+#include "serial/comport_texts.h"
+
+namespace kalimbor::serial {
+
+class EComPort : public std::runtime_error {
+ public:
+  // win_code: the system's error number, or -1 for a failure without a
+  // system call.
+  EComPort(int win_code, const std::string& message) : std::runtime_error(message), win_code_(win_code) {}
+
+  [[nodiscard]] int WinCode() const { return win_code_; }
+
+ private:
+  int win_code_;
+};
+
+// What a bound control receives. Empty slots are skipped. UI thread.
+struct TComLink {
+  std::function<void(bool)> OnConn;        // on after the open, off after the close
+  std::function<void(bool)> OnCTSSignal;   // the line levels
+  std::function<void(bool)> OnDSRSignal;
+  std::function<void(bool)> OnRLSDSignal;
+  std::function<void()> OnTxActivity;      // a write went out
+  std::function<void()> OnPortReleased;    // the component is being destroyed
+};
+
+// Owns a device handle of the comm layer; closes it unless released.
+class ComHandle {
+ public:
+  ComHandle() = default;
+  ComHandle(comm::CommApi& comm, comm::Handle handle) : comm_(&comm), handle_(handle) {}
+  ComHandle(ComHandle&& other) noexcept { *this = std::move(other); }
+  ComHandle& operator=(ComHandle&& other) noexcept;
+  ComHandle(const ComHandle&) = delete;
+  ComHandle& operator=(const ComHandle&) = delete;
+  ~ComHandle() { reset(); }
+
+  [[nodiscard]] comm::Handle get() const { return handle_; }
+  [[nodiscard]] bool valid() const { return handle_ != comm::kInvalidHandle; }
+  void reset();
+
+ private:
+  comm::CommApi* comm_ = nullptr;
+  comm::Handle handle_ = comm::kInvalidHandle;
+};
+
+class TComPort {
+ public:
+  explicit TComPort(comm::CommApi& comm);
+  TComPort(const TComPort&) = delete;
+  TComPort& operator=(const TComPort&) = delete;
+  // Closes a port still open without notifying and without raising anything
+  // (an owner that wants failures reported calls Close() first).
+  ~TComPort();
+
+  // The line settings. Applied at every open; changing them while open takes
+  // effect at the next open.
+  TComPortSettings Settings;
+
+  [[nodiscard]] const std::string& Port() const { return port_; }
+  // The same name (letter case counts) does nothing. Otherwise the name is
+  // stored; an open port is closed and opened again on it. If that close
+  // fails, the port stays open on the previous device and no open is tried.
+  void SetPort(std::string name);
+
+  [[nodiscard]] bool Connected() const { return connected_; }
+
+  // Nothing when open. Fails with "Unable to open com port" (port closed),
+  // with the failed setting's text (handle closed again, port closed), or
+  // with "GetCommModemStatus function failed" (port open).
+  void Open();
+  // Nothing when closed. Fails with "PurgeComm function failed" before the
+  // device is released; the port then stays open.
+  void Close();
+
+  // EscapeCommFunction with SETRTS or CLRRTS.
+  void SetRTS(bool on);
+  // Discards what the device sent and nothing read.
+  void PurgeInput();
+  // Writes all of `bytes` as one request and waits until the driver holds
+  // none of them. Returns the number written. A port that is not open, a
+  // failed request and a request that ran out of time all fail with
+  // "WriteFile function failed".
+  std::size_t Write(std::string_view bytes);
+
+  // Links are notified in the order they were registered.
+  void RegisterLink(TComLink* link);
+  void UnRegisterLink(TComLink* link);
+
+  // The component's own events; none has to be assigned.
+  std::function<void()> OnBeforeOpen;
+  std::function<void()> OnAfterOpen;
+  std::function<void()> OnBeforeClose;
+  std::function<void()> OnAfterClose;
+  std::function<void(bool)> OnCTSChange;
+  std::function<void(bool)> OnDSRChange;
+  std::function<void(bool)> OnRLSDChange;
+
+ private:
+  void ApplySettings(comm::Handle handle);
+  void ReadLinesForLinks();
+  void SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event,
+                     bool on);
+  template <typename... Args>
+  void NotifyLinks(std::function<void(Args...)> TComLink::*slot, Args... args);
+
+  comm::CommApi& comm_;
+  std::string port_ = "COM1";
+  bool connected_ = false;
+  ComHandle handle_;
+  std::vector<TComLink*> links_;
+};
+
+// The device path of a port name: "\\.\" followed by the name.
+std::string DevicePath(std::string_view port_name);
+
+}  // namespace kalimbor::serial

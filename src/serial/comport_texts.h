@@ -1,0 +1,35 @@
+// The failure texts of the serial port component and how its messages are
+// formed: a fixed text naming the failed operation, followed by the error
+// suffix with the system's error number for a failed system call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kalimbor::serial {
+
+enum class ComText {
+  kUnableToOpen,
+  kSetupCommFailed,
+  kSetCommStateFailed,
+  kSetCommTimeoutsFailed,
+  kGetCommModemStatusFailed,
+  kPurgeCommFailed,
+  kEscapeCommFunctionFailed,
+  kWriteFileFailed,
+  kCount,
+};
+
+// The text as the component shows it. UI thread.
+std::string_view ComTextOf(ComText text);
+
+// The suffix's format, " (win error code: %d)": %d is the error number.
+std::string_view ErrorSuffixFormat();
+
+// The suffix for `error`, as a signed decimal number. UI thread.
+std::string FormatErrorSuffix(int error);
+
+// The message of a failed system call: the text, then the suffix.
+std::string ComMessage(ComText text, int error);
+
+}  // namespace kalimbor::serial
