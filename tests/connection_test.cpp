@@ -1,1 +1,176 @@
+// Connecting, disconnecting and choosing the port through the window, on
+// the scripted fake: what the port is asked, in which order, and what the
+// window shows afterwards, failures included.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "support/form_fixture.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using Log = std::vector<std::string>;
+
+const std::string kCom1 = R"(\\.\COM1)";
+const std::string kCom2 = R"(\\.\COM2)";
+
+class ConnectionTest : public FormFixture {
+ protected:
+  // The window's state as one line, so a table can say it at a glance.
+  [[nodiscard]] std::string State() const {
+    const bool open = form->ComPort1->Connected();
+    return std::string(open ? "open" : "closed") + " caption=" + form->Button1->text().toStdString() +
+           " send=" + (form->Button2->isEnabled() ? "on" : "off") +
+           " rts=" + (fake.Rts(serial::DevicePath(form->ComPort1->Port())) ? "on" : "off");
+  }
+
+  void SelectPort(int index) {
+    form->ComboBox1->setCurrentIndex(index);
+    emit form->ComboBox1->activated(index);
+  }
+};
+
+TEST_F(ConnectionTest, ConnectChangesTheWindowBeforeRaisingRtsAndPurging) {
+  fake.SetObserver([this](const std::string& line) {
+    fake.Note("  caption=" + form->Button1->text().toStdString() +
+              " send=" + (form->Button2->isEnabled() ? "on" : "off"));
+    (void)line;
+  });
+  Click(form->Button1);
+  fake.SetObserver(nullptr);
+  const Log log = fake.Log();
+  // Every call is followed by a note of the window as it was at that call.
+  Log calls;
+  for (std::size_t i = 0; i + 1 < log.size(); i += 2) calls.push_back(log[i] + log[i + 1]);
+  EXPECT_EQ(calls, (Log{
+                       "CreateFile(" + kCom1 + ")  caption=Pripoj send=off",
+                       "SetupComm(1024, 1024)  caption=Pripoj send=off",
+                       "SetCommState()  caption=Pripoj send=off",
+                       "SetCommTimeouts()  caption=Pripoj send=off",
+                       "GetCommModemStatus()  caption=Pripoj send=off",
+                       "GetCommModemStatus()  caption=Pripoj send=off",
+                       "GetCommModemStatus()  caption=Pripoj send=off",
+                       "EscapeCommFunction(3)  caption=Odpojiť send=on",
+                       "PurgeComm(8)  caption=Odpojiť send=on",
+                   }));
+  EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
+  EXPECT_TRUE(TakeFailures().empty());
+}
+
+TEST_F(ConnectionTest, DisconnectDropsRtsBeforeClosing) {
+  Click(form->Button1);
+  fake.ClearLog();
+  Click(form->Button1);
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "CloseHandle()"}));
+  EXPECT_EQ(State(), "closed caption=Pripojiť send=off rts=off");
+  Click(form->Button1);
+  EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on") << "the next click connects again";
+}
+
+// Every failure of connecting and disconnecting: the message in the failure
+// box, and what the port and the window are left with.
+TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
+  struct Case {
+    const char* call;
+    bool connected_before;
+    std::string message;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+      {"CreateFile", false, "Unable to open com port (win error code: 13)", "closed caption=Pripoj send=off rts=off"},
+      {"SetupComm", false, "SetupComm function failed (win error code: 13)", "closed caption=Pripoj send=off rts=off"},
+      {"SetCommState", false, "SetCommState function failed (win error code: 13)",
+       "closed caption=Pripoj send=off rts=off"},
+      {"SetCommTimeouts", false, "SetCommTimeouts failed (win error code: 13)",
+       "closed caption=Pripoj send=off rts=off"},
+      {"GetCommModemStatus", false, "GetCommModemStatus function failed (win error code: 13)",
+       "open caption=Pripoj send=off rts=off"},
+      {"EscapeCommFunction", false, "EscapeCommFunction function failed (win error code: 13)",
+       "open caption=Odpojiť send=on rts=off"},
+      {"PurgeComm", false, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=on"},
+      {"EscapeCommFunction", true, "EscapeCommFunction function failed (win error code: 13)",
+       "open caption=Odpojiť send=on rts=on"},
+      {"PurgeComm", true, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.connected_before ? " on disconnect" : " on connect"));
+    SetUp();  // a fresh window and port for each case
+    if (c.connected_before) Click(form->Button1);
+    fake.FailCall(c.call, EACCES);
+    Click(form->Button1);
+    EXPECT_EQ(TakeFailures(), Log{c.message});
+    EXPECT_EQ(State(), c.state);
+    form->ComPort1.reset();  // frees the fake's device for the next case
+    form.reset();
+    fake.ClearLog();
+  }
+}
+
+TEST_F(ConnectionTest, FailedConnectTriesAgainOnTheNextClick) {
+  fake.FailCall("CreateFile", EBUSY);
+  Click(form->Button1);
+  EXPECT_EQ(TakeFailures(), (Log{"Unable to open com port (win error code: 16)"}));
+  Click(form->Button1);
+  EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
+}
+
+TEST_F(ConnectionTest, ChoosingThePort) {
+  SelectPort(0);
+  EXPECT_TRUE(fake.Log().empty()) << "the same port does nothing";
+
+  SelectPort(1);
+  EXPECT_TRUE(fake.Log().empty()) << "a closed port only takes the name";
+  Click(form->Button1);
+  EXPECT_EQ(fake.Log().front(), "CreateFile(" + kCom2 + ")");
+  EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
+
+  fake.ClearLog();
+  SelectPort(0);
+  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "CloseHandle()", "CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)",
+                             "SetCommState()", "SetCommTimeouts()", "GetCommModemStatus()", "GetCommModemStatus()",
+                             "GetCommModemStatus()"}))
+      << "the component's own reopen: no RTS, no purge";
+  EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=off");
+  EXPECT_TRUE(TakeFailures().empty());
+}
+
+TEST_F(ConnectionTest, NoMatchingNameThenConnectFails) {
+  form->ComboBox1->setFocus();
+  form->ComboBox1->lineEdit()->selectAll();
+  Type(form->ComboBox1, "X");
+  EXPECT_EQ(form->ComPort1->Port(), "");
+  Click(form->Button1);
+  EXPECT_EQ(TakeFailures(), (Log{"Unable to open com port (win error code: 2)"}));
+  EXPECT_EQ(State(), "closed caption=Pripoj send=off rts=off");
+}
+
+TEST_F(ConnectionTest, FailedReopenLeavesTheCaptionThenTheNextClickOpens) {
+  Click(form->Button1);
+  form->ComboBox1->setFocus();
+  form->ComboBox1->lineEdit()->selectAll();
+  Type(form->ComboBox1, "X");  // no item: the empty name
+  EXPECT_EQ(TakeFailures(), (Log{"Unable to open com port (win error code: 2)"}));
+  EXPECT_EQ(State(), "closed caption=Odpojiť send=on rts=off");
+
+  // A send meets the closed port.
+  Click(form->Button2);
+  EXPECT_EQ(TakeFailures(), (Log{"WriteFile function failed (win error code: 9)"}));
+  EXPECT_EQ(form->Label2->text(), "odosielam");
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_TRUE(fake.Writes().empty());
+
+  SelectPort(1);
+  Click(form->Button1);
+  EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on") << "the port decides the way, not the caption";
+}
+
+TEST_F(ConnectionTest, ConnectingLeavesTheStatusLabel) {
+  form->Label2->SetCaption("odoslané");
+  Click(form->Button1);
+  Click(form->Button1);
+  EXPECT_EQ(form->Label2->text(), "odoslané");
+}
+
+}  // namespace
+}  // namespace kalimbor::testing

@@ -1,1 +1,160 @@
+// The shell: the application title, the failure box, and how the program
+// starts and ends (exit codes, the port closed at the end).
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "app/form1_declaration.h"
+#include "support/form_fixture.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using Log = std::vector<std::string>;
+
+TEST(ApplicationTitle, FromTheExecutableName) {
+  const std::vector<std::pair<QString, QString>> table = {
+      {"/usr/bin/kalimbor", "kalimbor"},
+      {"/opt/KALIMBOR.EXE", "Kalimbor"},
+      {"/x/kaliMBOR.v1.2", "kalimbor"},
+      {"relative/Zobraz.Text.bin", "Zobraz"},
+      {"/x/.hidden", ""},
+  };
+  for (const auto& [path, title] : table) EXPECT_EQ(app::ApplicationTitle(path), title) << path.toStdString();
+}
+
+TEST(FailureText, FullStopOnlyAfterCharactersThatSortAfterIt) {
+  const std::vector<std::pair<QString, QString>> table = {
+      {"Unable to open com port (win error code: 2)", "Unable to open com port (win error code: 2)"},
+      {"Something failed", "Something failed."},
+      {"Already a sentence.", "Already a sentence."},
+      {"Loud!", "Loud!"},
+      {"trailing space ", "trailing space "},
+      {"ends in slash/", "ends in slash/."},
+      {QString::fromUtf8("končí na é"), QString::fromUtf8("končí na é.")},
+      {"", ""},
+  };
+  for (const auto& [message, shown] : table) EXPECT_EQ(app::FailureText(message), shown) << message.toStdString();
+}
+
+class FailureBoxTest : public FormFixture {};
+
+TEST_F(FailureBoxTest, EscapedFailureIsShownAndTheProgramGoesOn) {
+  bool relabelled = false;
+  shell.Guard([&] {
+    form->Button1->SetCaption("before the failure");
+    relabelled = true;
+    throw std::runtime_error("Something failed");
+  });
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_EQ(boxes[0].caption, "kalimbor");
+  EXPECT_EQ(boxes[0].text, "Something failed.");
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes[0].buttons, QStringList{"OK"});
+  EXPECT_EQ(boxes[0].modality, Qt::ApplicationModal);
+  EXPECT_TRUE(relabelled);
+  EXPECT_EQ(form->Button1->text(), "before the failure") << "nothing is undone";
+
+  shell.Guard([] { throw 42; });
+  EXPECT_EQ(TakeFailures(), (Log{"Something failed.", "Unknown exception."}));
+}
+
+// The real box, answered by a click on its OK button: input to the window
+// waits meanwhile, and the focus comes back to where it was.
+TEST_F(FailureBoxTest, ModalBoxBlocksTheWindowAndGivesTheFocusBack) {
+  shell.SetAnswerer(nullptr);
+  form->Edit1->setFocus();
+  bool blocked = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr) << "no modal box is open";
+    // A click on the connect button reaches nothing while the box is open.
+    const QPoint at = form->Button1->mapTo(form.get(), form->Button1->rect().center());
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    blocked = fake.Log().empty();
+    EXPECT_EQ(box->text(), "Boom.");
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+  });
+  shell.Guard([] { throw std::runtime_error("Boom"); });
+  EXPECT_TRUE(blocked);
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  EXPECT_EQ(FocusName(), "Edit1");
+
+  // The same click once the box is gone does reach the button.
+  const QPoint at = form->Button1->mapTo(form.get(), form->Button1->rect().center());
+  QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_TRUE(form->ComPort1->Connected());
+}
+
+// The whole program on the fake: build, run until the window closes, tear
+// down. `drive` runs inside the event loop and closes the window.
+class RunTest : public ::testing::Test {
+ protected:
+  int Run(const std::function<void(app::TForm1&)>& drive, const app::FormDecl* decl = nullptr) {
+    app::RunOptions options;
+    options.comm = &fake;
+    options.declaration = decl;
+    options.sleep = [](std::chrono::milliseconds) {};
+    options.answerer = [this](QMessageBox& box) { RecordBox(box, boxes); };
+    options.started = [drive](app::TForm1& form) {
+      drive(form);
+      form.close();
+    };
+    return app::RunMainWindow(*qApp, options);
+  }
+
+  FakeComm fake;
+  std::vector<BoxSeen> boxes;
+};
+
+TEST_F(RunTest, ClosingTheWindowEndsWithZero) {
+  EXPECT_EQ(Run([](app::TForm1& form) { EXPECT_EQ(&form, app::Form1); }), app::kExitOk);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(fake.Log().empty());
+  EXPECT_EQ(app::Form1, nullptr);
+}
+
+TEST_F(RunTest, PortStillOpenIsClosedWithoutDroppingRts) {
+  const int code = Run([this](app::TForm1& form) {
+    form.Button1->click();
+    ASSERT_TRUE(form.ComPort1->Connected());
+    fake.ClearLog();
+  });
+  EXPECT_EQ(code, app::kExitOk);
+  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "CloseHandle()"}));
+  EXPECT_EQ(fake.OpenHandles(), 0U);
+}
+
+TEST_F(RunTest, FailureWhileTearingDownEndsWithOne) {
+  const int code = Run([this](app::TForm1& form) {
+    form.Button1->click();
+    fake.FailCall("PurgeComm", EIO);
+  });
+  EXPECT_EQ(code, app::kExitWindowFailure);
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_EQ(boxes[0].caption, "Application Error");
+  EXPECT_EQ(boxes[0].text, "EComPort: PurgeComm function failed (win error code: 5)");
+  EXPECT_EQ(fake.OpenHandles(), 0U) << "the device is released all the same";
+}
+
+TEST_F(RunTest, FailureWhileBuildingEndsWithOne) {
+  app::FormDecl decl = app::Form1Declaration();
+  std::vector<app::ControlDecl> controls(decl.controls.begin(), decl.controls.end());
+  controls[5].on_event = "NoSuchHandler";
+  decl.controls = controls;
+  EXPECT_EQ(Run([](app::TForm1&) { ADD_FAILURE() << "the window must not run"; }, &decl), app::kExitWindowFailure);
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_EQ(boxes[0].caption, "Application Error");
+  EXPECT_EQ(boxes[0].text, "runtime_error: control Button2: no handler NoSuchHandler.");
+  EXPECT_EQ(app::Form1, nullptr);
+}
+
+}  // namespace
+}  // namespace kalimbor::testing

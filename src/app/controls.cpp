@@ -96,10 +96,6 @@ class TComboEdit final : public QLineEdit {
  public:
   explicit TComboEdit(TComboBox* owner) : QLineEdit(owner), owner_(owner) {}
 
-  // True while a key of ours edits the text, so the edit is not taken for
-  // one of the others (paste, Delete, undo).
-  [[nodiscard]] bool InOwnKey() const { return in_own_key_; }
-
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     if (IsEnter(event)) {
@@ -107,9 +103,10 @@ class TComboEdit final : public QLineEdit {
       return;
     }
     if (event->key() == Qt::Key_Backspace) {
-      in_own_key_ = true;
-      QLineEdit::keyPressEvent(event);
-      in_own_key_ = false;
+      {
+        const TComboBox::OwnEdit own(*owner_);
+        QLineEdit::keyPressEvent(event);
+      }
       owner_->EditLeftNoSelection();
       return;
     }
@@ -123,7 +120,6 @@ class TComboEdit final : public QLineEdit {
 
  private:
   TComboBox* owner_;
-  bool in_own_key_ = false;
 };
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
@@ -138,7 +134,7 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   disconnect(edit_, &QLineEdit::editingFinished, this, nullptr);
   disconnect(edit_, &QLineEdit::returnPressed, this, nullptr);
   connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
-    if (!edit_->InOwnKey()) OtherEdit(text);
+    if (own_edits_ == 0) OtherEdit(text);
   });
   connect(this, &QComboBox::activated, this, &TComboBox::Picked);
 }
@@ -181,7 +177,10 @@ void TComboBox::TypeCharacter(const QString& typed) {
     if (itemText(i).startsWith(key, Qt::CaseInsensitive)) match = i;
   }
   if (match < 0) {
-    edit_->insert(typed);
+    {
+      const OwnEdit own(*this);
+      edit_->insert(typed);
+    }
     EditLeftNoSelection();
     return;
   }

@@ -93,6 +93,18 @@ class TComboBox : public QComboBox {
 
  private:
   friend class TComboEdit;
+  // Marks an edit of our own, so it is not taken for one of the others
+  // (paste, Delete, undo) that the edit field reports.
+  class OwnEdit {
+   public:
+    explicit OwnEdit(TComboBox& combo) : combo_(combo) { ++combo_.own_edits_; }
+    OwnEdit(const OwnEdit&) = delete;
+    OwnEdit& operator=(const OwnEdit&) = delete;
+    ~OwnEdit() { --combo_.own_edits_; }
+
+   private:
+    TComboBox& combo_;
+  };
   // Type-ahead: the text in front of the highlight plus `typed`, looked up
   // as the beginning of an item (case ignored, first in list order).
   void TypeCharacter(const QString& typed);
@@ -103,6 +115,7 @@ class TComboBox : public QComboBox {
 
   TComboEdit* edit_ = nullptr;
   int item_index_ = -1;
+  int own_edits_ = 0;
 };
 
 }  // namespace kalimbor::app

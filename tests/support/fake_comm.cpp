@@ -44,8 +44,8 @@ void FakeComm::SetObserver(std::function<void(const std::string&)> observer) {
 }
 
 void FakeComm::Note(const std::string& line) {
-  std::unique_lock lock(mu_);
-  Enter(lock, line, 0);
+  const std::lock_guard lock(mu_);
+  log_.push_back(line);
 }
 
 std::vector<std::string> FakeComm::Log() const {

@@ -40,7 +40,8 @@ class FakeComm final : public comm::CommApi {
   // Called with each log line as it is written, outside the fake's lock, so
   // a test can snapshot the window at that moment.
   void SetObserver(std::function<void(const std::string&)> observer);
-  // Adds a line of the test's own, e.g. a pause, to the same log.
+  // Adds a line of the test's own, e.g. a pause, to the same log; the
+  // observer does not see it.
   void Note(const std::string& line);
 
   [[nodiscard]] std::vector<std::string> Log() const;

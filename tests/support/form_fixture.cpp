@@ -1,1 +1,73 @@
-// placeholder
+#include "support/form_fixture.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+#include "app/form1_declaration.h"
+
+namespace kalimbor::testing {
+
+void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen) {
+  BoxSeen record{box.windowTitle(), box.text(), box.icon(), {}, box.windowModality()};
+  for (const QAbstractButton* button : box.buttons()) record.buttons << button->text();
+  seen.push_back(record);
+}
+
+void FormFixture::SetUp() {
+  shell.SetAnswerer([this](QMessageBox& box) { RecordBox(box, boxes); });
+  form = std::make_unique<app::TForm1>(
+      fake, [this](const std::function<void()>& handler) { shell.Guard(handler); },
+      [this](std::chrono::milliseconds pause) { fake.Note("Sleep(" + std::to_string(pause.count()) + ")"); });
+  form->Build(app::Form1Declaration(), 1.0);
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the window never became active";
+}
+
+void FormFixture::TearDown() {
+  fake.SetObserver(nullptr);  // it may look at the window, which goes now
+  form.reset();
+  QApplication::processEvents();
+}
+
+std::string FormFixture::ChildNames() const {
+  std::string names;
+  for (const QObject* child : form->findChildren<QObject*>()) {
+    if (child->objectName().isEmpty()) continue;
+    if (!names.empty()) names += ", ";
+    names += child->objectName().toStdString();
+  }
+  return names;
+}
+
+void FormFixture::Click(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+void FormFixture::Type(QWidget* widget, const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+    i += length - 1;
+  }
+}
+
+std::string FormFixture::FocusName() const {
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus == nullptr) return "";
+  if (focus == form.get()) return "<window>";
+  // The combo box's edit field stands for the combo box.
+  while (focus != nullptr && focus->objectName().isEmpty()) focus = focus->parentWidget();
+  return focus != nullptr ? focus->objectName().toStdString() : "?";
+}
+
+std::vector<std::string> FormFixture::TakeFailures() {
+  std::vector<std::string> texts;
+  for (const BoxSeen& box : boxes) texts.push_back(box.text.toStdString());
+  boxes.clear();
+  return texts;
+}
+
+}  // namespace kalimbor::testing

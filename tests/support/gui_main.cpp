@@ -1,6 +1,11 @@
+// Entry of the window tests: one QApplication on the offscreen platform
+// unless the caller chose another.
 #include <gtest/gtest.h>
+
 #include <QApplication>
+
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,63 @@
+// The main window on the scripted fake, for tests that drive it as a user
+// would. Message boxes are answered at once and recorded; pauses are noted
+// in the fake's log instead of slept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/shell.h"
+#include "support/fake_comm.h"
+
+namespace kalimbor::testing {
+
+struct BoxSeen {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  Qt::WindowModality modality = Qt::NonModal;
+};
+
+// Records a box and answers it with its default button.
+void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen);
+
+class FormFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The control named `name`, or a test failure that lists the names there are.
+  template <typename T>
+  T* Find(const char* name) {
+    T* widget = form->findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) ADD_FAILURE() << "no " << name << " among: " << ChildNames();
+    return widget;
+  }
+  [[nodiscard]] std::string ChildNames() const;
+
+  void Click(QWidget* widget);
+  // Types `text` into `widget` one character at a time, as key presses that
+  // carry the character (any script, not only ASCII).
+  static void Type(QWidget* widget, const QString& text);
+  // The name of the widget with the keyboard focus ("" for none), or
+  // "<window>" when the window itself has it.
+  [[nodiscard]] std::string FocusName() const;
+  // The messages of the failure boxes shown since the last call.
+  std::vector<std::string> TakeFailures();
+
+  FakeComm fake;
+  app::Shell shell{QStringLiteral("kalimbor")};
+  std::vector<BoxSeen> boxes;
+  std::unique_ptr<app::TForm1> form;
+};
+
+}  // namespace kalimbor::testing
