@@ -18,8 +18,9 @@ std::optional<std::uint8_t> Cp1250FromUnicode(char32_t code_point);
 std::optional<char32_t> Cp1250ToUnicode(std::uint8_t byte);
 
 // What an 8-bit edit box holds of `utf16`: every character windows-1250 can
-// hold stays, every other one (an unpaired surrogate included) becomes "?",
-// and U+0000 is dropped. Each resulting character is one UTF-16 unit.
+// hold stays, every other one becomes "?", and U+0000 is dropped. A valid
+// surrogate pair is one character (so one "?"), an unpaired surrogate is one
+// character too. Each resulting character is one UTF-16 unit.
 std::u16string Cp1250Representable(std::u16string_view utf16);
 
 // The windows-1250 bytes of `utf16`, one per character, with "?" for
