@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -129,8 +129,7 @@ TEST(Cp1250AgainstIconv, EncodesEveryCodePointAsIconvDoes) {
         if (b) return *b;
         return std::nullopt;
       };
-      mismatches.push_back("U+" + Hex(c) + ": ours " + Hex(widen(ours)) + ", iconv " +
-                           Hex(widen(theirs)));
+      mismatches.push_back("U+" + Hex(c) + ": ours " + Hex(widen(ours)) + ", iconv " + Hex(widen(theirs)));
     }
   }
   ExpectNoMismatches(mismatches);
@@ -168,8 +167,7 @@ std::vector<TextCase> TextCases() {
       {"Ascii", u"Text 1?", u"Text 1?", "Text 1?"},
       {"Controls", u"\x01\t\r\n\x1F\x7F", u"\x01\t\r\n\x1F\x7F", "\x01\t\r\n\x1F\x7F"},
       {"SlovakLetters", u"ýňšťľôé", u"ýňšťľôé", Bytes({0xFD, 0xF2, 0x9A, 0x9D, 0xBE, 0xF4, 0xE9})},
-      {"DobryDen", u"Dobrý deň", u"Dobrý deň",
-       Bytes({0x44, 0x6F, 0x62, 0x72, 0xFD, 0x20, 0x64, 0x65, 0xF2})},
+      {"DobryDen", u"Dobrý deň", u"Dobrý deň", Bytes({0x44, 0x6F, 0x62, 0x72, 0xFD, 0x20, 0x64, 0x65, 0xF2})},
       {"DotAboveIsByteFF", u"\u02D9", u"\u02D9", Bytes({0xFF})},
       {"Euro", u"€", u"€", Bytes({0x80})},
       {"OutsideThePage", u"ñЖ中", u"???", "???"},
@@ -192,9 +190,7 @@ TEST_P(Cp1250Text, EncodesAndKeepsWhatThePageHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Cp1250Text, testing::ValuesIn(TextCases()),
-                         [](const testing::TestParamInfo<TextCase>& param) {
-                           return param.param.name;
-                         });
+                         [](const testing::TestParamInfo<TextCase>& param) { return param.param.name; });
 
 // What the edit box keeps must be exactly what goes on the wire: one byte per
 // kept character, each byte decoding back to that character.
@@ -205,9 +201,7 @@ void ExpectKeptTextIsWhatIsSent(const std::u16string& text) {
   EXPECT_EQ(Cp1250Representable(kept), kept);
   ASSERT_EQ(kept.size(), bytes.size());
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    EXPECT_EQ(Cp1250ToUnicode(static_cast<std::uint8_t>(bytes[i])),
-              std::optional<char32_t>(kept[i]))
-        << "at " << i;
+    EXPECT_EQ(Cp1250ToUnicode(static_cast<std::uint8_t>(bytes[i])), std::optional<char32_t>(kept[i])) << "at " << i;
   }
 }
 
@@ -217,8 +211,7 @@ TEST(Cp1250, RepresentableTextEncodesToTheSameBytesOnePerCharacter) {
     ExpectKeptTextIsWhatIsSent(c.text);
   }
   SCOPED_TRACE("mixed");
-  ExpectKeptTextIsWhatIsSent(u"Ľúbime €uro — „úvodzovky“ · ñ Ж 中 \U0001F600 ß˙"s + kLow +
-                             u'\0' + kHigh);
+  ExpectKeptTextIsWhatIsSent(u"Ľúbime €uro — „úvodzovky“ · ñ Ж 中 \U0001F600 ß˙"s + kLow + u'\0' + kHigh);
 }
 
 }  // namespace

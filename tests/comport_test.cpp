@@ -279,9 +279,9 @@ TEST_F(ComPortTest, LinksHearTheConnectionAndFreshLineLevels) {
   std::vector<std::string> heard;
   fake.SetObserver([&](const std::string& line) { heard.push_back(line); });
   TComLink link;
-  link.OnConn = [&](bool on) { heard.push_back(on ? "conn on" : "conn off"); };
-  link.OnDSRSignal = [&](bool on) { heard.push_back(on ? "dsr on" : "dsr off"); };
-  link.OnCTSSignal = [&](bool on) { heard.push_back(on ? "cts on" : "cts off"); };
+  link.OnConn = [&](bool on) { heard.emplace_back(on ? "conn on" : "conn off"); };
+  link.OnDSRSignal = [&](bool on) { heard.emplace_back(on ? "dsr on" : "dsr off"); };
+  link.OnCTSSignal = [&](bool on) { heard.emplace_back(on ? "cts on" : "cts off"); };
   port.RegisterLink(&link);
   fake.SetModemStatus(comm::MS_DSR_ON);
 
@@ -295,6 +295,7 @@ TEST_F(ComPortTest, LinksHearTheConnectionAndFreshLineLevels) {
   heard.clear();
   port.Open();
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "conn on"), 0);
+  fake.SetObserver(nullptr);
 }
 
 TEST(ComPortLifetime, DestructionClosesQuietlyAndTellsTheLinks) {

@@ -14,7 +14,6 @@
 namespace kalimbor::testing {
 namespace {
 
-using app::TButton;
 using app::TComboBox;
 using app::TEdit;
 using app::TLabel;
@@ -168,11 +167,8 @@ TEST_F(WindowTest, ComboBoxCompletion) {
     std::string port;
   };
   const std::vector<Step> steps = {
-      {'C', "COM1", "OM1", 0, 0, "COM1"},
-      {'O', "COM1", "M1", 0, 0, "COM1"},
-      {'M', "COM1", "1", 0, 0, "COM1"},
-      {'2', "COM2", "", 1, 1, "COM2"},
-      {'x', "COM2x", "", -1, 2, ""},
+      {'C', "COM1", "OM1", 0, 0, "COM1"}, {'O', "COM1", "M1", 0, 0, "COM1"}, {'M', "COM1", "1", 0, 0, "COM1"},
+      {'2', "COM2", "", 1, 1, "COM2"},    {'x', "COM2x", "", -1, 2, ""},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.key.toLatin1());
@@ -258,7 +254,8 @@ TEST_F(WindowTest, ResizingMovesNothingAndScrollsWhenTooSmall) {
 
 TEST(WindowScaling, ControlsScaleWithTheScreenTheOuterSizeStays) {
   FakeComm fake;
-  app::TForm1 form(fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+  app::TForm1 form(
+      fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
   form.Build(app::Form1Declaration(), 1.5);
   EXPECT_EQ(form.Button1->geometry(), QRect(444, 90, 113, 38));
   EXPECT_EQ(form.Edit1->font().pixelSize(), 17);
@@ -271,7 +268,8 @@ TEST(WindowDeclaration, UnknownHandlerFailsTheBuild) {
   controls[4].on_event = "Button1Clicked";
   decl.controls = controls;
   FakeComm fake;
-  app::TForm1 form(fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+  app::TForm1 form(
+      fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
   EXPECT_THROW(form.Build(decl, 1.0), std::runtime_error);
 }
 

@@ -62,9 +62,7 @@ TEST_P(Frame, WrapsTheTextBytesInStartAndEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Frame, testing::ValuesIn(FrameCases()),
-                         [](const testing::TestParamInfo<FrameCase>& param) {
-                           return param.param.name;
-                         });
+                         [](const testing::TestParamInfo<FrameCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace kalimbor::display

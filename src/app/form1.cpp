@@ -81,7 +81,7 @@ void TForm1::DestroyControls() {
   // Windowed controls from the last created to the first, then the drawn
   // ones; a lamp unbinds itself as it goes.
   for (auto* controls : {&windowed_, &drawn_}) {
-    for (auto it = controls->rbegin(); it != controls->rend(); ++it) delete it->data();
+    for (std::size_t i = controls->size(); i-- > 0;) delete (*controls)[i].data();
     controls->clear();
   }
   ComLed1 = ComLed2 = nullptr;

@@ -27,9 +27,9 @@ int Scaled(int value, double scale) { return static_cast<int>(std::lround(value 
 QFont MakeFont(const FontDecl& decl, double scale) {
   // The declared family may not exist here; these stand in for it, in order.
   static const bool substituted = [] {
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                                QStringLiteral("Sans Serif")});
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
     return true;
   }();
   (void)substituted;

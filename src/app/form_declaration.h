@@ -44,13 +44,13 @@ struct ControlDecl {
   std::string_view name;
   ControlKind kind = ControlKind::kLabel;
   Geometry geometry;
-  std::string_view text;           // caption, edit text or combo text (UTF-8)
-  std::optional<FontDecl> font;    // nullopt: the window's font
+  std::string_view text;         // caption, edit text or combo text (UTF-8)
+  std::optional<FontDecl> font;  // nullopt: the window's font
   bool enabled = true;
-  int tab_order = -1;              // -1: takes no focus
-  std::string_view on_event;       // handler of the kind's one event, or none
-  bool auto_size = false;          // labels
-  int max_length = 0;              // edits; 0: no limit
+  int tab_order = -1;                       // -1: takes no focus
+  std::string_view on_event;                // handler of the kind's one event, or none
+  bool auto_size = false;                   // labels
+  int max_length = 0;                       // edits; 0: no limit
   std::span<const std::string_view> items;  // combo boxes
   int item_index = -1;
   int item_height = 0;

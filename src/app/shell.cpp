@@ -76,8 +76,7 @@ void Shell::Guard(const std::function<void()>& handler) noexcept {
 
 void Shell::ShowFailure(const QString& message) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  QMessageBox box(QMessageBox::Critical, title_, FailureText(message), QMessageBox::Ok,
-                  QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, title_, FailureText(message), QMessageBox::Ok, QApplication::activeWindow());
   Exec(box);
 }
 

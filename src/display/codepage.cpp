@@ -56,20 +56,18 @@ constexpr char32_t kEnd = [] {
 }();
 constexpr std::size_t kBlockCount = (kEnd + kBlockSize - 1) / kBlockSize;
 
-constexpr bool BlockUsed(std::size_t block) {
+// Which blocks hold a character of the page, in one pass over the bytes.
+constexpr std::array<bool, kBlockCount> kBlockUsed = [] {
+  std::array<bool, kBlockCount> used{};
   for (unsigned b = 0; b <= 0xFF; ++b) {
-    const auto c = CharOf(static_cast<std::uint8_t>(b));
-    if (c && *c / kBlockSize == block) return true;
+    if (const auto c = CharOf(static_cast<std::uint8_t>(b))) used[*c / kBlockSize] = true;
   }
-  return false;
-}
+  return used;
+}();
 
 // Page 0 stays empty, for the blocks that hold nothing.
-constexpr std::size_t kPageCount = [] {
-  std::size_t n = 1;
-  for (std::size_t block = 0; block < kBlockCount; ++block) n += BlockUsed(block) ? 1 : 0;
-  return n;
-}();
+constexpr std::size_t kPageCount =
+    1 + static_cast<std::size_t>(std::count(kBlockUsed.begin(), kBlockUsed.end(), true));
 
 struct ReverseTable {
   std::array<std::uint8_t, kBlockCount> page_of_block{};
@@ -80,7 +78,7 @@ constexpr ReverseTable kReverse = [] {
   ReverseTable t;
   std::uint8_t next = 1;
   for (std::size_t block = 0; block < kBlockCount; ++block) {
-    if (BlockUsed(block)) t.page_of_block[block] = next++;
+    if (kBlockUsed[block]) t.page_of_block[block] = next++;
   }
   for (unsigned b = 0; b <= 0xFF; ++b) {
     if (const auto c = CharOf(static_cast<std::uint8_t>(b))) {

@@ -11,7 +11,7 @@ namespace kalimbor::app {
 
 namespace {
 
-using std::chrono_literals::operator""ms;
+using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kPauseBeforeWrite = 50ms;
 constexpr std::chrono::milliseconds kPauseAfterWrite = 500ms;
@@ -22,9 +22,8 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
   // The whole step holds the thread: plain sleeps, no event processing, so
   // input waits and the label is painted only once the step is over.
   const QString text = Edit1->Text();
-  last_text_sent_ =
-      display::EncodeCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                                static_cast<std::size_t>(text.size())));
+  last_text_sent_ = display::EncodeCp1250(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
   Button2->SetEnabled(false);
   Label2->SetCaption(QStringLiteral("odosielam"));
   sleep_(kPauseBeforeWrite);

@@ -135,8 +135,8 @@ inline constexpr std::uint32_t EV_BREAK = 0x40;
 inline constexpr std::uint32_t EV_ERR = 0x80;
 inline constexpr std::uint32_t EV_RING = 0x100;
 inline constexpr std::uint32_t EV_RX80FULL = 0x400;
-inline constexpr std::uint32_t kAllEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR |
-                                            EV_RLSD | EV_BREAK | EV_ERR | EV_RING | EV_RX80FULL;
+inline constexpr std::uint32_t kAllEvents =
+    EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING | EV_RX80FULL;
 
 // Modem status bits (GetCommModemStatus).
 inline constexpr std::uint32_t MS_CTS_ON = 0x10;

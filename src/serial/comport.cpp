@@ -117,8 +117,7 @@ void TComPort::Close() {
 }
 
 void TComPort::SetRTS(bool on) {
-  Check(comm_.EscapeCommFunction(handle_.get(), on ? comm::SETRTS : comm::CLRRTS),
-        ComText::kEscapeCommFunctionFailed);
+  Check(comm_.EscapeCommFunction(handle_.get(), on ? comm::SETRTS : comm::CLRRTS), ComText::kEscapeCommFunctionFailed);
 }
 
 void TComPort::PurgeInput() { Check(comm_.PurgeComm(handle_.get(), comm::PURGE_RXCLEAR), ComText::kPurgeCommFailed); }

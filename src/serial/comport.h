@@ -34,12 +34,12 @@ class EComPort : public std::runtime_error {
 
 // What a bound control receives. Empty slots are skipped. UI thread.
 struct TComLink {
-  std::function<void(bool)> OnConn;        // on after the open, off after the close
-  std::function<void(bool)> OnCTSSignal;   // the line levels
+  std::function<void(bool)> OnConn;       // on after the open, off after the close
+  std::function<void(bool)> OnCTSSignal;  // the line levels
   std::function<void(bool)> OnDSRSignal;
   std::function<void(bool)> OnRLSDSignal;
-  std::function<void()> OnTxActivity;      // a write went out
-  std::function<void()> OnPortReleased;    // the component is being destroyed
+  std::function<void()> OnTxActivity;    // a write went out
+  std::function<void()> OnPortReleased;  // the component is being destroyed
 };
 
 // Owns a device handle of the comm layer; closes it unless released.
@@ -117,8 +117,7 @@ class TComPort {
  private:
   void ApplySettings(comm::Handle handle);
   void ReadLinesForLinks();
-  void SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event,
-                     bool on);
+  void SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event, bool on);
   template <typename... Args>
   void NotifyLinks(std::function<void(Args...)> TComLink::*slot, Args... args);
 
