@@ -2,6 +2,8 @@
 // non-blocking; the serial API's values map onto termios and modem ioctls.
 #pragma once
 
+#include <termios.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +26,8 @@ class PosixComm final : public CommApi {
 
   PosixComm();
   ~PosixComm() override;
+  PosixComm(const PosixComm&) = delete;
+  PosixComm& operator=(const PosixComm&) = delete;
 
   // Tests point COM names at pseudo-terminals. Call before any CreateFile.
   void SetDeviceMap(DeviceMap map);
@@ -42,13 +46,19 @@ class PosixComm final : public CommApi {
 
  private:
   struct PortState;
-  // Looks up the state of an open handle under mu_; nullptr for a handle
-  // that is not open.
+  // Looks up the state of an open handle; the caller holds mu_. nullptr for
+  // a handle that is not open.
   PortState* Find(Handle handle);
 
   DeviceMap device_map_;
   std::mutex mu_;
   std::map<Handle, PortState> ports_;
 };
+
+// The termios a device control block asks for, built on `current` (what the
+// device has now): raw, with every field of the block applied, or EINVAL for
+// a value Linux cannot honour. Touches no device; SetCommState uses it to
+// refuse a block before anything changes.
+Result<termios> TermiosFromDcb(const Dcb& dcb, const termios& current);
 
 }  // namespace kalimbor::comm
