@@ -26,7 +26,7 @@ std::u16string Line(std::u16string_view piece) {
 
 void BM_EncodeSlovak(benchmark::State& state) {
   const std::u16string text = Line(u"Dobrý deň, ľúbozvučná reč: päť ťažkých šťúr, „ôsmy“ – 10 €. ");
-  for (auto _ : state) benchmark::DoNotOptimize(EncodeCp1250(text));
+  while (state.KeepRunning()) benchmark::DoNotOptimize(EncodeCp1250(text));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_EncodeSlovak);
@@ -34,14 +34,14 @@ BENCHMARK(BM_EncodeSlovak);
 // Every character misses the page and goes out as "?".
 void BM_EncodeOutsidePage(benchmark::State& state) {
   const std::u16string text = Line(u"СъешьжеещёэтихмягкихбулокЖ中文字符");
-  for (auto _ : state) benchmark::DoNotOptimize(EncodeCp1250(text));
+  while (state.KeepRunning()) benchmark::DoNotOptimize(EncodeCp1250(text));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_EncodeOutsidePage);
 
 // The reverse lookup alone, over the whole BMP.
 void BM_FromUnicodeBmp(benchmark::State& state) {
-  for (auto _ : state) {
+  while (state.KeepRunning()) {
     for (char32_t c = 0; c <= 0xFFFF; ++c) benchmark::DoNotOptimize(Cp1250FromUnicode(c));
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 0x10000);
@@ -50,7 +50,7 @@ BENCHMARK(BM_FromUnicodeBmp);
 
 void BM_BuildFrame(benchmark::State& state) {
   const std::string text(kLineLength, 'x');
-  for (auto _ : state) benchmark::DoNotOptimize(BuildFrame(text));
+  while (state.KeepRunning()) benchmark::DoNotOptimize(BuildFrame(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BuildFrame);

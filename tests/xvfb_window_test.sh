@@ -11,7 +11,11 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$tmp/app.log" ] && sed 's/^/  program: /' "$tmp/app.log" >&2
+  exit 1
+}
 
 # Waits up to $1 tenths of a second for the command in the rest to succeed.
 wait_for() {
@@ -28,15 +32,19 @@ xvfb_pid=$!
 wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 DISPLAY=:$(cat "$tmp/display")
 export DISPLAY
+unset QT_QPA_PLATFORM
 echo "display $DISPLAY"
 
 openbox >"$tmp/wm.log" 2>&1 &
 wm_pid=$!
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
 
 "$exe" >"$tmp/app.log" 2>&1 &
 app_pid=$!
-wait_for 100 sh -c 'xdotool search --onlyvisible --name "^Kalimbor$" | grep -q .' || fail "no window titled Kalimbor"
+# Generous: a sanitizer build on a busy machine starts slowly.
+wait_for 600 sh -c "kill -0 $app_pid || exit 0; xdotool search --onlyvisible --name '^Kalimbor\$' | grep -q ." ||
+  fail "no window titled Kalimbor"
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window showed"
 win=$(xdotool search --onlyvisible --name '^Kalimbor$' | head -n 1)
 
 # The outer rectangle: the client's place and size widened by the frame.
@@ -54,7 +62,7 @@ outer() {
 }
 expected="311,83 870x136"
 # The frame and the window's correction for it arrive shortly after mapping.
-tries=50
+tries=100
 while seen=$(outer 2>/dev/null || echo "no frame"); [ "$seen" != "$expected" ] && [ "$tries" -gt 0 ]; do
   tries=$((tries - 1)); sleep 0.1
 done

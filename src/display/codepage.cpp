@@ -66,8 +66,7 @@ constexpr std::array<bool, kBlockCount> kBlockUsed = [] {
 }();
 
 // Page 0 stays empty, for the blocks that hold nothing.
-constexpr std::size_t kPageCount =
-    1 + static_cast<std::size_t>(std::count(kBlockUsed.begin(), kBlockUsed.end(), true));
+constexpr std::size_t kPageCount = 1 + static_cast<std::size_t>(std::count(kBlockUsed.begin(), kBlockUsed.end(), true));
 
 struct ReverseTable {
   std::array<std::uint8_t, kBlockCount> page_of_block{};
