@@ -132,6 +132,22 @@ TEST_F(RunTest, PortStillOpenIsClosedWithoutDroppingRts) {
   EXPECT_EQ(fake.OpenHandles(), 0U);
 }
 
+TEST_F(RunTest, TeardownDestroysWindowedControlsThenDrawnOnesThenClosesThePort) {
+  std::vector<std::string> gone;
+  const int code = Run([&](app::TForm1& form) {
+    for (QWidget* control : form.Surface()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      QObject::connect(control, &QObject::destroyed,
+                       [&gone, name = control->objectName().toStdString()] { gone.push_back(name); });
+    }
+    form.Button1->click();
+    fake.SetObserver([&gone](const std::string& line) { gone.push_back(line); });
+  });
+  fake.SetObserver(nullptr);
+  EXPECT_EQ(code, app::kExitOk);
+  EXPECT_EQ(gone, (Log{"ComboBox1", "Edit1", "Button2", "Button1", "Label2", "Label1", "ComLed2", "ComLed1",
+                       "PurgeComm(3)", "CloseHandle()"}));
+}
+
 TEST_F(RunTest, FailureWhileTearingDownEndsWithOne) {
   const int code = Run([this](app::TForm1& form) {
     form.Button1->click();

@@ -1,5 +1,6 @@
 // The 8-bit code page of the typed text: windows-1250 (Central European).
-// Linux has no ANSI code page, so the program fixes this one.
+// Linux has no ANSI code page, so the program fixes this one. Pure
+// functions: any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The display frame: 0x00, the text's bytes, 0xFF. No length, no checksum,
-// no escaping: a 0xFF inside the text is sent as it is.
+// no escaping: a 0xFF inside the text is sent as it is. Any thread.
 #pragma once
 
 #include <string>

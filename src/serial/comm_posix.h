@@ -1,5 +1,6 @@
 // The POSIX backend of the comm layer: a serial device is a tty opened
 // non-blocking; the serial API's values map onto termios and modem ioctls.
+// Any thread, as the interface says.
 #pragma once
 
 #include <termios.h>
