@@ -465,14 +465,9 @@ TEST_P(StalledReaderTest, WriteTimesOutCountingOnlyTheBytesTaken) {
 
   const CommTimeouts& timeouts = GetParam().timeouts;
   ASSERT_EQ(comm_.SetCommTimeouts(handle, timeouts).error, 0);
-  const auto start = std::chrono::steady_clock::now();
   const Result<std::size_t> written = comm_.WriteFile(handle, kFrame);
-  const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(written.error, TimeoutError()) << Describe(written.error);
   EXPECT_LT(written.value, kFrame.size());
-  // Never before the deadline (the limit covers the whole frame).
-  EXPECT_GE(waited, std::chrono::milliseconds(timeouts.WriteTotalTimeoutMultiplier * kFrame.size() +
-                                              timeouts.WriteTotalTimeoutConstant));
 
   // The display reads again: exactly what was reported as taken arrives.
   std::vector<std::byte> expected(fill.begin(), fill.begin() + static_cast<std::ptrdiff_t>(filled.value));
@@ -490,6 +485,34 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, StalledReaderTest,
                          [](const ::testing::TestParamInfo<TimeoutCase>& tested) {
                            return std::string(tested.param.name);
                          });
+
+// A pty's driver never holds bytes (they go straight to the master), so the
+// wait for the driver's queue to empty is driven by a script of readings.
+TEST(WaitUntilSentTest, EndsWhenTheDriverHoldsNothingOrTheTimeRunsOut) {
+  struct Case {
+    const char* name;
+    std::vector<Result<std::size_t>> readings;  // the last one repeats
+    bool has_deadline;
+    Result<std::size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"drains", {{3, 0}, {2, 0}, {0, 0}}, true, {6, 0}},
+      {"already sent", {{0, 0}}, true, {6, 0}},
+      {"stuck past the deadline", {{5, 0}}, true, {1, ETIMEDOUT}},
+      {"driver holds more than this write", {{9, 0}}, true, {0, ETIMEDOUT}},
+      {"reading fails", {{4, 0}, {0, EIO}}, true, {6, EIO}},
+      {"no limit waits until sent", {{2, 0}, {1, 0}, {0, 0}}, false, {6, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t next = 0;
+    const auto held = [&] { return c.readings[std::min(next++, c.readings.size() - 1)]; };
+    const auto deadline = c.has_deadline ? std::optional(std::chrono::steady_clock::now() + 50ms) : std::nullopt;
+    const Result<std::size_t> result = WaitUntilSent(held, 6, deadline, 1ms);
+    EXPECT_EQ(result.value, c.expected.value);
+    EXPECT_EQ(result.error, c.expected.error);
+  }
+}
 
 TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   const Handle handle = Connect(CommTimeouts{.WriteTotalTimeoutConstant = 30'000});

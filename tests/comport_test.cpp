@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "serial/comm_posix.h"
 #include "serial/comport.h"
 #include "support/fake_comm.h"
+#include "support/pty.h"
 
 namespace kalimbor::serial {
 namespace {
@@ -238,7 +240,9 @@ TEST_F(ComPortTest, PortChange) {
   EXPECT_TRUE(fake.Log().empty()) << "a closed port only stores the name";
 
   port.Open();
+  fake.ClearLog();
   port.SetPort("COM2");
+  EXPECT_TRUE(fake.Log().empty()) << "the open port's own name does nothing";
   EXPECT_THROW(port.SetPort("com2"), EComPort) << "letter case counts";
   EXPECT_EQ(fake.Log().back(), "CreateFile(\\\\.\\com2) -> error 2");
   EXPECT_FALSE(port.Connected());
@@ -311,6 +315,34 @@ TEST(ComPortLifetime, DestructionClosesQuietlyAndTellsTheLinks) {
   }
   EXPECT_TRUE(released);
   EXPECT_EQ(fake.Log(), (Log{"CloseHandle()"})) << "no RTS drop, nothing raised";
+}
+
+// The real backend on a pseudo-terminal whose other side goes away: every
+// failure is a clear message and the component stays usable.
+TEST(ComPortOnAPty, DeviceVanishingGivesClearFailures) {
+  test::Pty pty;
+  comm::PosixComm comm;
+  comm.SetDeviceMap([&](std::string_view path) { return path == kCom1 ? pty.slave_path() : std::string(); });
+  TComPort port(comm);
+  port.Open();
+  EXPECT_EQ(port.Write(std::string("\x00Text\xFF", 6)), 6U);
+
+  pty.CloseMaster();
+  try {
+    port.Write(std::string("\x00Text\xFF", 6));
+    ADD_FAILURE() << "a write to a vanished device must fail";
+  } catch (const EComPort& e) {
+    EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 5)");
+  }
+  port.Close();
+  EXPECT_FALSE(port.Connected());
+  try {
+    port.Open();
+    ADD_FAILURE() << "the vanished device cannot open";
+  } catch (const EComPort& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Unable to open com port (win error code: ", 0), 0U) << e.what();
+  }
+  EXPECT_FALSE(port.Connected());
 }
 
 }  // namespace

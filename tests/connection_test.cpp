@@ -56,6 +56,24 @@ TEST_F(ConnectionTest, ConnectChangesTheWindowBeforeRaisingRtsAndPurging) {
                    }));
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
   EXPECT_TRUE(TakeFailures().empty());
+
+  // The line as declared: 9600 bit/s, 8N1, no flow control, DTR and RTS
+  // left to explicit commands; time-outs of 100 ms a byte plus 1 s.
+  comm::Dcb dcb;
+  dcb.DCBlength = 28;
+  dcb.BaudRate = 9600;
+  dcb.fBinary = 1;
+  dcb.XonLim = 256;
+  dcb.XoffLim = 256;
+  dcb.ByteSize = 8;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  ASSERT_EQ(fake.Dcbs().size(), 1U);
+  EXPECT_EQ(fake.Dcbs()[0], dcb);
+  ASSERT_EQ(fake.Timeouts().size(), 1U);
+  EXPECT_EQ(fake.Timeouts()[0], (comm::CommTimeouts{.ReadIntervalTimeout = 0xFFFFFFFF,
+                                                    .WriteTotalTimeoutMultiplier = 100,
+                                                    .WriteTotalTimeoutConstant = 1000}));
 }
 
 TEST_F(ConnectionTest, DisconnectDropsRtsBeforeClosing) {
@@ -76,34 +94,38 @@ TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
     bool connected_before;
     std::string message;
     std::string state;
+    std::string last_call;  // the step ends there
   };
+  const std::string failed = " -> error 13";
   const std::vector<Case> cases = {
-      {"CreateFile", false, "Unable to open com port (win error code: 13)", "closed caption=Pripoj send=off rts=off"},
-      {"SetupComm", false, "SetupComm function failed (win error code: 13)", "closed caption=Pripoj send=off rts=off"},
+      {"CreateFile", false, "Unable to open com port (win error code: 13)", "closed caption=Pripoj send=off rts=off",
+       "CreateFile(" + kCom1 + ")" + failed},
+      {"SetupComm", false, "SetupComm function failed (win error code: 13)", "closed caption=Pripoj send=off rts=off",
+       "CloseHandle()"},
       {"SetCommState", false, "SetCommState function failed (win error code: 13)",
-       "closed caption=Pripoj send=off rts=off"},
+       "closed caption=Pripoj send=off rts=off", "CloseHandle()"},
       {"SetCommTimeouts", false, "SetCommTimeouts failed (win error code: 13)",
-       "closed caption=Pripoj send=off rts=off"},
+       "closed caption=Pripoj send=off rts=off", "CloseHandle()"},
       {"GetCommModemStatus", false, "GetCommModemStatus function failed (win error code: 13)",
-       "open caption=Pripoj send=off rts=off"},
+       "open caption=Pripoj send=off rts=off", "GetCommModemStatus()" + failed},
       {"EscapeCommFunction", false, "EscapeCommFunction function failed (win error code: 13)",
-       "open caption=Odpojiť send=on rts=off"},
-      {"PurgeComm", false, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=on"},
+       "open caption=Odpojiť send=on rts=off", "EscapeCommFunction(3)" + failed},
+      {"PurgeComm", false, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=on",
+       "PurgeComm(8)" + failed},
       {"EscapeCommFunction", true, "EscapeCommFunction function failed (win error code: 13)",
-       "open caption=Odpojiť send=on rts=on"},
-      {"PurgeComm", true, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=off"},
+       "open caption=Odpojiť send=on rts=on", "EscapeCommFunction(4)" + failed},
+      {"PurgeComm", true, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=off",
+       "PurgeComm(3)" + failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + (c.connected_before ? " on disconnect" : " on connect"));
-    SetUp();  // a fresh window and port for each case
+    MakeWindow();
     if (c.connected_before) Click(form->Button1);
     fake.FailCall(c.call, EACCES);
     Click(form->Button1);
     EXPECT_EQ(TakeFailures(), Log{c.message});
     EXPECT_EQ(State(), c.state);
-    form->ComPort1.reset();  // frees the fake's device for the next case
-    form.reset();
-    fake.ClearLog();
+    EXPECT_EQ(fake.Log().back(), c.last_call);
   }
 }
 
@@ -126,6 +148,9 @@ TEST_F(ConnectionTest, ChoosingThePort) {
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
 
   fake.ClearLog();
+  SelectPort(1);
+  EXPECT_TRUE(fake.Log().empty()) << "the open port's own name does nothing";
+
   SelectPort(0);
   EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "CloseHandle()", "CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)",
                              "SetCommState()", "SetCommTimeouts()", "GetCommModemStatus()", "GetCommModemStatus()",
@@ -133,6 +158,18 @@ TEST_F(ConnectionTest, ChoosingThePort) {
       << "the component's own reopen: no RTS, no purge";
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=off");
   EXPECT_TRUE(TakeFailures().empty());
+}
+
+TEST_F(ConnectionTest, ChangeWhoseCloseFailsKeepsThePreviousDeviceOpen) {
+  Click(form->Button1);
+  fake.FailCall("PurgeComm", EIO);
+  SelectPort(1);
+  EXPECT_EQ(TakeFailures(), (Log{"PurgeComm function failed (win error code: 5)"}));
+  EXPECT_EQ(form->ComPort1->Port(), "COM2") << "the name is stored all the same";
+  EXPECT_TRUE(form->ComPort1->Connected());
+  EXPECT_TRUE(fake.Rts(kCom1)) << "still open on COM1, RTS as it was";
+  EXPECT_EQ(form->Button1->text(), "Odpojiť");
+  EXPECT_TRUE(form->Button2->isEnabled());
 }
 
 TEST_F(ConnectionTest, NoMatchingNameThenConnectFails) {

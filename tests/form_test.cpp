@@ -86,6 +86,8 @@ TEST_F(WindowTest, ControlsAsDeclared) {
   EXPECT_EQ(form->ComLed1->Kind(), serial::TLedKind::lkYellowLight);
   EXPECT_EQ(form->ComLed2->LedSignal(), serial::TLedSignal::lsDSR);
   EXPECT_EQ(form->ComLed2->Kind(), serial::TLedKind::lkGreenLight);
+  EXPECT_EQ(form->ComLed1->ComPort(), form->ComPort1.get());
+  EXPECT_EQ(form->ComLed2->ComPort(), form->ComPort1.get());
   EXPECT_EQ(form->ComLed1->State(), serial::TLedState::lsOff);
   EXPECT_EQ(form->ComLed2->State(), serial::TLedState::lsOff);
 
@@ -250,6 +252,23 @@ TEST_F(WindowTest, ResizingMovesNothingAndScrollsWhenTooSmall) {
   QApplication::processEvents();
   EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
   EXPECT_EQ(form->Button2->geometry(), QRect(760, 60, 75, 25));
+}
+
+// Either side may go first without leaving the other a dangling pointer.
+TEST(LampBinding, LampAndPortOutliveEachOtherSafely) {
+  FakeComm fake;
+  QWidget parent;
+  auto port = std::make_unique<serial::TComPort>(fake);
+  auto* lamp = new serial::TComLed(&parent);
+  lamp->SetComPort(port.get());
+  port.reset();
+  EXPECT_EQ(lamp->ComPort(), nullptr);
+
+  serial::TComPort other(fake);
+  lamp->SetComPort(&other);
+  delete lamp;
+  other.Open();  // tells its links: the lamp's is gone
+  EXPECT_TRUE(other.Connected());
 }
 
 TEST(WindowScaling, ControlsScaleWithTheScreenTheOuterSizeStays) {

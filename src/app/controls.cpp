@@ -46,8 +46,9 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
 
 void TButton::SetEnabled(bool enabled) {
   // Qt would hand the focus on to the next control; here it stays with the
-  // window, so that no control has it.
-  if (!enabled && hasFocus()) window()->setFocus(Qt::OtherFocusReason);
+  // window, so that no control has it. Asked of the window, not hasFocus():
+  // an inactive window still remembers which control has its focus.
+  if (!enabled && window()->focusWidget() == this) window()->setFocus(Qt::OtherFocusReason);
   setEnabled(enabled);
 }
 

@@ -1,4 +1,4 @@
-// The main window's declaration.
+// The main window's declaration: constant data, readable from any thread.
 #pragma once
 
 #include "app/form_declaration.h"

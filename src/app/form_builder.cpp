@@ -183,6 +183,13 @@ void TForm1::Build(const FormDecl& decl, double scale) {
     surface->Track(widget);
   }
 
+  // References between components resolve once all exist.
+  for (const ControlDecl& control : decl.controls) {
+    if (control.kind != ControlKind::kComLed || control.led.com_port.empty()) continue;
+    if (control.led.com_port != "ComPort1" || !ComPort1) BadDeclaration(control, "no such port");
+    surface->findChild<serial::TComLed*>(Text(control.name))->SetComPort(ComPort1.get());
+  }
+
   BindFields();
   QWidget* previous = nullptr;
   for (const auto& [order, widget] : tab_order) {

@@ -1,7 +1,7 @@
 // A window declared as data: the window's own settings and its controls in
 // creation order, each with its kind, place, text, font, state, tab order
 // and the handler its event is bound to. The builder turns a declaration
-// into widgets; no code sets these values.
+// into widgets; no code sets these values. Constant data: any thread.
 #pragma once
 
 #include <cstdint>

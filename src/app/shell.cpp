@@ -140,6 +140,10 @@ int RunMainWindow(QApplication& app, const RunOptions& options) {
 }
 
 int RunProgram(int argc, char** argv) {
+  // The window scales its controls to the screen's density itself and keeps
+  // its outer size and place in screen pixels; Qt's own scaling would grow
+  // the whole window instead. A user's explicit choice still wins.
+  if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   // Qt sees the program name alone: the program takes no arguments.
   int qt_argc = argc > 0 ? 1 : 0;
   QApplication app(qt_argc, argv);

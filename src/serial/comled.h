@@ -1,9 +1,11 @@
 // A lamp that shows one signal of the serial port component it is bound to.
-// This build places the lamps and keeps them unlit; they follow no signal
+// This build binds the lamps and keeps them unlit; they follow no signal
 // yet. User-interface thread.
 #pragma once
 
 #include <QWidget>
+
+#include "serial/comport.h"
 
 namespace kalimbor::serial {
 
@@ -15,6 +17,10 @@ class TComLed : public QWidget {
   Q_OBJECT
  public:
   explicit TComLed(QWidget* parent);
+  TComLed(const TComLed&) = delete;
+  TComLed& operator=(const TComLed&) = delete;
+  // Unbinds from the port.
+  ~TComLed() override;
 
   [[nodiscard]] TLedSignal LedSignal() const { return signal_; }
   void SetLedSignal(TLedSignal signal) { signal_ = signal; }
@@ -22,10 +28,17 @@ class TComLed : public QWidget {
   void SetKind(TLedKind kind) { kind_ = kind; }
   [[nodiscard]] TLedState State() const { return state_; }
 
+  // The port the lamp is bound to; the lamp does not own it.
+  [[nodiscard]] TComPort* ComPort() const { return port_; }
+  // Binds to `port`, or unbinds with nullptr.
+  void SetComPort(TComPort* port);
+
  private:
   TLedSignal signal_ = TLedSignal::lsConn;
   TLedKind kind_ = TLedKind::lkRedLight;
   TLedState state_ = TLedState::lsOff;
+  TComPort* port_ = nullptr;
+  TComLink link_;
 };
 
 }  // namespace kalimbor::serial

@@ -336,12 +336,18 @@ Result<std::size_t> HeldByDriver(int fd) {
   return {static_cast<std::size_t>(std::max(held, 0)), 0};
 }
 
-// A write that ran out of time: the bytes the driver still holds never went
-// out, so they do not count as taken.
-Result<std::size_t> TimedOut(int fd, std::size_t taken) {
-  const Result<std::size_t> held = HeldByDriver(fd);
-  const std::size_t unsent = held.ok() ? std::min(held.value, taken) : 0;
-  return {taken - unsent, ETIMEDOUT};
+// A write that ran out of time: what the driver still holds is discarded,
+// so no stale part of this frame goes out ahead of the next one, and it
+// does not count as taken. Only when the driver says it holds bytes: a pty
+// holds none (they sit with the master, already delivered) and its flush
+// would take back what the other side has been given.
+void DiscardUnsent(int fd, std::size_t held) {
+  if (held > 0) ::ioctl(fd, TCFLSH, TCOFLUSH);
+}
+
+Result<std::size_t> TimedOut(int fd, std::size_t taken, std::size_t held) {
+  DiscardUnsent(fd, held);
+  return {taken - std::min(held, taken), ETIMEDOUT};
 }
 
 Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::optional<Clock::time_point> deadline,
@@ -360,7 +366,10 @@ Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::opti
       // EAGAIN (== EWOULDBLOCK on Linux): the driver's buffer is full.
       if (error != EAGAIN) return {taken, error};
     }
-    if (Expired(deadline)) return TimedOut(fd, taken);
+    if (Expired(deadline)) {
+      const Result<std::size_t> held = HeldByDriver(fd);
+      return TimedOut(fd, taken, held.ok() ? held.value : 0);
+    }
     pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
     const int polled = ::poll(&ready, 1, PollTimeout(deadline));
     if (polled < 0) {
@@ -373,10 +382,20 @@ Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::opti
     if (polled > 0 && (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return {taken, EIO};
   }
 
-  // Wait until the driver has sent it all. Not tcdrain(): it cannot time out
-  // and hangs for good on a line held by flow control.
+  // Not tcdrain(): it cannot time out and hangs for good on a line held by
+  // flow control.
+  const Result<std::size_t> sent = WaitUntilSent([fd] { return HeldByDriver(fd); }, taken, deadline, byte_time);
+  if (sent.error == ETIMEDOUT) DiscardUnsent(fd, taken - sent.value);
+  return sent;
+}
+
+}  // namespace
+
+Result<std::size_t> WaitUntilSent(const std::function<Result<std::size_t>()>& held_by_driver, std::size_t taken,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                                  std::chrono::nanoseconds byte_time) {
   for (;;) {
-    const Result<std::size_t> held = HeldByDriver(fd);
+    const Result<std::size_t> held = held_by_driver();
     if (!held.ok()) return {taken, held.error};
     if (held.value == 0) return {taken, 0};
     const Clock::time_point now = Clock::now();
@@ -388,8 +407,6 @@ Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::opti
     std::this_thread::sleep_for(pause);
   }
 }
-
-}  // namespace
 
 struct PosixComm::PortState {
   std::shared_ptr<const UniqueFd> fd;
@@ -459,10 +476,16 @@ Result<Handle> PosixComm::CreateFile(std::string_view path) {
     const int error = errno;
     return {kInvalidHandle, error};
   }
+  // The error counters' baseline: ClearCommError reports what came after.
+  serial_icounter_struct counters{};
+  if (const LineCall counted = ModemIoctl(fd.get(), TIOCGICOUNT, &counters); counted.error != 0) {
+    return {kInvalidHandle, counted.error};
+  }
   // Exclusive, twice over. flock() holds against everyone who asks,
   // root included (EWOULDBLOCK); it goes first so a refused open sets
   // nothing on a tty someone else holds. TIOCEXCL makes the kernel refuse
   // further opens by non-root users (EBUSY), whatever program they run.
+  // It is the last step that can fail but one, which clears it again.
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     return {kInvalidHandle, error};
@@ -470,11 +493,6 @@ Result<Handle> PosixComm::CreateFile(std::string_view path) {
   if (::ioctl(fd.get(), TIOCEXCL) != 0) {
     const int error = errno;
     return {kInvalidHandle, error};
-  }
-  // The error counters' baseline: ClearCommError reports what came after.
-  serial_icounter_struct counters{};
-  if (const LineCall counted = ModemIoctl(fd.get(), TIOCGICOUNT, &counters); counted.error != 0) {
-    return {kInvalidHandle, counted.error};
   }
 
   const Handle handle = fd.get();
@@ -485,7 +503,11 @@ Result<Handle> PosixComm::CreateFile(std::string_view path) {
   const std::lock_guard lock(mu_);
   // A stale entry would mean our descriptor was closed behind our back and
   // its number reused; refuse rather than let two entries own one number.
-  if (!ports_.emplace(handle, std::move(port)).second) return {kInvalidHandle, EEXIST};
+  if (ports_.contains(handle)) {
+    ::ioctl(port.fd->get(), TIOCNXCL);
+    return {kInvalidHandle, EEXIST};
+  }
+  ports_.emplace(handle, std::move(port));
   return {handle, 0};
 }
 

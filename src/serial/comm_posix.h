@@ -5,9 +5,12 @@
 
 #include <termios.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,5 +64,13 @@ class PosixComm final : public CommApi {
 // a value Linux cannot honour. Touches no device; SetCommState uses it to
 // refuse a block before anything changes.
 Result<termios> TermiosFromDcb(const Dcb& dcb, const termios& current);
+
+// The end of a write: waits until `held_by_driver` reads 0 (success) or
+// `deadline` passes (ETIMEDOUT, with value = `taken` less what the driver
+// still holds), pausing about as long as the line needs for what is left.
+// A failed reading fails the write with its error. Calling thread.
+Result<std::size_t> WaitUntilSent(const std::function<Result<std::size_t>()>& held_by_driver, std::size_t taken,
+                                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                                  std::chrono::nanoseconds byte_time);
 
 }  // namespace kalimbor::comm

@@ -1,6 +1,7 @@
 // The failure texts of the serial port component and how its messages are
 // formed: a fixed text naming the failed operation, followed by the error
-// suffix with the system's error number for a failed system call.
+// suffix with the system's error number for a failed system call. Every
+// function runs on the user-interface thread.
 #pragma once
 
 #include <string>
@@ -20,13 +21,13 @@ enum class ComText {
   kCount,
 };
 
-// The text as the component shows it. UI thread.
+// The text as the component shows it.
 std::string_view ComTextOf(ComText text);
 
 // The suffix's format, " (win error code: %d)": %d is the error number.
 std::string_view ErrorSuffixFormat();
 
-// The suffix for `error`, as a signed decimal number. UI thread.
+// The suffix for `error`, as a signed decimal number.
 std::string FormatErrorSuffix(int error);
 
 // The message of a failed system call: the text, then the suffix.

@@ -14,7 +14,9 @@ void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen) {
   seen.push_back(record);
 }
 
-void FormFixture::SetUp() {
+void FormFixture::MakeWindow() {
+  fake.SetObserver(nullptr);
+  form.reset();
   shell.SetAnswerer([this](QMessageBox& box) { RecordBox(box, boxes); });
   form = std::make_unique<app::TForm1>(
       fake, [this](const std::function<void()>& handler) { shell.Guard(handler); },

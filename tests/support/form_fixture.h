@@ -1,6 +1,6 @@
 // The main window on the scripted fake, for tests that drive it as a user
 // would. Message boxes are answered at once and recorded; pauses are noted
-// in the fake's log instead of slept.
+// in the fake's log instead of slept. The test's (user-interface) thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,8 +32,11 @@ void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen);
 
 class FormFixture : public ::testing::Test {
  protected:
-  void SetUp() override;
+  void SetUp() override { MakeWindow(); }
   void TearDown() override;
+
+  // A fresh window (and serial port component) in place of the last one.
+  void MakeWindow();
 
   // The control named `name`, or a test failure that lists the names there are.
   template <typename T>

@@ -1,6 +1,6 @@
 // Pseudo-terminals for the comm layer's tests: the test holds the master
 // and plays the device; the code under test opens the slave like a serial
-// port.
+// port. Used from the test's thread; a Pty is not shared between threads.
 #pragma once
 
 #include <termios.h>
