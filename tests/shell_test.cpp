@@ -107,7 +107,7 @@ class RunTest : public ::testing::Test {
       drive(form);
       form.close();
     };
-    return app::RunMainWindow(*qApp, options);
+    return app::RunMainWindow(options);
   }
 
   FakeComm fake;

@@ -99,7 +99,7 @@ void Shell::Exec(QMessageBox& box) {
   if (focus && focus->window()->isActiveWindow()) focus->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-int RunMainWindow(QApplication& app, const RunOptions& options) {
+int RunMainWindow(const RunOptions& options) {
   Shell shell(ApplicationTitle(QCoreApplication::applicationFilePath()));
   shell.SetAnswerer(options.answerer);
   comm::CommApi& comm = options.comm != nullptr ? *options.comm : comm::PlatformComm();
@@ -125,7 +125,6 @@ int RunMainWindow(QApplication& app, const RunOptions& options) {
     QTimer::singleShot(0, form.get(), [&options, &form] { options.started(*form); });
   }
   QApplication::exec();
-  (void)app;
 
   int exit_code = kExitOk;
   try {
@@ -150,7 +149,7 @@ int RunProgram(int argc, char** argv) {
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
   QApplication::setApplicationName(title);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
-  return RunMainWindow(app, RunOptions{});
+  return RunMainWindow(RunOptions{});
 }
 
 }  // namespace kalimbor::app

@@ -12,7 +12,6 @@
 #include "app/form_declaration.h"
 #include "serial/comm.h"
 
-class QApplication;
 class QMessageBox;
 
 namespace kalimbor::app {
@@ -75,9 +74,10 @@ struct RunOptions {
   std::function<void(TForm1& form)> started;
 };
 
-// Builds the main window, runs the event loop until it is closed, then tears
-// it down. Returns kExitOk, or kExitWindowFailure after the last-chance box.
-int RunMainWindow(QApplication& app, const RunOptions& options);
+// Builds the main window, runs the event loop of the QApplication that must
+// exist until the window is closed, then tears it down. Returns kExitOk, or
+// kExitWindowFailure after the last-chance box.
+int RunMainWindow(const RunOptions& options);
 
 // The program. The command line is ignored.
 int RunProgram(int argc, char** argv);
