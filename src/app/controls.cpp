@@ -71,6 +71,8 @@ QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
   return Acceptable;
 }
 
+std::string TEdit::AnsiText() const { return display::EncodeCp1250(Utf16(text())); }
+
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
   setValidator(new Cp1250Validator(this));
   connect(this, &QLineEdit::textChanged, this, &TEdit::Change);

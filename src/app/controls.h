@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <QValidator>
 
+#include <string>
+
 namespace kalimbor::app {
 
 class TButton : public QPushButton {
@@ -46,6 +48,8 @@ class TEdit : public QLineEdit {
   explicit TEdit(QWidget* parent);
 
   [[nodiscard]] QString Text() const { return text(); }
+  // The text as an 8-bit edit box delivers it: windows-1250 bytes.
+  [[nodiscard]] std::string AnsiText() const;
   void SetMaxLength(int length) { setMaxLength(length); }
 
  signals:

@@ -43,7 +43,7 @@ void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for
 
 QString ApplicationTitle(const QString& executable_path) {
   QString name = QFileInfo(executable_path).fileName();
-  name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+  if (const auto stop = name.indexOf(QLatin1Char('.')); stop >= 0) name.truncate(stop);
   return name.left(1) + name.mid(1).toLower();
 }
 

@@ -1,10 +1,8 @@
 // The send handler of the main window and the status reset on edits.
 // User-interface thread.
 #include <chrono>
-#include <string_view>
 
 #include "app/form1.h"
-#include "display/codepage.h"
 #include "display/frame.h"
 
 namespace kalimbor::app {
@@ -21,9 +19,7 @@ constexpr std::chrono::milliseconds kPauseAfterWrite = 500ms;
 void TForm1::Button2Click(QObject* /*Sender*/) {
   // The whole step holds the thread: plain sleeps, no event processing, so
   // input waits and the label is painted only once the step is over.
-  const QString text = Edit1->Text();
-  last_text_sent_ = display::EncodeCp1250(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+  last_text_sent_ = Edit1->AnsiText();
   Button2->SetEnabled(false);
   Label2->SetCaption(QStringLiteral("odosielam"));
   sleep_(kPauseBeforeWrite);

@@ -24,10 +24,7 @@ enum class ComText {
 // The text as the component shows it.
 std::string_view ComTextOf(ComText text);
 
-// The suffix's format, " (win error code: %d)": %d is the error number.
-std::string_view ErrorSuffixFormat();
-
-// The suffix for `error`, as a signed decimal number.
+// The suffix for `error`: " (win error code: N)", N as a signed decimal.
 std::string FormatErrorSuffix(int error);
 
 // The message of a failed system call: the text, then the suffix.
