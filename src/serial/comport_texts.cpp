@@ -30,4 +30,10 @@ std::string ComMessage(ComText text, int error) {
   return message;
 }
 
+std::string ThreadCreationMessage(std::string_view description) {
+  std::string message = "Thread creation error: ";
+  message += description;
+  return message;
+}
+
 }  // namespace kalimbor::serial

@@ -30,4 +30,8 @@ std::string FormatErrorSuffix(int error);
 // The message of a failed system call: the text, then the suffix.
 std::string ComMessage(ComText text, int error);
 
+// The class library's "Thread creation error: %s", with the system's
+// description of the error for %s and no suffix.
+std::string ThreadCreationMessage(std::string_view description);
+
 }  // namespace kalimbor::serial
