@@ -87,6 +87,7 @@ TEST_F(ComPortTest, OpenMakesTheCallsInOrderWithTheDeclaredSettings) {
                             "SetupComm(1024, 1024)",
                             "SetCommState()",
                             "SetCommTimeouts()",
+                            "SetCommMask(1535)",
                             "GetCommModemStatus()",
                             "GetCommModemStatus()",
                             "GetCommModemStatus()",
@@ -111,7 +112,7 @@ TEST_F(ComPortTest, CloseEndsTransfersThenReleasesTheHandle) {
   fake.ClearLog();
   port.Close();
   EXPECT_FALSE(port.Connected());
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
   EXPECT_EQ(fake.OpenHandles(), 0U);
 }
 
@@ -252,8 +253,8 @@ TEST_F(ComPortTest, PortChange) {
   fake.ClearLog();
   port.SetPort("COM1");
   EXPECT_TRUE(port.Connected());
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "CloseHandle()", "CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)",
-                             "SetCommState()", "SetCommTimeouts()", "GetCommModemStatus()", "GetCommModemStatus()",
+  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)",
+                             "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)", "GetCommModemStatus()", "GetCommModemStatus()",
                              "GetCommModemStatus()"}));
 }
 
@@ -292,7 +293,7 @@ TEST_F(ComPortTest, LinksHearTheConnectionAndFreshLineLevels) {
   port.Open();
   port.Close();
   EXPECT_EQ(heard, (Log{"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
-                        "conn on", "GetCommModemStatus()", "cts off", "GetCommModemStatus()", "dsr on",
+                        "SetCommMask(1535)", "conn on", "GetCommModemStatus()", "cts off", "GetCommModemStatus()", "dsr on",
                         "GetCommModemStatus()", "cts off", "dsr off", "PurgeComm(3)", "CloseHandle()", "conn off"}));
 
   port.UnRegisterLink(&link);
@@ -314,7 +315,7 @@ TEST(ComPortLifetime, DestructionClosesQuietlyAndTellsTheLinks) {
     fake.ClearLog();
   }
   EXPECT_TRUE(released);
-  EXPECT_EQ(fake.Log(), (Log{"CloseHandle()"})) << "no RTS drop, nothing raised";
+  EXPECT_EQ(fake.Log(), (Log{"SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"})) << "no RTS drop, nothing raised";
 }
 
 // The real backend on a pseudo-terminal whose other side goes away: every

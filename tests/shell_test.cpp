@@ -128,7 +128,7 @@ TEST_F(RunTest, PortStillOpenIsClosedWithoutDroppingRts) {
     fake.ClearLog();
   });
   EXPECT_EQ(code, app::kExitOk);
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
   EXPECT_EQ(fake.OpenHandles(), 0U);
 }
 

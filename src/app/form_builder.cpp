@@ -187,7 +187,7 @@ void TForm1::Build(const FormDecl& decl, double scale) {
   for (const ControlDecl& control : decl.controls) {
     if (control.kind != ControlKind::kComLed || control.led.com_port.empty()) continue;
     if (control.led.com_port != "ComPort1" || !ComPort1) BadDeclaration(control, "no such port");
-    surface->findChild<serial::TComLed*>(Text(control.name))->SetComPort(ComPort1.get());
+    surface->findChild<serial::TComLed*>(Text(control.name))->SetComPort(ComPort1.get(), /*loading=*/true);
   }
 
   BindFields();

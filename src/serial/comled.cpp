@@ -1,20 +1,133 @@
 #include "serial/comled.h"
 
+#include <QBitmap>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+
 namespace kalimbor::serial {
+
+namespace {
+
+const char* GlyphName(TLedKind kind, TLedState state) {
+  const bool on = state == TLedState::lsOn;
+  switch (kind) {
+    case TLedKind::lkYellowLight:
+      return on ? ":/LEDYELLOWON" : ":/LEDYELLOWOFF";
+    case TLedKind::lkGreenLight:
+      return on ? ":/LEDGREENON" : ":/LEDGREENOFF";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+QPixmap LedGlyph(TLedKind kind, TLedState state) {
+  const char* name = GlyphName(kind, state);
+  if (name == nullptr) return {};
+  const QImage image(QString::fromLatin1(name));
+  if (image.isNull()) return {};
+  const QRgb key = image.pixel(0, image.height() - 1);
+  QPixmap glyph = QPixmap::fromImage(image);
+  glyph.setMask(QBitmap::fromImage(image.createMaskFromColor(key, Qt::MaskOutColor)));
+  return glyph;
+}
 
 TComLed::TComLed(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
-  // A port that goes first leaves the lamp unbound, never dangling.
-  link_.OnPortReleased = [this] { port_ = nullptr; };
+  // A port that goes first leaves the lamp unbound and unlit, never dangling.
+  link_.OnPortReleased = [this] {
+    port_ = nullptr;
+    SetState(TLedState::lsOff);
+  };
+  FillLink();
 }
 
 TComLed::~TComLed() { SetComPort(nullptr); }
 
-void TComLed::SetComPort(TComPort* port) {
+void TComLed::SetLedSignal(TLedSignal signal) {
+  signal_ = signal;
+  FillLink();
+}
+
+void TComLed::SetKind(TLedKind kind) {
+  kind_ = kind;
+  glyph_on_ = LedGlyph(kind, TLedState::lsOn);
+  glyph_off_ = LedGlyph(kind, TLedState::lsOff);
+  update();
+}
+
+void TComLed::SetState(TLedState state) {
+  state_ = state;
+  // Painted now: the port's step goes on only once the new look is there.
+  if (isVisible()) repaint();
+}
+
+void TComLed::FillLink() {
+  const auto show = [this](bool on) { SetState(on ? TLedState::lsOn : TLedState::lsOff); };
+  link_.OnConn = nullptr;
+  link_.OnCTSSignal = nullptr;
+  link_.OnDSRSignal = nullptr;
+  link_.OnRLSDSignal = nullptr;
+  switch (signal_) {
+    case TLedSignal::lsConn:
+      link_.OnConn = show;
+      break;
+    case TLedSignal::lsCTS:
+      link_.OnCTSSignal = show;
+      break;
+    case TLedSignal::lsDSR:
+      link_.OnDSRSignal = show;
+      break;
+    case TLedSignal::lsRLSD:
+      link_.OnRLSDSignal = show;
+      break;
+    default:
+      break;  // ring and activity lamps: no such lamp in this program
+  }
+}
+
+void TComLed::SetComPort(TComPort* port, bool loading) {
   if (port == port_) return;
   if (port_ != nullptr) port_->UnRegisterLink(&link_);
   port_ = port;
-  if (port_ != nullptr) port_->RegisterLink(&link_);
+  if (port_ == nullptr) return;
+  port_->RegisterLink(&link_);
+  if (!loading && port_->Connected()) TakeStateFrom(*port_);
+}
+
+void TComLed::TakeStateFrom(TComPort& port) {
+  std::uint32_t line = 0;
+  switch (signal_) {
+    case TLedSignal::lsConn:
+      SetState(TLedState::lsOn);
+      return;
+    case TLedSignal::lsCTS:
+      line = comm::MS_CTS_ON;
+      break;
+    case TLedSignal::lsDSR:
+      line = comm::MS_DSR_ON;
+      break;
+    case TLedSignal::lsRLSD:
+      line = comm::MS_RLSD_ON;
+      break;
+    default:
+      return;
+  }
+  SetState((port.ModemStatus() & line) != 0 ? TLedState::lsOn : TLedState::lsOff);
+}
+
+void TComLed::paintEvent(QPaintEvent* /*event*/) {
+  const QPixmap& glyph = isEnabled() && state_ == TLedState::lsOn ? glyph_on_ : glyph_off_;
+  if (glyph.isNull()) return;
+  // Centred, halves rounded down; a lamp smaller than its image shows the
+  // image from its top-left corner.
+  const int x = std::max(0, (width() - glyph.width()) / 2);
+  const int y = std::max(0, (height() - glyph.height()) / 2);
+  QPainter painter(this);
+  painter.drawPixmap(x, y, glyph);
 }
 
 }  // namespace kalimbor::serial

@@ -1,8 +1,10 @@
-// A lamp that shows one signal of the serial port component it is bound to.
-// This build binds the lamps and keeps them unlit; they follow no signal
-// yet. User-interface thread.
+// A lamp that shows one signal of the serial port component it is bound to:
+// its lit image while the signal is on, its unlit image otherwise. It hears
+// the signal through its link; a notification repaints it at once, inside
+// the port's step, without running the event loop. User-interface thread.
 #pragma once
 
+#include <QPixmap>
 #include <QWidget>
 
 #include "serial/comport.h"
@@ -12,6 +14,10 @@ namespace kalimbor::serial {
 enum class TLedSignal { lsConn, lsCTS, lsDSR, lsRLSD, lsRing, lsRx, lsTx };
 enum class TLedKind { lkRedLight, lkGreenLight, lkBlueLight, lkYellowLight, lkPurpleLight };
 enum class TLedState { lsOff, lsOn };
+
+// The images of a kind, with the bottom-left pixel's colour transparent.
+// Null pixmaps for a kind this program has no images for.
+QPixmap LedGlyph(TLedKind kind, TLedState state);
 
 class TComLed : public QWidget {
   Q_OBJECT
@@ -23,20 +29,36 @@ class TComLed : public QWidget {
   ~TComLed() override;
 
   [[nodiscard]] TLedSignal LedSignal() const { return signal_; }
-  void SetLedSignal(TLedSignal signal) { signal_ = signal; }
+  // Chooses the one link slot the lamp listens on.
+  void SetLedSignal(TLedSignal signal);
   [[nodiscard]] TLedKind Kind() const { return kind_; }
-  void SetKind(TLedKind kind) { kind_ = kind; }
+  // Loads the kind's images.
+  void SetKind(TLedKind kind);
   [[nodiscard]] TLedState State() const { return state_; }
+  // Repaints at once, also when the state is unchanged.
+  void SetState(TLedState state);
+  [[nodiscard]] const QPixmap& GlyphOn() const { return glyph_on_; }
+  [[nodiscard]] const QPixmap& GlyphOff() const { return glyph_off_; }
 
   // The port the lamp is bound to; the lamp does not own it.
   [[nodiscard]] TComPort* ComPort() const { return port_; }
-  // Binds to `port`, or unbinds with nullptr.
-  void SetComPort(TComPort* port);
+  // Binds to `port`, or unbinds with nullptr. Bound to an open port outside
+  // `loading` (the window being built), the lamp takes the port's state at
+  // once: lit for the connection, a fresh reading for a line.
+  void SetComPort(TComPort* port, bool loading = false);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  void FillLink();
+  void TakeStateFrom(TComPort& port);
+
   TLedSignal signal_ = TLedSignal::lsConn;
   TLedKind kind_ = TLedKind::lkRedLight;
   TLedState state_ = TLedState::lsOff;
+  QPixmap glyph_on_;
+  QPixmap glyph_off_;
   TComPort* port_ = nullptr;
   TComLink link_;
 };

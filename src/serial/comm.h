@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -162,6 +163,44 @@ struct CommErrors {
   ComStat stat;
 };
 
+// The stop signal of one event wait. Once set it stays set.
+class WaitStop {
+ public:
+  WaitStop() = default;
+  WaitStop(const WaitStop&) = delete;
+  WaitStop& operator=(const WaitStop&) = delete;
+  virtual ~WaitStop() = default;
+
+  // Any thread. Returns once the thread in WaitCommEvent on this signal has
+  // left the wait, or is sure not to start one; never lost, however close
+  // to the start of the wait it comes.
+  virtual void Set() = 0;
+  [[nodiscard]] virtual bool IsSet() const = 0;
+};
+
+enum class WaitOutcome { kEvents, kStopped, kFailed };
+
+struct [[nodiscard]] WaitResult {
+  WaitOutcome outcome = WaitOutcome::kFailed;
+  std::uint32_t events = 0;  // kEvents: the EV_* that happened, never 0
+  ErrorCode error = 0;       // kFailed: why
+};
+
+// Wakes the user-interface thread through its event loop: Set() from any
+// thread makes NativeHandle() readable until Consume() on the waiting side.
+class WakeSignal {
+ public:
+  WakeSignal() = default;
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+  virtual ~WakeSignal() = default;
+
+  virtual void Set() = 0;
+  virtual void Consume() = 0;
+  // A descriptor the event loop can watch for reading.
+  [[nodiscard]] virtual int NativeHandle() const = 0;
+};
+
 class CommApi {
  public:
   CommApi() = default;
@@ -200,7 +239,8 @@ class CommApi {
   // Releases the device. Never fails from the caller's view.
   virtual void CloseHandle(Handle handle) = 0;
 
-  // The EV_* events that the event wait reports; 0 stops reporting.
+  // The EV_* events that the event wait reports; 0 stops reporting. What
+  // happened before the call is not reported.
   virtual Status SetCommMask(Handle handle, std::uint32_t mask) = 0;
 
   // The MS_* input lines that are on.
@@ -208,7 +248,23 @@ class CommApi {
 
   // Line errors since the last call (and clears them), and the queue levels.
   virtual Result<CommErrors> ClearCommError(Handle handle) = 0;
+
+  // A stop signal for WaitCommEvent. nullptr when the platform cannot make
+  // one (out of resources).
+  virtual std::unique_ptr<WaitStop> CreateWaitStop() = 0;
+
+  // Blocks the calling thread, without a time limit, until one of the
+  // masked events happens on `handle` (kEvents), `stop` is set (kStopped,
+  // which wins when both are pending), or the wait cannot go on (kFailed,
+  // EIO after a hang-up). An event that came after SetCommMask or the
+  // previous wait is reported even if its line went back since. One waiter
+  // per handle; `stop` must come from this object's CreateWaitStop().
+  virtual WaitResult WaitCommEvent(Handle handle, WaitStop& stop) = 0;
 };
+
+// The platform's wake-up for the event loop; nullptr when none can be made.
+// Not scripted by tests: it carries no serial behaviour.
+std::unique_ptr<WakeSignal> CreateWakeSignal();
 
 // The platform's implementation, defined by the platform file. Lives for the
 // whole process.

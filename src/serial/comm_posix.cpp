@@ -9,15 +9,20 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -408,6 +413,177 @@ Result<std::size_t> WaitUntilSent(const std::function<Result<std::size_t>()>& he
   }
 }
 
+namespace {
+
+// The signal that wakes a thread blocked in TIOCMIWAIT: that ioctl ends
+// only for a change or a signal. Its handler does nothing; it is installed
+// without SA_RESTART so the ioctl returns EINTR.
+int StopSignalNumber() { return SIGRTMIN + 1; }
+
+void IgnoreStopSignal(int /*signal*/) {}
+
+void InstallStopSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action{};
+    action.sa_handler = &IgnoreStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(StopSignalNumber(), &action, nullptr);
+  });
+}
+
+UniqueFd MakeEventFd() { return UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
+
+void SignalEventFd(int fd) {
+  const std::uint64_t one = 1;
+  // EAGAIN only when the counter is full, and then it is readable anyway.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+}
+
+class EventFdWake final : public WakeSignal {
+ public:
+  explicit EventFdWake(UniqueFd fd) : fd_(std::move(fd)) {}
+  void Set() override { SignalEventFd(fd_.get()); }
+  void Consume() override {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(fd_.get(), &count, sizeof count);
+  }
+  [[nodiscard]] int NativeHandle() const override { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+// A stop that cannot be lost. Polled waits watch its eventfd, which stays
+// readable once written. A thread in TIOCMIWAIT can only be reached by a
+// signal, and a signal sent just before the ioctl begins would be gone by
+// the time it blocks; so Set() repeats the signal until the waiter reports
+// that it has left the ioctl, and the waiter checks the flag under the same
+// lock before it enters.
+class PosixWaitStop final : public WaitStop {
+ public:
+  explicit PosixWaitStop(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  void Set() override {
+    std::unique_lock lock(mu_);
+    set_ = true;
+    SignalEventFd(fd_.get());
+    auto pause = std::chrono::microseconds(50);
+    while (in_ioctl_) {
+      ::pthread_kill(waiter_, StopSignalNumber());
+      cv_.wait_for(lock, pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
+    }
+  }
+
+  [[nodiscard]] bool IsSet() const override {
+    const std::lock_guard lock(mu_);
+    return set_;
+  }
+
+  [[nodiscard]] int EventFd() const { return fd_.get(); }
+
+  // Runs `blocking` (an ioctl that only a signal interrupts) unless the stop
+  // is already set. Returns nullopt when stopped before it started, else
+  // the errno it ended with (0 for success).
+  template <typename Blocking>
+  std::optional<int> Run(Blocking blocking) {
+    {
+      const std::lock_guard lock(mu_);
+      if (set_) return std::nullopt;
+      in_ioctl_ = true;
+      waiter_ = ::pthread_self();
+    }
+    const int error = blocking() == 0 ? 0 : errno;
+    const std::lock_guard lock(mu_);
+    in_ioctl_ = false;
+    cv_.notify_all();
+    return error;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  bool in_ioctl_ = false;
+  pthread_t waiter_{};
+  UniqueFd fd_;
+};
+
+namespace {
+
+// How a device lets us watch its modem lines. Found out by the first wait.
+enum class Watch { kUnknown, kNotify, kPoll, kNoLines };
+
+// Polling period where the driver reports levels but cannot notify.
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+
+struct LineSample {
+  serial_icounter_struct counts{};
+  bool have_counts = false;
+  int lines = 0;
+};
+
+struct SampleCall {
+  LineSample sample;
+  int error = 0;
+  bool no_lines = false;
+};
+
+// The levels, and the transition counters where the driver keeps them.
+SampleCall SampleLines(int fd) {
+  SampleCall call;
+  const LineCall got = ModemIoctl(fd, TIOCMGET, &call.sample.lines);
+  if (got.error != 0 || got.no_lines) return {{}, got.error, got.no_lines};
+  const LineCall counted = ModemIoctl(fd, TIOCGICOUNT, &call.sample.counts);
+  if (counted.error != 0) return {{}, counted.error, false};
+  call.sample.have_counts = !counted.no_lines;
+  return call;
+}
+
+// The TIOCM_* lines that the EV_* events of `mask` watch.
+int WatchedLines(std::uint32_t mask) {
+  int lines = 0;
+  if ((mask & EV_CTS) != 0) lines |= TIOCM_CTS;
+  if ((mask & EV_DSR) != 0) lines |= TIOCM_DSR;
+  if ((mask & EV_RLSD) != 0) lines |= TIOCM_CD;
+  if ((mask & EV_RING) != 0) lines |= TIOCM_RNG;
+  return lines;
+}
+
+// The events between two samples. Counters see a change that went back
+// again; without them only a differing level counts.
+std::uint32_t LineEvents(const LineSample& before, const LineSample& now, std::uint32_t mask) {
+  std::uint32_t events = 0;
+  if (before.have_counts && now.have_counts) {
+    if (now.counts.cts != before.counts.cts) events |= EV_CTS;
+    if (now.counts.dsr != before.counts.dsr) events |= EV_DSR;
+    if (now.counts.dcd != before.counts.dcd) events |= EV_RLSD;
+    if (now.counts.rng != before.counts.rng) events |= EV_RING;
+  } else {
+    const int changed = before.lines ^ now.lines;
+    if ((changed & TIOCM_CTS) != 0) events |= EV_CTS;
+    if ((changed & TIOCM_DSR) != 0) events |= EV_DSR;
+    if ((changed & TIOCM_CD) != 0) events |= EV_RLSD;
+    if ((changed & TIOCM_RNG) != 0) events |= EV_RING;
+  }
+  return events & mask;
+}
+
+// Waits until the stop's eventfd is readable or `timeout` passes (nullopt:
+// no limit). True when stopped.
+bool WaitForStop(PosixWaitStop& stop, std::optional<std::chrono::milliseconds> timeout) {
+  pollfd watched{stop.EventFd(), POLLIN, 0};
+  const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
+  ::poll(&watched, 1, ms);  // EINTR: the caller looks again
+  return stop.IsSet();
+}
+
+}  // namespace
+
 struct PosixComm::PortState {
   std::shared_ptr<const UniqueFd> fd;
   CommTimeouts timeouts;
@@ -416,6 +592,8 @@ struct PosixComm::PortState {
   char event_char = 0;  // what the event wait reports as EV_RXFLAG
   std::chrono::nanoseconds byte_time{};
   serial_icounter_struct counters{};  // line error counts at the last ClearCommError
+  LineSample wait_base;               // the lines as the event wait last reported them
+  Watch watch = Watch::kUnknown;
 };
 
 Result<termios> TermiosFromDcb(const Dcb& dcb, const termios& current) {
@@ -644,8 +822,102 @@ Status PosixComm::SetCommMask(Handle handle, std::uint32_t mask) {
   PortState* port = Find(handle);
   if (port == nullptr) return {EBADF};
   if ((mask & ~kAllEvents) != 0) return {EINVAL};
+  // What happened before the mask was set is not an event.
+  const SampleCall sampled = SampleLines(port->fd->get());
+  if (sampled.error != 0) return {sampled.error};
+  if (sampled.no_lines) port->watch = Watch::kNoLines;
+  port->wait_base = sampled.sample;
   port->event_mask = mask;
   return {};
+}
+
+std::unique_ptr<WaitStop> PosixComm::CreateWaitStop() {
+  InstallStopSignal();
+  UniqueFd fd = MakeEventFd();
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<PosixWaitStop>(std::move(fd));
+}
+
+WaitResult PosixComm::WaitCommEvent(Handle handle, WaitStop& stop) {
+  auto* posix_stop = dynamic_cast<PosixWaitStop*>(&stop);
+  if (posix_stop == nullptr) return {WaitOutcome::kFailed, 0, EINVAL};
+  // The stop signal must reach this thread whatever mask it inherited.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, StopSignalNumber());
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+
+  constexpr WaitResult kStopped{WaitOutcome::kStopped, 0, 0};
+  for (;;) {
+    if (posix_stop->IsSet()) return kStopped;
+    std::shared_ptr<const UniqueFd> fd;
+    std::uint32_t mask = 0;
+    LineSample base;
+    Watch watch = Watch::kUnknown;
+    {
+      const std::lock_guard lock(mu_);
+      const PortState* port = Find(handle);
+      if (port == nullptr) return {WaitOutcome::kFailed, 0, EBADF};
+      fd = port->fd;
+      mask = port->event_mask;
+      base = port->wait_base;
+      watch = port->watch;
+    }
+    // Received bytes, breaks and line errors cannot be waited for without
+    // reading the input or polling: only the modem lines are watched.
+    const int lines = WatchedLines(mask);
+    if (lines == 0 || watch == Watch::kNoLines) {
+      if (WaitForStop(*posix_stop, std::nullopt)) return kStopped;
+      continue;
+    }
+
+    const SampleCall now = SampleLines(fd->get());
+    if (now.error != 0) return {WaitOutcome::kFailed, 0, now.error};
+    if (now.no_lines) {
+      const std::lock_guard lock(mu_);
+      if (PortState* port = Find(handle)) port->watch = Watch::kNoLines;
+      continue;
+    }
+    if (const std::uint32_t events = LineEvents(base, now.sample, mask); events != 0) {
+      {
+        const std::lock_guard lock(mu_);
+        if (PortState* port = Find(handle)) port->wait_base = now.sample;
+      }
+      if (posix_stop->IsSet()) return kStopped;
+      return {WaitOutcome::kEvents, events, 0};
+    }
+
+    if (watch == Watch::kPoll) {
+      if (WaitForStop(*posix_stop, kPollPeriod)) return kStopped;
+      continue;
+    }
+    // TIOCMIWAIT compares against the counters as they are when it starts,
+    // so a change after the sample above and before that start wakes it
+    // only with the next change; the kernel offers nothing tighter.
+    const std::optional<int> ended =
+        posix_stop->Run([&fd, lines] { return ::ioctl(fd->get(), TIOCMIWAIT, static_cast<unsigned long>(lines)); });
+    if (!ended) return kStopped;
+    switch (*ended) {
+      case 0:
+      case EINTR:
+        break;
+      case ENOTTY:
+      case EINVAL: {
+        // The driver reports levels but cannot notify: poll them.
+        const std::lock_guard lock(mu_);
+        if (PortState* port = Find(handle)) port->watch = Watch::kPoll;
+        break;
+      }
+      default:
+        return {WaitOutcome::kFailed, 0, *ended};
+    }
+  }
+}
+
+std::unique_ptr<WakeSignal> CreateWakeSignal() {
+  UniqueFd fd = MakeEventFd();
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<EventFdWake>(std::move(fd));
 }
 
 Result<std::uint32_t> PosixComm::GetCommModemStatus(Handle handle) {

@@ -47,6 +47,10 @@ class PosixComm final : public CommApi {
   Status SetCommMask(Handle handle, std::uint32_t mask) override;
   Result<std::uint32_t> GetCommModemStatus(Handle handle) override;
   Result<CommErrors> ClearCommError(Handle handle) override;
+  std::unique_ptr<WaitStop> CreateWaitStop() override;
+  // Modem lines: TIOCMIWAIT where the driver notifies, TIOCMGET every 20 ms
+  // where it only reports levels, nothing but the stop where it has none.
+  WaitResult WaitCommEvent(Handle handle, WaitStop& stop) override;
 
  private:
   struct PortState;

@@ -46,6 +46,8 @@ TComPort::~TComPort() {
   for (TComLink* link : std::vector<TComLink*>(links_)) {
     if (link->OnPortReleased) link->OnPortReleased();
   }
+  links_.clear();
+  thread_.reset();
   handle_.reset();
 }
 
@@ -69,6 +71,10 @@ void TComPort::Open() {
   handle_ = std::move(handle);
   connected_ = true;
 
+  if (Settings.Events != 0) {
+    thread_ = std::make_unique<TComThread>(comm_, handle_.get(), Settings.Events,
+                                           [this](std::uint32_t events) { return Deliver(events); });
+  }
   NotifyLinks(&TComLink::OnConn, true);
   Raise(OnAfterOpen);
   ReadLinesForLinks();
@@ -82,14 +88,16 @@ void TComPort::ApplySettings(comm::Handle handle) {
 
 void TComPort::ReadLinesForLinks() {
   // A fresh reading for each line, so every line shows its level as of now.
-  const auto read_line = [this](std::uint32_t mask) {
-    const comm::Result<std::uint32_t> status = comm_.GetCommModemStatus(handle_.get());
-    if (!status.ok()) Fail(ComText::kGetCommModemStatusFailed, status.error);
-    return (status.value & mask) != 0;
-  };
+  const auto read_line = [this](std::uint32_t mask) { return (ModemStatus() & mask) != 0; };
   SendLineLevel(&TComLink::OnCTSSignal, OnCTSChange, read_line(comm::MS_CTS_ON));
   SendLineLevel(&TComLink::OnDSRSignal, OnDSRChange, read_line(comm::MS_DSR_ON));
   SendLineLevel(&TComLink::OnRLSDSignal, OnRLSDChange, read_line(comm::MS_RLSD_ON));
+}
+
+std::uint32_t TComPort::ModemStatus() {
+  const comm::Result<std::uint32_t> status = comm_.GetCommModemStatus(handle_.get());
+  if (!status.ok()) Fail(ComText::kGetCommModemStatusFailed, status.error);
+  return status.value;
 }
 
 void TComPort::SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event,
@@ -109,11 +117,50 @@ void TComPort::Close() {
   Raise(OnBeforeClose);
 
   Check(comm_.PurgeComm(handle_.get(), comm::PURGE_TXABORT | comm::PURGE_RXABORT), ComText::kPurgeCommFailed);
+  thread_.reset();  // stops it and waits for its end
   handle_.reset();
   connected_ = false;
 
   NotifyLinks(&TComLink::OnConn, false);
   Raise(OnAfterClose);
+}
+
+bool TComPort::Deliver(std::uint32_t events) noexcept {
+  const auto has = [events](std::uint32_t event) { return (events & event) != 0; };
+  const auto raise = [](const std::function<void()>& event) {
+    if (event) event();
+  };
+  const auto line = [this](std::uint32_t ms_bit, std::function<void(bool)> TComLink::*slot,
+                           const std::function<void(bool)>& event) {
+    const comm::Result<std::uint32_t> status = comm_.GetCommModemStatus(handle_.get());
+    if (!status.ok()) return false;
+    SendLineLevel(slot, event, (status.value & ms_bit) != 0);
+    return true;
+  };
+  try {
+    // The fixed order, whatever order the events came in.
+    if (has(evError)) {
+      const comm::Result<comm::CommErrors> errors = comm_.ClearCommError(handle_.get());
+      if (!errors.ok()) return false;
+      if (OnError) OnError(errors.value.errors);
+    }
+    if (has(evRxChar)) {
+      const comm::Result<comm::CommErrors> queued = comm_.ClearCommError(handle_.get());
+      if (!queued.ok()) return false;
+      if (OnRxChar) OnRxChar(queued.value.stat.cbInQue);
+    }
+    if (has(evTxEmpty)) raise(OnTxEmpty);
+    if (has(evBreak)) raise(OnBreak);
+    if (has(evRing)) raise(OnRing);
+    if (has(evCTS) && !line(comm::MS_CTS_ON, &TComLink::OnCTSSignal, OnCTSChange)) return false;
+    if (has(evDSR) && !line(comm::MS_DSR_ON, &TComLink::OnDSRSignal, OnDSRChange)) return false;
+    if (has(evRxFlag)) raise(OnRxFlag);
+    if (has(evRLSD) && !line(comm::MS_RLSD_ON, &TComLink::OnRLSDSignal, OnRLSDChange)) return false;
+    if (has(evRx80Full)) raise(OnRx80Full);
+    return true;
+  } catch (...) {
+    return false;  // an event handler failed; the thread ends quietly
+  }
 }
 
 void TComPort::SetRTS(bool on) {

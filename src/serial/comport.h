@@ -5,10 +5,14 @@
 //
 // Every member runs on the user-interface thread. A failed step throws
 // EComPort and leaves the state the step had reached, as documented per step.
+// While the port is open an event thread of its own watches the line and
+// hands what it sees to the user-interface thread (TComThread).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +21,7 @@
 #include "serial/comm.h"
 #include "serial/comport_settings.h"
 #include "serial/comport_texts.h"
+#include "serial/comthread.h"
 
 namespace kalimbor::serial {
 
@@ -84,12 +89,22 @@ class TComPort {
   [[nodiscard]] bool Connected() const { return connected_; }
 
   // Nothing when open. Fails with "Unable to open com port" (port closed),
-  // with the failed setting's text (handle closed again, port closed), or
-  // with "GetCommModemStatus function failed" (port open).
+  // with the failed setting's text (handle closed again, port closed), with
+  // EThread (port open, no event thread, no link told) or with
+  // "GetCommModemStatus function failed" (port open, thread running).
   void Open();
   // Nothing when closed. Fails with "PurgeComm function failed" before the
-  // device is released; the port then stays open.
+  // event thread is stopped; the port then stays open. Otherwise waits for
+  // the event thread's end: nothing it saw reaches a link afterwards.
   void Close();
+
+  // Whether the event thread is still watching the line; it ends early
+  // when a reading fails in a delivery.
+  [[nodiscard]] bool EventThreadRunning() const { return thread_ && thread_->Running(); }
+
+  // A fresh reading of the MS_* input lines that are on. Fails with
+  // "GetCommModemStatus function failed".
+  std::uint32_t ModemStatus();
 
   // EscapeCommFunction with SETRTS or CLRRTS.
   void SetRTS(bool on);
@@ -113,8 +128,18 @@ class TComPort {
   std::function<void(bool)> OnCTSChange;
   std::function<void(bool)> OnDSRChange;
   std::function<void(bool)> OnRLSDChange;
+  // Line events, as the event thread delivers them.
+  std::function<void(std::uint32_t)> OnError;   // the CE_* flags read
+  std::function<void(std::uint32_t)> OnRxChar;  // bytes waiting, none read
+  std::function<void()> OnTxEmpty;
+  std::function<void()> OnBreak;
+  std::function<void()> OnRing;
+  std::function<void()> OnRxFlag;
+  std::function<void()> OnRx80Full;
 
  private:
+  // One delivery of the event thread; false when a reading failed.
+  bool Deliver(std::uint32_t events) noexcept;
   void ApplySettings(comm::Handle handle);
   void ReadLinesForLinks();
   void SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event, bool on);
@@ -125,6 +150,7 @@ class TComPort {
   std::string port_ = "COM1";
   bool connected_ = false;
   ComHandle handle_;
+  std::unique_ptr<TComThread> thread_;  // after the handle: it goes first
   std::vector<TComLink*> links_;
 };
 

@@ -28,9 +28,61 @@ void FakeComm::TimeOutNextWrite(std::size_t taken) {
   timeout_after_ = taken;
 }
 
+class FakeComm::Stop final : public comm::WaitStop {
+ public:
+  explicit Stop(FakeComm& fake) : fake_(fake) {}
+  void Set() override {
+    const std::lock_guard lock(fake_.mu_);
+    set_ = true;
+    fake_.events_cv_.notify_all();
+  }
+  [[nodiscard]] bool IsSet() const override {
+    const std::lock_guard lock(fake_.mu_);
+    return set_;
+  }
+  // The fake's lock is held.
+  [[nodiscard]] bool SetLocked() const { return set_; }
+
+ private:
+  FakeComm& fake_;
+  bool set_ = false;
+};
+
 void FakeComm::SetModemStatus(std::uint32_t ms_bits) {
   const std::lock_guard lock(mu_);
-  modem_status_ = ms_bits;
+  const std::uint32_t changed = std::exchange(modem_status_, ms_bits) ^ ms_bits;
+  std::uint32_t events = 0;
+  if ((changed & comm::MS_CTS_ON) != 0) events |= comm::EV_CTS;
+  if ((changed & comm::MS_DSR_ON) != 0) events |= comm::EV_DSR;
+  if ((changed & comm::MS_RING_ON) != 0) events |= comm::EV_RING;
+  if ((changed & comm::MS_RLSD_ON) != 0) events |= comm::EV_RLSD;
+  RaiseLocked(events);
+}
+
+void FakeComm::RaiseEvents(std::uint32_t events) {
+  const std::lock_guard lock(mu_);
+  RaiseLocked(events);
+}
+
+void FakeComm::RaiseLocked(std::uint32_t events) {
+  for (auto& [handle, port] : ports_) port.pending |= events & port.mask;
+  events_cv_.notify_all();
+}
+
+void FakeComm::FailNextWait(int error) {
+  const std::lock_guard lock(mu_);
+  wait_failure_ = error;
+  events_cv_.notify_all();
+}
+
+int FakeComm::Waiting() const {
+  const std::lock_guard lock(mu_);
+  return waiting_;
+}
+
+int FakeComm::WaitsReturned() const {
+  const std::lock_guard lock(mu_);
+  return waits_returned_;
 }
 
 void FakeComm::SetDevices(std::set<std::string> paths) {
@@ -41,6 +93,7 @@ void FakeComm::SetDevices(std::set<std::string> paths) {
 void FakeComm::SetObserver(std::function<void(const std::string&)> observer) {
   const std::lock_guard lock(mu_);
   observer_ = std::move(observer);
+  observer_thread_ = std::this_thread::get_id();
 }
 
 void FakeComm::Note(const std::string& line) {
@@ -96,7 +149,7 @@ int FakeComm::Enter(std::unique_lock<std::mutex>& lock, const std::string& line,
   }
   const std::string entry = error == 0 ? line : line + " -> error " + std::to_string(error);
   log_.push_back(entry);
-  if (observer_) {
+  if (observer_ && std::this_thread::get_id() == observer_thread_) {
     const auto observer = observer_;
     lock.unlock();
     observer(entry);
@@ -180,7 +233,14 @@ void FakeComm::CloseHandle(comm::Handle handle) {
 
 comm::Status FakeComm::SetCommMask(comm::Handle handle, std::uint32_t mask) {
   std::unique_lock lock(mu_);
-  return {Enter(lock, "SetCommMask(" + Args({mask}) + ")", BadHandle(handle))};
+  const int error = Enter(lock, "SetCommMask(" + Args({mask}) + ")", BadHandle(handle));
+  if (error == 0) {
+    Port& port = ports_[handle];
+    port.mask = mask;
+    port.pending = 0;
+    events_cv_.notify_all();
+  }
+  return {error};
 }
 
 comm::Result<std::uint32_t> FakeComm::GetCommModemStatus(comm::Handle handle) {
@@ -192,6 +252,25 @@ comm::Result<std::uint32_t> FakeComm::GetCommModemStatus(comm::Handle handle) {
 comm::Result<comm::CommErrors> FakeComm::ClearCommError(comm::Handle handle) {
   std::unique_lock lock(mu_);
   return {{}, Enter(lock, "ClearCommError()", BadHandle(handle))};
+}
+
+std::unique_ptr<comm::WaitStop> FakeComm::CreateWaitStop() { return std::make_unique<Stop>(*this); }
+
+comm::WaitResult FakeComm::WaitCommEvent(comm::Handle handle, comm::WaitStop& stop) {
+  auto& fake_stop = dynamic_cast<Stop&>(stop);
+  std::unique_lock lock(mu_);
+  ++waiting_;
+  events_cv_.wait(lock, [&] {
+    const auto port = ports_.find(handle);
+    return fake_stop.SetLocked() || wait_failure_ != 0 || port == ports_.end() || port->second.pending != 0;
+  });
+  --waiting_;
+  if (fake_stop.SetLocked()) return {comm::WaitOutcome::kStopped, 0, 0};
+  if (wait_failure_ != 0) return {comm::WaitOutcome::kFailed, 0, std::exchange(wait_failure_, 0)};
+  const auto port = ports_.find(handle);
+  if (port == ports_.end()) return {comm::WaitOutcome::kFailed, 0, EBADF};
+  ++waits_returned_;
+  return {comm::WaitOutcome::kEvents, std::exchange(port->second.pending, 0), 0};
 }
 
 }  // namespace kalimbor::testing

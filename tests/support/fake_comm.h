@@ -4,10 +4,16 @@
 //
 // The log reads like the calls: "SetupComm(1024, 1024)". A call that fails
 // adds " -> error N". Calls on a handle that is not open fail with EBADF.
+// Event waits are not logged: they run on the port's own thread, whose
+// timing is not the test's. A line that changes while a handle has the
+// event in its mask becomes that handle's next event, as a driver would.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,12 +39,23 @@ class FakeComm final : public comm::CommApi {
   // A WriteFile that takes only `taken` bytes and then runs out of time.
   void TimeOutNextWrite(std::size_t taken);
 
+  // The MS_* lines. A changed line raises its EV_* on every open handle
+  // whose mask holds it.
   void SetModemStatus(std::uint32_t ms_bits);
+  // EV_* events for every open handle, as far as its mask lets them through.
+  void RaiseEvents(std::uint32_t events);
+  // The next event wait fails with `error`, as a hung-up device's would.
+  void FailNextWait(int error);
+  // How many threads are blocked in an event wait now.
+  [[nodiscard]] int Waiting() const;
+  // Event waits that have ended with events, since the start.
+  [[nodiscard]] int WaitsReturned() const;
   // Devices that exist; CreateFile of any other path fails with ENOENT.
   void SetDevices(std::set<std::string> paths);
 
   // Called with each log line as it is written, outside the fake's lock, so
-  // a test can snapshot the window at that moment.
+  // a test can snapshot the window at that moment. Only for calls made on
+  // the thread that set it: the window belongs to that thread.
   void SetObserver(std::function<void(const std::string&)> observer);
   // Adds a line of the test's own, e.g. a pause, to the same log; the
   // observer does not see it.
@@ -65,12 +82,18 @@ class FakeComm final : public comm::CommApi {
   comm::Status SetCommMask(comm::Handle handle, std::uint32_t mask) override;
   comm::Result<std::uint32_t> GetCommModemStatus(comm::Handle handle) override;
   comm::Result<comm::CommErrors> ClearCommError(comm::Handle handle) override;
+  std::unique_ptr<comm::WaitStop> CreateWaitStop() override;
+  comm::WaitResult WaitCommEvent(comm::Handle handle, comm::WaitStop& stop) override;
 
  private:
+  class Stop;
   struct Port {
     std::string device;
     bool rts = false;
+    std::uint32_t mask = 0;
+    std::uint32_t pending = 0;  // events not yet reported
   };
+  void RaiseLocked(std::uint32_t events);
   // Logs `line` and returns the error the call fails with (0: none): the
   // natural one (a bad handle, no such device) or else a scripted one.
   int Enter(std::unique_lock<std::mutex>& lock, const std::string& line, int natural_error);
@@ -83,6 +106,11 @@ class FakeComm final : public comm::CommApi {
   std::uint32_t modem_status_ = 0;
   std::set<std::string> devices_ = {R"(\\.\COM1)", R"(\\.\COM2)"};
   std::function<void(const std::string&)> observer_;
+  std::thread::id observer_thread_;
+  std::condition_variable events_cv_;
+  int wait_failure_ = 0;
+  int waiting_ = 0;
+  int waits_returned_ = 0;
   std::vector<comm::Dcb> dcbs_;
   std::vector<comm::CommTimeouts> timeouts_;
   std::vector<Write> writes_;

@@ -1,0 +1,121 @@
+#include "serial/comthread.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "serial/comport_texts.h"
+
+namespace kalimbor::serial {
+
+namespace {
+
+[[noreturn]] void FailCreation(int error) {
+  throw EThread(ThreadCreationMessage(std::generic_category().message(error)));
+}
+
+}  // namespace
+
+TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver)
+    : comm_(comm), handle_(handle), deliver_(std::move(deliver)) {
+  stop_ = comm_.CreateWaitStop();
+  if (!stop_) FailCreation(errno != 0 ? errno : EAGAIN);
+  wake_ = comm::CreateWakeSignal();
+  if (!wake_) FailCreation(errno != 0 ? errno : EAGAIN);
+  notifier_ = std::make_unique<QSocketNotifier>(wake_->NativeHandle(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnWake(); });
+
+  // Set here rather than on the new thread, so the mask is in place before
+  // the open step reads the lines. A failure leaves the wait with the mask
+  // the device had, and nothing shown: no text exists for it.
+  [[maybe_unused]] const comm::Status masked = comm_.SetCommMask(handle_, events);
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    throw EThread(ThreadCreationMessage(e.code().message()));
+  }
+}
+
+TComThread::~TComThread() { Stop(); }
+
+void TComThread::Stop() {
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+    // Queued before the stop: dropped, so no lamp comes on again behind the
+    // close step's back.
+    if (handover_ == Handover::kQueued) handover_ = Handover::kNone;
+  }
+  cv_.notify_all();
+  stop_->Set();
+  if (thread_.joinable()) thread_.join();
+  notifier_.reset();
+}
+
+bool TComThread::Running() const {
+  const std::lock_guard lock(mu_);
+  return running_;
+}
+
+void TComThread::Run() {
+  const auto end = [this](bool end_steps) {
+    if (end_steps) {
+      [[maybe_unused]] const comm::Status unmasked = comm_.SetCommMask(handle_, 0);
+      [[maybe_unused]] const comm::Status purged =
+          comm_.PurgeComm(handle_, comm::PURGE_TXCLEAR | comm::PURGE_RXCLEAR);
+    }
+    const std::lock_guard lock(mu_);
+    running_ = false;
+  };
+
+  for (;;) {
+    const comm::WaitResult waited = comm_.WaitCommEvent(handle_, *stop_);
+    if (waited.outcome == comm::WaitOutcome::kStopped) return end(true);
+    // A wait that cannot go on (a hung-up device) would fail again at once.
+    if (waited.outcome == comm::WaitOutcome::kFailed) return end(false);
+    if (waited.events == 0) continue;
+
+    std::unique_lock lock(mu_);
+    if (stopping_) {
+      lock.unlock();
+      return end(true);
+    }
+    queued_events_ = waited.events;
+    handover_ = Handover::kQueued;
+    wake_->Set();
+    cv_.wait(lock, [this] { return stopping_ || handover_ == Handover::kDone || handover_ == Handover::kFailed; });
+    // The stop wins over a delivery that finished at the same moment.
+    const bool stopped = stopping_;
+    const bool failed = handover_ == Handover::kFailed;
+    handover_ = Handover::kNone;
+    lock.unlock();
+    if (stopped) return end(true);
+    if (failed) return end(false);
+  }
+}
+
+void TComThread::OnWake() {
+  wake_->Consume();
+  std::uint32_t events = 0;
+  {
+    const std::lock_guard lock(mu_);
+    if (handover_ != Handover::kQueued || stopping_) return;
+    handover_ = Handover::kRunning;
+    events = queued_events_;
+  }
+  bool ok = false;
+  try {
+    ok = deliver_(events);
+  } catch (...) {
+    ok = false;  // nothing may cross the event loop; the thread just ends
+  }
+  {
+    const std::lock_guard lock(mu_);
+    handover_ = ok ? Handover::kDone : Handover::kFailed;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace kalimbor::serial

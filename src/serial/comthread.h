@@ -1,0 +1,77 @@
+// The event thread of an open port. It waits for the port's line events and
+// hands each set of them to the user-interface thread, then waits until that
+// delivery has been carried out there before it waits again: one delivery at
+// a time. As it ends on a stop it clears the event mask and purges both of
+// the driver's queues. Nothing here reads the received bytes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "serial/comm.h"
+
+class QSocketNotifier;
+
+namespace kalimbor::serial {
+
+// The thread could not be created; the message is the class library's
+// "Thread creation error: %s".
+class EThread : public std::runtime_error {
+ public:
+  explicit EThread(const std::string& message) : std::runtime_error(message) {}
+};
+
+class TComThread {
+ public:
+  // Carried out on the user-interface thread with the events of one wait.
+  // Returns false when a reading failed: the thread then ends at once,
+  // without its end steps. Must not throw.
+  using Delivery = std::function<bool(std::uint32_t events)>;
+
+  // User-interface thread, which must run a Qt event loop for deliveries to
+  // be carried out. Sets the port's event mask to `events` and starts the
+  // thread. Throws EThread when the thread cannot be created.
+  TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver);
+  TComThread(const TComThread&) = delete;
+  TComThread& operator=(const TComThread&) = delete;
+  // Stop().
+  ~TComThread();
+
+  // User-interface thread. Sets the stop signal and waits until the thread
+  // has ended; a delivery still queued is discarded, so nothing reaches the
+  // port's controls after this. At once for a thread that has ended.
+  void Stop();
+
+  // Any thread. False once the thread has ended, by a stop or a failure.
+  [[nodiscard]] bool Running() const;
+
+ private:
+  enum class Handover { kNone, kQueued, kRunning, kDone, kFailed };
+
+  void Run();     // the event thread
+  void OnWake();  // user-interface thread
+
+  comm::CommApi& comm_;
+  const comm::Handle handle_;
+  const Delivery deliver_;
+  std::unique_ptr<comm::WaitStop> stop_;
+  std::unique_ptr<comm::WakeSignal> wake_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  Handover handover_ = Handover::kNone;
+  std::uint32_t queued_events_ = 0;
+  bool stopping_ = false;
+  bool running_ = true;
+
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace kalimbor::serial
