@@ -253,9 +253,10 @@ TEST_F(ComPortTest, PortChange) {
   fake.ClearLog();
   port.SetPort("COM1");
   EXPECT_TRUE(port.Connected());
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)",
-                             "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)", "GetCommModemStatus()", "GetCommModemStatus()",
-                             "GetCommModemStatus()"}));
+  EXPECT_EQ(fake.Log(),
+            (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")",
+                 "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)",
+                 "GetCommModemStatus()", "GetCommModemStatus()", "GetCommModemStatus()"}));
 }
 
 TEST_F(ComPortTest, PortChangeWhoseCloseFailsStoresTheNameAndStaysOpen) {
@@ -292,9 +293,10 @@ TEST_F(ComPortTest, LinksHearTheConnectionAndFreshLineLevels) {
 
   port.Open();
   port.Close();
-  EXPECT_EQ(heard, (Log{"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
-                        "SetCommMask(1535)", "conn on", "GetCommModemStatus()", "cts off", "GetCommModemStatus()", "dsr on",
-                        "GetCommModemStatus()", "cts off", "dsr off", "PurgeComm(3)", "CloseHandle()", "conn off"}));
+  EXPECT_EQ(heard,
+            (Log{"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
+                 "SetCommMask(1535)", "conn on", "GetCommModemStatus()", "cts off", "GetCommModemStatus()", "dsr on",
+                 "GetCommModemStatus()", "cts off", "dsr off", "PurgeComm(3)", "CloseHandle()", "conn off"}));
 
   port.UnRegisterLink(&link);
   heard.clear();

@@ -48,7 +48,7 @@ TEST_F(ConnectionTest, ConnectChangesTheWindowBeforeRaisingRtsAndPurging) {
                        "SetupComm(1024, 1024)  caption=Pripoj send=off",
                        "SetCommState()  caption=Pripoj send=off",
                        "SetCommTimeouts()  caption=Pripoj send=off",
-                "SetCommMask(1535)  caption=Pripoj send=off",
+                       "SetCommMask(1535)  caption=Pripoj send=off",
                        "GetCommModemStatus()  caption=Pripoj send=off",
                        "GetCommModemStatus()  caption=Pripoj send=off",
                        "GetCommModemStatus()  caption=Pripoj send=off",
@@ -81,7 +81,8 @@ TEST_F(ConnectionTest, DisconnectDropsRtsBeforeClosing) {
   Click(form->Button1);
   fake.ClearLog();
   Click(form->Button1);
-  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(),
+            (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
   EXPECT_EQ(State(), "closed caption=Pripojiť send=off rts=off");
   Click(form->Button1);
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on") << "the next click connects again";
@@ -153,9 +154,10 @@ TEST_F(ConnectionTest, ChoosingThePort) {
   EXPECT_TRUE(fake.Log().empty()) << "the open port's own name does nothing";
 
   SelectPort(0);
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)",
-                             "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)", "GetCommModemStatus()", "GetCommModemStatus()",
-                             "GetCommModemStatus()"}))
+  EXPECT_EQ(fake.Log(),
+            (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")",
+                 "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)",
+                 "GetCommModemStatus()", "GetCommModemStatus()", "GetCommModemStatus()"}))
       << "the component's own reopen: no RTS, no purge";
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=off");
   EXPECT_TRUE(TakeFailures().empty());

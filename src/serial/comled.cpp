@@ -31,7 +31,7 @@ QPixmap LedGlyph(TLedKind kind, TLedState state) {
   if (image.isNull()) return {};
   const QRgb key = image.pixel(0, image.height() - 1);
   QPixmap glyph = QPixmap::fromImage(image);
-  glyph.setMask(QBitmap::fromImage(image.createMaskFromColor(key, Qt::MaskOutColor)));
+  glyph.setMask(glyph.createMaskFromColor(QColor(key), Qt::MaskInColor));  // that colour transparent
   return glyph;
 }
 

@@ -425,7 +425,7 @@ void IgnoreStopSignal(int /*signal*/) {}
 void InstallStopSignal() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = &IgnoreStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;

@@ -63,8 +63,7 @@ void TComThread::Run() {
   const auto end = [this](bool end_steps) {
     if (end_steps) {
       [[maybe_unused]] const comm::Status unmasked = comm_.SetCommMask(handle_, 0);
-      [[maybe_unused]] const comm::Status purged =
-          comm_.PurgeComm(handle_, comm::PURGE_TXCLEAR | comm::PURGE_RXCLEAR);
+      [[maybe_unused]] const comm::Status purged = comm_.PurgeComm(handle_, comm::PURGE_TXCLEAR | comm::PURGE_RXCLEAR);
     }
     const std::lock_guard lock(mu_);
     running_ = false;

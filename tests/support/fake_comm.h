@@ -12,13 +12,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <thread>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "serial/comm.h"

@@ -19,7 +19,7 @@ void FormFixture::MakeWindow() {
   form.reset();
   shell.SetAnswerer([this](QMessageBox& box) { RecordBox(box, boxes); });
   form = std::make_unique<app::TForm1>(
-      fake, [this](const std::function<void()>& handler) { shell.Guard(handler); },
+      Comm(), [this](const std::function<void()>& handler) { shell.Guard(handler); },
       [this](std::chrono::milliseconds pause) { fake.Note("Sleep(" + std::to_string(pause.count()) + ")"); });
   form->Build(app::Form1Declaration(), 1.0);
   form->show();

@@ -37,6 +37,8 @@ class FormFixture : public ::testing::Test {
 
   // A fresh window (and serial port component) in place of the last one.
   void MakeWindow();
+  // The comm layer the window's port uses: the fake unless a test says.
+  virtual comm::CommApi& Comm() { return fake; }
 
   // The control named `name`, or a test failure that lists the names there are.
   template <typename T>

@@ -1,0 +1,363 @@
+// The lamps on the scripted fake: what they show, exactly when they change
+// within the open and close steps, what the event thread hands them, and
+// how they look, read from the window's own pixels.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "serial/comled.h"
+#include "support/form_fixture.h"
+#include "support/pty.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using Log = std::vector<std::string>;
+using serial::TLedState;
+
+// Runs the event loop until `condition` holds; false when it never does.
+bool PumpUntil(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Notes in the fake's log each time a lamp paints a new look, with the
+// connect button's caption at that moment. (The lamps share a pixel column,
+// so painting one paints the other's unchanged look too.)
+class PaintLog : public QObject {
+ public:
+  PaintLog(FakeComm& fake, app::TForm1& form) : fake_(fake), form_(form) {
+    painted_[form.ComLed1] = form.ComLed1->State();
+    painted_[form.ComLed2] = form.ComLed2->State();
+    form.ComLed1->installEventFilter(this);
+    form.ComLed2->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto* led = static_cast<serial::TComLed*>(watched);
+    if (event->type() == QEvent::Paint && painted_[led] != led->State()) {
+      painted_[led] = led->State();
+      fake_.Note("paint " + led->objectName().toStdString() + (led->State() == TLedState::lsOn ? " lit" : " unlit") +
+                 " caption=" + form_.Button1->text().toStdString());
+    }
+    return false;
+  }
+
+ private:
+  FakeComm& fake_;
+  app::TForm1& form_;
+  std::map<const QObject*, TLedState> painted_;
+};
+
+class LampTest : public FormFixture {
+ protected:
+  [[nodiscard]] std::string Lamps() const {
+    const auto show = [](const serial::TComLed* led) { return led->State() == TLedState::lsOn ? "lit" : "unlit"; };
+    return std::string("yellow ") + show(form->ComLed1) + ", green " + show(form->ComLed2);
+  }
+
+  // The log from `from` on, without the calls that only fill it in.
+  [[nodiscard]] Log LogFrom(std::size_t from) const {
+    Log log = fake.Log();
+    return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+  }
+
+  // Waits until the event thread is waiting for the next event.
+  void AwaitWatching() {
+    ASSERT_TRUE(PumpUntil([this] { return fake.Waiting() == 1; })) << "the thread never waits";
+  }
+};
+
+TEST_F(LampTest, BoundUnlitAndDeclaredAsTheWindowSays) {
+  EXPECT_EQ(form->ComLed1->ComPort(), form->ComPort1.get());
+  EXPECT_EQ(form->ComLed2->ComPort(), form->ComPort1.get());
+  EXPECT_EQ(form->ComLed1->LedSignal(), serial::TLedSignal::lsConn);
+  EXPECT_EQ(form->ComLed1->Kind(), serial::TLedKind::lkYellowLight);
+  EXPECT_EQ(form->ComLed2->LedSignal(), serial::TLedSignal::lsDSR);
+  EXPECT_EQ(form->ComLed2->Kind(), serial::TLedKind::lkGreenLight);
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+}
+
+// Open: yellow lights, then three fresh readings (green takes DSR as it is
+// now), all before the caption changes. Close: green goes out, then yellow,
+// before the caption changes. Every change is painted inside the step.
+TEST_F(LampTest, OpenAndCloseChangeTheLampsInsideTheStepInOrder) {
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  const PaintLog paints(fake, *form);
+  fake.ClearLog();
+  Click(form->Button1);
+  EXPECT_EQ(fake.Log(), (Log{
+                            "CreateFile(\\\\.\\COM1)",
+                            "SetupComm(1024, 1024)",
+                            "SetCommState()",
+                            "SetCommTimeouts()",
+                            "SetCommMask(1535)",
+                            "paint ComLed1 lit caption=Pripoj",
+                            "GetCommModemStatus()",
+                            "GetCommModemStatus()",
+                            "paint ComLed2 lit caption=Pripoj",
+                            "GetCommModemStatus()",
+                            "EscapeCommFunction(3)",
+                            "PurgeComm(8)",
+                        }));
+  EXPECT_EQ(Lamps(), "yellow lit, green lit") << "DSR was on before the connect";
+
+  AwaitWatching();
+  fake.ClearLog();
+  Click(form->Button1);
+  EXPECT_EQ(fake.Log(), (Log{
+                            "EscapeCommFunction(4)",
+                            "paint ComLed2 unlit caption=Odpojiť",
+                            "PurgeComm(3)",
+                            "SetCommMask(0)",
+                            "PurgeComm(12)",
+                            "CloseHandle()",
+                            "paint ComLed1 unlit caption=Odpojiť",
+                        }));
+  EXPECT_EQ(form->Button1->text(), QString::fromUtf8("Pripojiť"));
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+}
+
+TEST_F(LampTest, PortChangeTakesBothLampsDownAndUpAgain) {
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  Click(form->Button1);
+  AwaitWatching();
+  const PaintLog paints(fake, *form);
+  fake.ClearLog();
+  form->ComboBox1->setCurrentIndex(1);
+  emit form->ComboBox1->activated(1);
+  Log paint_lines;
+  for (const std::string& line : fake.Log()) {
+    if (line.starts_with("paint")) paint_lines.push_back(line);
+  }
+  EXPECT_EQ(paint_lines, (Log{
+                             "paint ComLed2 unlit caption=Odpojiť",
+                             "paint ComLed1 unlit caption=Odpojiť",
+                             "paint ComLed1 lit caption=Odpojiť",
+                             "paint ComLed2 lit caption=Odpojiť",
+                         }));
+  EXPECT_EQ(Lamps(), "yellow lit, green lit");
+}
+
+TEST_F(LampTest, GreenFollowsDsrWhileOpenAndNothingWhileClosed) {
+  Click(form->Button1);
+  AwaitWatching();
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOn; })) << Lamps();
+  AwaitWatching();
+  fake.SetModemStatus(0);
+  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOff; })) << Lamps();
+  EXPECT_EQ(form->ComLed1->State(), TLedState::lsOn);
+
+  // Lines that no lamp shows read the status, and change nothing.
+  AwaitWatching();
+  const int before = fake.WaitsReturned();
+  fake.SetModemStatus(comm::MS_CTS_ON | comm::MS_RLSD_ON);
+  fake.RaiseEvents(comm::EV_RXCHAR | comm::EV_ERR | comm::EV_BREAK);
+  ASSERT_TRUE(PumpUntil([&] { return fake.WaitsReturned() > before && fake.Waiting() == 1; }));
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+
+  Click(form->Button1);
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  QApplication::processEvents();
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit") << "closed: nothing watches the line";
+  Click(form->Button1);
+  EXPECT_EQ(Lamps(), "yellow lit, green lit") << "the connect reads DSR as it is now";
+  EXPECT_TRUE(TakeFailures().empty());
+}
+
+// The fixed order within one delivery, whatever order the events came in.
+TEST_F(LampTest, OneDeliveryTakesItsEventsInTheFixedOrder) {
+  Click(form->Button1);
+  AwaitWatching();
+  const int before = fake.WaitsReturned();
+  fake.ClearLog();
+  fake.RaiseEvents(comm::kAllEvents);
+  ASSERT_TRUE(PumpUntil([&] { return fake.WaitsReturned() > before && fake.Waiting() == 1; }));
+  // evError, evRxChar (both read the line's counts), then evCTS, evDSR,
+  // evRLSD each read the lines; the others read nothing.
+  EXPECT_EQ(fake.Log(), (Log{"ClearCommError()", "ClearCommError()", "GetCommModemStatus()", "GetCommModemStatus()",
+                             "GetCommModemStatus()"}));
+}
+
+TEST_F(LampTest, DsrChangeDuringASendShowsOnlyAfterIt) {
+  Click(form->Button1);
+  AwaitWatching();
+  std::string during;
+  // Within the write the line changes and the event thread sees it, but
+  // the delivery waits for the user-interface thread.
+  const int before = fake.WaitsReturned();
+  fake.SetObserver([&](const std::string& line) {
+    if (line != "WriteFile(6)") return;
+    fake.SetModemStatus(comm::MS_DSR_ON);
+    const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+    while (fake.WaitsReturned() == before && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    during = Lamps();
+  });
+  Click(form->Button2);
+  fake.SetObserver(nullptr);
+  EXPECT_EQ(during, "yellow lit, green unlit");
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("odoslané"));
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit") << "the handler has returned, the loop has not run yet";
+  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOn; }));
+}
+
+TEST_F(LampTest, ModemStatusFailingAtConnectLeavesThePortOpenAndYellowLit) {
+  fake.FailCall("GetCommModemStatus", EIO);
+  Click(form->Button1);
+  EXPECT_EQ(TakeFailures(), (std::vector<std::string>{"GetCommModemStatus function failed (win error code: 5)"}));
+  EXPECT_TRUE(form->ComPort1->Connected());
+  EXPECT_TRUE(form->ComPort1->EventThreadRunning());
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  EXPECT_EQ(form->Button1->text(), QString::fromUtf8("Pripoj")) << "the handler ended at the failure";
+  Click(form->Button1);
+  EXPECT_FALSE(form->ComPort1->Connected()) << "the next click takes the disconnect path";
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+}
+
+// A reading that fails in a delivery ends the thread quietly; the close
+// still completes and the next open watches again.
+TEST_F(LampTest, ReadingFailingInADeliveryEndsTheThreadQuietly) {
+  Click(form->Button1);
+  AwaitWatching();
+  fake.FailCall("GetCommModemStatus", EIO);
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  ASSERT_TRUE(PumpUntil([this] { return !form->ComPort1->EventThreadRunning(); })) << "the thread goes on";
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  fake.SetModemStatus(0);
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  QApplication::processEvents();
+  EXPECT_EQ(fake.Waiting(), 0) << "nothing waits for events any more";
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  EXPECT_TRUE(TakeFailures().empty()) << "nothing is shown";
+
+  fake.ClearLog();
+  Click(form->Button1);
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "CloseHandle()"}))
+      << "no end steps for a thread that ended on a failure";
+  EXPECT_FALSE(form->ComPort1->Connected());
+
+  Click(form->Button1);
+  EXPECT_TRUE(form->ComPort1->EventThreadRunning());
+  EXPECT_EQ(Lamps(), "yellow lit, green lit");
+  AwaitWatching();
+  fake.SetModemStatus(0);
+  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOff; }));
+}
+
+TEST_F(LampTest, HungUpWaitEndsTheThreadLikeAFailedReading) {
+  Click(form->Button1);
+  AwaitWatching();
+  fake.FailNextWait(EIO);
+  ASSERT_TRUE(PumpUntil([this] { return !form->ComPort1->EventThreadRunning(); }));
+  EXPECT_TRUE(TakeFailures().empty());
+  Click(form->Button1);
+  EXPECT_FALSE(form->ComPort1->Connected());
+}
+
+// A delivery queued when the close begins is dropped: both lamps are out
+// once the close step is over.
+TEST_F(LampTest, DeliveryQueuedAtTheCloseIsDropped) {
+  Click(form->Button1);
+  AwaitWatching();
+  const int before = fake.WaitsReturned();
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  // The thread has handed the change over; the loop has not run.
+  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  while (fake.WaitsReturned() == before && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  Click(form->Button1);
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+  QApplication::processEvents();
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit") << "nothing arrives after the close";
+}
+
+// The window's own pixels: each image at its place, the corners showing
+// the window's background through.
+TEST_F(LampTest, LampsLookFromTheWindowsPixels) {
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  const QColor background = form->palette().color(QPalette::Window);
+  const auto check = [&](const serial::TComLed* led, QPoint at, const QPixmap& glyph, const char* what) {
+    const QImage shown = form->grab(QRect(led->mapTo(form.get(), QPoint(0, 0)), led->size())).toImage();
+    const QImage expected = glyph.toImage();
+    int opaque = 0;
+    for (int y = 0; y < expected.height(); ++y) {
+      for (int x = 0; x < expected.width(); ++x) {
+        const bool drawn = expected.pixelColor(x, y).alpha() == 255;
+        const QColor want = drawn ? expected.pixelColor(x, y) : background;
+        ASSERT_EQ(shown.pixelColor(at.x() + x, at.y() + y).rgb(), want.rgb())
+            << what << ": pixel " << x << "," << y << (drawn ? " of the image" : " of a corner");
+        opaque += drawn ? 1 : 0;
+      }
+    }
+    EXPECT_GT(opaque, 150) << what << ": the lamp itself is drawn";
+    EXPECT_LT(opaque, 15 * 15) << what << ": the corners are transparent";
+    // Nothing outside the image.
+    EXPECT_EQ(shown.pixelColor(at.x() - 1, at.y()).rgb(), background.rgb()) << what;
+  };
+  check(form->ComLed1, {5, 5}, form->ComLed1->GlyphOff(), "yellow unlit");
+  check(form->ComLed2, {5, 1}, form->ComLed2->GlyphOff(), "green unlit");
+  Click(form->Button1);
+  check(form->ComLed1, {5, 5}, form->ComLed1->GlyphOn(), "yellow lit");
+  check(form->ComLed2, {5, 1}, form->ComLed2->GlyphOn(), "green lit");
+  EXPECT_EQ(form->ComLed1->mapTo(form.get(), QPoint(5, 5)),
+            form->ComLed2->mapTo(form.get(), QPoint(5, 1)) - QPoint(24, 0))
+      << "both images stand on one row";
+}
+
+TEST(LampImages, FifteenSquareWithTheBottomLeftColourAsKey) {
+  for (const auto kind : {serial::TLedKind::lkYellowLight, serial::TLedKind::lkGreenLight}) {
+    for (const auto state : {TLedState::lsOn, TLedState::lsOff}) {
+      const QPixmap glyph = serial::LedGlyph(kind, state);
+      ASSERT_FALSE(glyph.isNull());
+      EXPECT_EQ(glyph.size(), QSize(15, 15));
+      const QImage image = glyph.toImage();
+      for (const QPoint corner : {QPoint(0, 0), QPoint(14, 0), QPoint(0, 14), QPoint(14, 14)}) {
+        EXPECT_EQ(image.pixelColor(corner).alpha(), 0) << "corner " << corner.x() << "," << corner.y();
+      }
+      EXPECT_EQ(image.pixelColor(7, 7).alpha(), 255) << "the centre is drawn";
+    }
+  }
+  EXPECT_NE(serial::LedGlyph(serial::TLedKind::lkYellowLight, TLedState::lsOn).toImage(),
+            serial::LedGlyph(serial::TLedKind::lkYellowLight, TLedState::lsOff).toImage());
+}
+
+// A lamp bound at run time to an open port takes the port's state at once;
+// a port released first leaves it unbound and unlit.
+TEST(LampBinding, BindingToAnOpenPortReadsItsState) {
+  FakeComm fake;
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  QWidget parent;
+  serial::TComLed green(&parent);
+  green.SetLedSignal(serial::TLedSignal::lsDSR);
+  {
+    serial::TComPort port(fake);
+    port.Open();
+    green.SetComPort(&port, /*loading=*/true);
+    EXPECT_EQ(green.State(), TLedState::lsOff) << "while loading it reads nothing";
+    green.SetComPort(nullptr);
+    green.SetComPort(&port);
+    EXPECT_EQ(green.State(), TLedState::lsOn);
+  }
+  EXPECT_EQ(green.ComPort(), nullptr);
+  EXPECT_EQ(green.State(), TLedState::lsOff);
+}
+
+}  // namespace
+}  // namespace kalimbor::testing

@@ -1,0 +1,352 @@
+// Watching the line for real: the POSIX comm layer's event wait and the
+// port's event thread on pseudo-terminals that the modem-line fixture lends
+// modem lines, the window's lamps on top of them, and the stop that must
+// never be lost.
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+#include <QApplication>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "serial/comm_posix.h"
+#include "serial/comport.h"
+#include "support/form_fixture.h"
+#include "support/modem_lines.h"
+#include "support/pty.h"
+
+namespace kalimbor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ModemLines;
+using test::ModemMode;
+
+bool PumpUntil(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// How often a thread has been switched out, from the kernel's own counts.
+std::optional<long> ContextSwitches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string key;
+  long total = 0;
+  bool found = false;
+  while (status >> key) {
+    if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+      long value = 0;
+      status >> value;
+      total += value;
+      found = true;
+    }
+  }
+  return found ? std::optional<long>(total) : std::nullopt;
+}
+
+// A pty with modem lines, opened through the POSIX comm layer as COM1.
+class WatchedPty {
+ public:
+  explicit WatchedPty(bool lend_lines = true) {
+    if (lend_lines) lines.emplace(pty.slave_path());
+    comm.SetDeviceMap([this](std::string_view path) { return path == R"(\\.\COM1)" ? pty.slave_path() : ""; });
+  }
+
+  comm::Handle Open() {
+    const comm::Result<comm::Handle> opened = comm.CreateFile(R"(\\.\COM1)");
+    EXPECT_TRUE(opened.ok()) << "error " << opened.error;
+    return opened.value;
+  }
+
+  test::Pty pty;
+  std::optional<ModemLines> lines;
+  comm::PosixComm comm;
+};
+
+// One wait on its own thread, as the event thread makes it.
+struct Waiter {
+  Waiter(comm::CommApi& comm, comm::Handle handle) : stop(comm.CreateWaitStop()) {
+    result = std::async(std::launch::async, [this, &comm, handle] {
+      tid = test::CurrentTid();
+      return comm.WaitCommEvent(handle, *stop);
+    });
+  }
+  ~Waiter() {
+    stop->Set();
+    if (result.valid()) result.wait();
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  // The result, or a failure after kPatience.
+  std::optional<comm::WaitResult> Get() {
+    if (result.wait_for(test::kPatience) != std::future_status::ready) return std::nullopt;
+    return result.get();
+  }
+
+  std::unique_ptr<comm::WaitStop> stop;
+  std::atomic<pid_t> tid{0};
+  std::future<comm::WaitResult> result;
+};
+
+TEST(EventWait, ReportsEachWatchedLineChange) {
+  struct Case {
+    const char* what;
+    std::function<void(ModemLines&)> change;
+    std::uint32_t mask;
+    std::uint32_t events;
+  };
+  const std::vector<Case> cases = {
+      {"DSR on", [](ModemLines& l) { l.SetInputs(TIOCM_DSR); }, comm::kAllEvents, comm::EV_DSR},
+      {"CTS on", [](ModemLines& l) { l.SetInputs(TIOCM_CTS); }, comm::kAllEvents, comm::EV_CTS},
+      {"carrier", [](ModemLines& l) { l.SetInputs(TIOCM_CD); }, comm::kAllEvents, comm::EV_RLSD},
+      {"ring", [](ModemLines& l) { l.SetInputs(TIOCM_RI); }, comm::kAllEvents, comm::EV_RING},
+      {"DSR and CTS at once", [](ModemLines& l) { l.SetInputs(TIOCM_DSR | TIOCM_CTS); }, comm::kAllEvents,
+       comm::EV_DSR | comm::EV_CTS},
+      {"DSR came and went", [](ModemLines& l) { l.Pulse(TIOCM_DSR); }, comm::kAllEvents, comm::EV_DSR},
+      {"only what the mask holds", [](ModemLines& l) { l.SetInputs(TIOCM_DSR | TIOCM_CTS); }, comm::EV_CTS,
+       comm::EV_CTS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedPty port;
+    const comm::Handle handle = port.Open();
+    ASSERT_TRUE(port.comm.SetCommMask(handle, c.mask).ok());
+    Waiter waiter(port.comm, handle);
+    ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; })) << "the wait never blocks";
+    c.change(*port.lines);
+    const std::optional<comm::WaitResult> got = waiter.Get();
+    ASSERT_TRUE(got) << "the change never ended the wait";
+    EXPECT_EQ(got->outcome, comm::WaitOutcome::kEvents);
+    EXPECT_EQ(got->events, c.events);
+    port.comm.CloseHandle(handle);
+  }
+}
+
+TEST(EventWait, WhatCameBeforeTheMaskOrOutsideItIsNoEvent) {
+  WatchedPty port;
+  const comm::Handle handle = port.Open();
+  port.lines->SetInputs(TIOCM_DSR);
+  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::EV_DSR).ok());
+  {
+    Waiter waiter(port.comm, handle);
+    ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
+    port.lines->SetInputs(TIOCM_DSR | TIOCM_CTS);  // CTS is not watched
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiter.result.wait_for(0s), std::future_status::timeout) << "woke for a change it does not watch";
+    waiter.stop->Set();
+    const std::optional<comm::WaitResult> got = waiter.Get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->outcome, comm::WaitOutcome::kStopped);
+  }
+  // A change between two waits is the next wait's event.
+  port.lines->SetInputs(0);
+  Waiter next(port.comm, handle);
+  const std::optional<comm::WaitResult> got = next.Get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->events, comm::EV_DSR);
+  port.comm.CloseHandle(handle);
+}
+
+// The stop must reach a thread wherever it is: before its wait, on its way
+// into TIOCMIWAIT (where a single signal is lost), or blocked inside it.
+// A lost stop fails here instead of hanging.
+TEST(EventWait, StopIsNeverLost) {
+  WatchedPty port;
+  const comm::Handle handle = port.Open();
+  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
+  port.lines->SetWaitEntryDelay(1ms);
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int> delay_us(0, 100);
+  std::array<int, 3> moments{};
+  constexpr int kCycles = 1000;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    Waiter waiter(port.comm, handle);
+    const int moment = cycle % 3;
+    if (moment == 1) {
+      // Watched closely: the way in lasts only the delay. A busy machine
+      // may miss it; that stop then comes in the wait.
+      const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+      while (port.lines->Entering() == 0 && port.lines->Blocked() == 0 && std::chrono::steady_clock::now() < give_up) {
+      }
+      ASSERT_TRUE(port.lines->Entering() == 1 || port.lines->Blocked() == 1) << "cycle " << cycle << ": no wait";
+    } else if (moment == 2) {
+      ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
+    } else {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(random));
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    const bool on_the_way_in = port.lines->Entering() == 1;
+    waiter.stop->Set();
+    ++moments.at(moment == 1 && !on_the_way_in ? 2 : moment);
+    const std::optional<comm::WaitResult> got = waiter.Get();
+    ASSERT_TRUE(got) << "stop lost at cycle " << cycle;
+    ASSERT_EQ(got->outcome, comm::WaitOutcome::kStopped) << "cycle " << cycle;
+  }
+  std::printf("[ stop/start ] %d stops: %d at a random moment, %d on the way into the wait, %d in it\n", kCycles,
+              moments[0], moments[1], moments[2]);
+  EXPECT_GT(moments[1], kCycles / 10) << "the way into the wait was hardly ever hit";
+  port.comm.CloseHandle(handle);
+}
+
+TEST(EventWait, HangUpFailsTheWait) {
+  WatchedPty port;
+  const comm::Handle handle = port.Open();
+  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
+  Waiter waiter(port.comm, handle);
+  ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
+  port.lines->SetMode(ModemMode::kHungUp);
+  const std::optional<comm::WaitResult> got = waiter.Get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->outcome, comm::WaitOutcome::kFailed);
+  EXPECT_EQ(got->error, EIO);
+  port.comm.CloseHandle(handle);
+}
+
+// A driver that reports levels but cannot notify is read every 20 ms.
+TEST(EventWait, LevelsOnlyDriverIsPolled) {
+  WatchedPty port;
+  port.lines->SetMode(ModemMode::kLevelsOnly);
+  const comm::Handle handle = port.Open();
+  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
+  Waiter waiter(port.comm, handle);
+  const std::uint32_t reads_before = port.lines->Reads();
+  std::this_thread::sleep_for(400ms);
+  const std::uint32_t reads = port.lines->Reads() - reads_before;
+  // 20 polls are due; a loaded machine may manage fewer, never none.
+  EXPECT_GE(reads, 4U) << "polled too rarely";
+  EXPECT_LE(reads, 60U) << "polled far too often";
+  port.lines->SetInputs(TIOCM_DSR);
+  const std::optional<comm::WaitResult> got = waiter.Get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->events, comm::EV_DSR);
+  port.comm.CloseHandle(handle);
+}
+
+// With nothing happening, a waiting thread is not woken at all, both where
+// the driver can notify and where the device has no modem lines.
+TEST(EventWait, NoPeriodicWakeUps) {
+  for (const bool lend_lines : {true, false}) {
+    SCOPED_TRACE(lend_lines ? "a driver that notifies" : "a device without modem lines");
+    WatchedPty port(lend_lines);
+    const comm::Handle handle = port.Open();
+    ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
+    Waiter waiter(port.comm, handle);
+    ASSERT_TRUE(test::Eventually([&] { return waiter.tid.load() != 0; }));
+    std::this_thread::sleep_for(50ms);  // settled in its wait
+    const std::optional<long> before = ContextSwitches(waiter.tid);
+    std::this_thread::sleep_for(500ms);
+    const std::optional<long> after = ContextSwitches(waiter.tid);
+    ASSERT_TRUE(before && after);
+    EXPECT_LE(*after - *before, 2) << "the waiting thread woke up " << (*after - *before) << " times";
+    waiter.stop->Set();
+    const std::optional<comm::WaitResult> got = waiter.Get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->outcome, comm::WaitOutcome::kStopped);
+    port.comm.CloseHandle(handle);
+  }
+}
+
+// The port's event thread on the fixture: opened and closed a thousand
+// times while the line keeps changing, it never hangs and never leaves a
+// thread or a handle behind.
+TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
+  WatchedPty device;
+  serial::TComPort port(device.comm);
+  std::atomic<bool> done{false};
+  std::thread line([&] {
+    std::uint32_t inputs = 0;
+    while (!done) {
+      inputs ^= TIOCM_DSR;
+      device.lines->SetInputs(inputs);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  int deliveries = 0;
+  port.OnDSRChange = [&](bool) { ++deliveries; };
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    port.Open();
+    if (cycle % 3 == 0) QApplication::processEvents();
+    if (cycle % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    port.Close();
+    ASSERT_FALSE(port.Connected()) << "cycle " << cycle;
+  }
+  done = true;
+  line.join();
+  std::printf("[ open/close ] 1000 cycles, %d DSR readings sent to the links\n", deliveries);
+  EXPECT_EQ(device.lines->Blocked(), 0) << "a thread still waits";
+}
+
+// The window on the fixture, end to end.
+class WindowOnModemLines : public testing::FormFixture {
+ protected:
+  comm::CommApi& Comm() override { return device.comm; }
+
+  [[nodiscard]] std::string Lamps() const {
+    const auto show = [](const serial::TComLed* led) {
+      return led->State() == serial::TLedState::lsOn ? "lit" : "unlit";
+    };
+    return std::string("yellow ") + show(form->ComLed1) + ", green " + show(form->ComLed2);
+  }
+
+  WatchedPty device;
+};
+
+TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
+  device.lines->SetInputs(TIOCM_DSR);
+  Click(form->Button1);
+  ASSERT_TRUE(form->ComPort1->Connected()) << ::testing::PrintToString(TakeFailures());
+  EXPECT_EQ(Lamps(), "yellow lit, green lit") << "DSR was on before the connect";
+  EXPECT_EQ(device.lines->Lines() & (TIOCM_RTS | TIOCM_DTR), static_cast<std::uint32_t>(TIOCM_RTS));
+
+  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
+  device.lines->SetInputs(0);
+  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOff; })) << Lamps();
+  device.lines->SetInputs(TIOCM_DSR);
+  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; })) << Lamps();
+  EXPECT_EQ(form->ComLed1->State(), serial::TLedState::lsOn);
+
+  Click(form->Button1);
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+  EXPECT_EQ(device.lines->Blocked(), 0);
+  device.lines->SetInputs(0);
+  QApplication::processEvents();
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+  Click(form->Button1);
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  EXPECT_TRUE(TakeFailures().empty());
+}
+
+TEST_F(WindowOnModemLines, ReadingFailingInADeliveryEndsTheThreadQuietly) {
+  Click(form->Button1);
+  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
+  device.lines->FailReadsFrom(test::CurrentTid(), EIO);  // the user-interface thread's readings
+  device.lines->SetInputs(TIOCM_DSR);
+  ASSERT_TRUE(PumpUntil([&] { return !form->ComPort1->EventThreadRunning(); }));
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  EXPECT_TRUE(TakeFailures().empty());
+  device.lines->FailReadsFrom(0, 0);
+  Click(form->Button1);
+  EXPECT_FALSE(form->ComPort1->Connected());
+  Click(form->Button1);
+  EXPECT_TRUE(form->ComPort1->EventThreadRunning());
+  EXPECT_EQ(Lamps(), "yellow lit, green lit");
+}
+
+}  // namespace
+}  // namespace kalimbor
