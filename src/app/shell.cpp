@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
@@ -10,6 +11,7 @@
 
 #include <cxxabi.h>
 
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <typeinfo>
 
 #include "app/form1_declaration.h"
+#include "serial/comport_texts.h"
 
 namespace kalimbor::app {
 
@@ -38,6 +41,11 @@ double ScaleFor(const FormDecl& decl) {
 }
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+QString BuiltInText(catalogue::BuiltIn text) {
+  const std::string_view shown = catalogue::Current().Text(text);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
 
 }  // namespace
 
@@ -81,13 +89,25 @@ void Shell::ShowFailure(const QString& message) {
 }
 
 void Shell::ShowLastChance(const Failure& failure) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"),
+  QMessageBox box(QMessageBox::Critical, BuiltInText(catalogue::BuiltIn::kApplicationError),
                   failure.class_name + QStringLiteral(": ") + FailureText(failure.message), QMessageBox::Ok);
+  Exec(box);
+}
+
+void Shell::ShowRunTimeError(const QString& description) {
+  const QByteArray utf8 = description.toUtf8();
+  const std::array<catalogue::FormatArg, 2> args = {
+      static_cast<long long>(kExitUnitFailure),
+      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))};
+  const std::string text = catalogue::Format(catalogue::Current().Text(catalogue::BuiltIn::kRuntimeError), args);
+  QMessageBox box(QMessageBox::Critical, BuiltInText(catalogue::BuiltIn::kRuntimeErrorCaption),
+                  QString::fromStdString(text), QMessageBox::Ok);
   Exec(box);
 }
 
 void Shell::Exec(QMessageBox& box) {
   box.setWindowModality(Qt::ApplicationModal);
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(BuiltInText(catalogue::BuiltIn::kOk));
   if (answerer_) {
     answerer_(box);
     return;
@@ -138,6 +158,19 @@ int RunMainWindow(const RunOptions& options) {
   return exit_code;
 }
 
+std::optional<Failure> StartUnits(const catalogue::Settings& settings) {
+  try {
+    catalogue::Install(catalogue::Catalogue(settings));
+    serial::StartComPortUnit();
+    // Every other catalogue file is read here, while a broken one can still
+    // end the program before any window exists.
+    catalogue::Current().ResolveBuiltIns();
+  } catch (...) {
+    return DescribeCurrentException();
+  }
+  return std::nullopt;
+}
+
 int RunProgram(int argc, char** argv) {
   // The window scales its controls to the screen's density itself and keeps
   // its outer size and place in screen pixels; Qt's own scaling would grow
@@ -149,6 +182,10 @@ int RunProgram(int argc, char** argv) {
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
   QApplication::setApplicationName(title);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  if (const std::optional<Failure> failure = StartUnits(catalogue::SettingsFromEnvironment())) {
+    Shell(title).ShowRunTimeError(failure->message);
+    return kExitUnitFailure;
+  }
   return RunMainWindow(RunOptions{});
 }
 

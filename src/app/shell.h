@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
+#include "app/catalogue.h"
 #include "app/form1.h"
 #include "app/form_declaration.h"
 #include "serial/comm.h"
@@ -18,6 +20,7 @@ namespace kalimbor::app {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitWindowFailure = 1;  // built or destroyed with a failure
+inline constexpr int kExitUnitFailure = 217;  // a failure while the units start
 
 // The file name of `executable_path`, cut before its first ".", with every
 // character after the first in lower case.
@@ -57,6 +60,10 @@ class Shell {
   // "Application Error", with the failure's class name and message.
   void ShowLastChance(const Failure& failure);
 
+  // The run-time error box for a failure while the units start, captioned
+  // "Error": the exit code and what went wrong. No window exists yet.
+  void ShowRunTimeError(const QString& description);
+
  private:
   void Exec(QMessageBox& box);
 
@@ -78,6 +85,13 @@ struct RunOptions {
 // exist until the window is closed, then tears it down. Returns kExitOk, or
 // kExitWindowFailure after the last-chance box.
 int RunMainWindow(const RunOptions& options);
+
+// The units' start, before any window: the catalogue unit takes its
+// language and directory from `settings`, the serial component's unit passes
+// its texts through the catalogue, and the built-in texts are looked up too,
+// so that every catalogue file is read now. Returns what went wrong, or
+// nullopt.
+std::optional<Failure> StartUnits(const catalogue::Settings& settings);
 
 // The program. The command line is ignored.
 int RunProgram(int argc, char** argv);

@@ -3,11 +3,15 @@
 #include <array>
 #include <cstddef>
 
+#include "app/catalogue.h"
+
 namespace kalimbor::serial {
 
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(ComText::kCount)> kTexts = {
+constexpr std::size_t kTextCount = static_cast<std::size_t>(ComText::kCount);
+
+constexpr std::array<std::string_view, kTextCount> kTexts = {
     "Unable to open com port",
     "SetupComm function failed",
     "SetCommState function failed",
@@ -18,11 +22,39 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(ComText::kCount)
     "WriteFile function failed",
 };
 
+constexpr std::string_view kSuffix = " (win error code: %d)";
+constexpr std::string_view kBuiltInDomain = "cport";
+
+// Written once at the unit's start, read-only afterwards.
+std::array<std::string, kTextCount>& Texts() {
+  static std::array<std::string, kTextCount> texts = [] {
+    std::array<std::string, kTextCount> written;
+    for (std::size_t i = 0; i < kTextCount; ++i) written.at(i) = kTexts.at(i);
+    return written;
+  }();
+  return texts;
+}
+
 }  // namespace
 
-std::string_view ComTextOf(ComText text) { return kTexts.at(static_cast<std::size_t>(text)); }
+void StartComPortUnit() {
+  catalogue::Catalogue& catalogue = catalogue::Current();
+  catalogue.AddBuiltInDomain(kBuiltInDomain);
+  std::array<std::string, kTextCount> translated;
+  for (std::size_t i = 0; i < kTextCount; ++i) {
+    translated.at(i) = catalogue.Translate(catalogue::kDefaultDomain, kTexts.at(i));
+  }
+  Texts() = std::move(translated);
+}
 
-std::string FormatErrorSuffix(int error) { return " (win error code: " + std::to_string(error) + ")"; }
+std::string_view ComTextOf(ComText text) { return Texts().at(static_cast<std::size_t>(text)); }
+
+std::string FormatErrorSuffix(int error) {
+  // The catalogue has passed this text's conversions, so it takes the one
+  // argument below and nothing else.
+  const std::array<catalogue::FormatArg, 1> args = {static_cast<long long>(error)};
+  return catalogue::Format(catalogue::Current().TranslateLoaded(catalogue::kDefaultDomain, kSuffix), args);
+}
 
 std::string ComMessage(ComText text, int error) {
   std::string message(ComTextOf(text));
@@ -31,9 +63,8 @@ std::string ComMessage(ComText text, int error) {
 }
 
 std::string ThreadCreationMessage(std::string_view description) {
-  std::string message = "Thread creation error: ";
-  message += description;
-  return message;
+  const std::array<catalogue::FormatArg, 1> args = {description};
+  return catalogue::Format(catalogue::Current().Text(catalogue::BuiltIn::kThreadCreationError), args);
 }
 
 }  // namespace kalimbor::serial

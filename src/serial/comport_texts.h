@@ -1,7 +1,8 @@
 // The failure texts of the serial port component and how its messages are
 // formed: a fixed text naming the failed operation, followed by the error
-// suffix with the system's error number for a failed system call. Every
-// function runs on the user-interface thread.
+// suffix with the system's error number for a failed system call. The texts
+// pass through the message catalogue once, when the component's unit
+// starts; the suffix each time a message is formed.
 #pragma once
 
 #include <string>
@@ -21,17 +22,29 @@ enum class ComText {
   kCount,
 };
 
-// The text as the component shows it.
+// The component's unit start: adds the domain "cport" to the domains of the
+// built-in texts and passes each failure text through the domain "default",
+// which is its first lookup there. Throws catalogue::CatalogueError for a
+// broken catalogue file. User-interface thread, at start-up, before any
+// window or other thread exists.
+void StartComPortUnit();
+
+// The text as the component shows it: as written until the unit has
+// started, then as the catalogue gave it. Any thread once start-up is over.
 std::string_view ComTextOf(ComText text);
 
-// The suffix for `error`: " (win error code: N)", N as a signed decimal.
+// The suffix for `error`: " (win error code: N)", N as a signed decimal,
+// translated when the catalogue has a translation with the same single
+// "%d". Any thread once start-up is over.
 std::string FormatErrorSuffix(int error);
 
-// The message of a failed system call: the text, then the suffix.
+// The message of a failed system call: the text, then the suffix. Any
+// thread once start-up is over.
 std::string ComMessage(ComText text, int error);
 
-// The class library's "Thread creation error: %s", with the system's
-// description of the error for %s and no suffix.
+// The class library's "Thread creation error: %s" as the catalogue gave it,
+// with the system's description of the error for %s and no suffix. Any
+// thread once start-up is over.
 std::string ThreadCreationMessage(std::string_view description);
 
 }  // namespace kalimbor::serial

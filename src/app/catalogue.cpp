@@ -1,0 +1,331 @@
+#include "app/catalogue.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+namespace kalimbor::catalogue {
+
+namespace {
+
+// Longer than any locale name; keeps the path well inside NAME_MAX.
+constexpr std::size_t kLongestCode = 64;
+// Far more than a catalogue of this program's few texts can need; a
+// larger file is refused rather than read into memory.
+constexpr std::size_t kLargestFile = std::size_t{64} << 20U;
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(BuiltIn::kCount)> kBuiltIns = {
+    "OK", "Application Error", "Thread creation error: %s", "Error", "Runtime error %d: %s",
+};
+
+bool IsAsciiLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A name that can only ever be one path component below the directory.
+bool IsSafeName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!IsAsciiLetterOrDigit(c) && c != '_' && c != '-' && c != '@') return false;
+  }
+  return true;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80U) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xC2U && lead <= 0xDFU) {
+      extra = 1;
+      code = lead & 0x1FU;
+    } else if (lead >= 0xE0U && lead <= 0xEFU) {
+      extra = 2;
+      code = lead & 0x0FU;
+    } else if (lead >= 0xF0U && lead <= 0xF4U) {
+      extra = 3;
+      code = lead & 0x07U;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0U) != 0x80U) return false;
+      code = (code << 6U) | (next & 0x3FU);
+    }
+    constexpr std::array<std::uint32_t, 4> kSmallest = {0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest.at(extra) || code > 0x10FFFFU || (code >= 0xD800U && code <= 0xDFFFU)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void FailUnreadable(const std::filesystem::path& file, const std::string& reason) {
+  throw CatalogueError("the message catalogue " + file.string() + " cannot be read: " + reason);
+}
+
+[[noreturn]] void FailUnreadable(const std::filesystem::path& file, int error) {
+  FailUnreadable(file, std::error_code(error, std::generic_category()).message());
+}
+
+// The file's bytes, or nullopt when there is no such file. Anything else
+// that keeps it from being read is a CatalogueError.
+std::optional<std::vector<std::byte>> ReadIfPresent(const std::filesystem::path& file) {
+  // Non-blocking: a FIFO in the catalogue's place must not hang the start.
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+    FailUnreadable(file, error);
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) FailUnreadable(file, errno);
+  if (!S_ISREG(status.st_mode)) FailUnreadable(file, "it is not a regular file");
+
+  std::vector<std::byte> bytes;
+  std::array<std::byte, 16384> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      FailUnreadable(file, errno);
+    }
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > kLargestFile) {
+      FailUnreadable(file, "it is larger than " + std::to_string(kLargestFile >> 20U) + " MiB");
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string LanguageFromEnvironment() {
+  // Start-up, before any thread of ours reads the environment or the locale.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  if (const char* lang = std::getenv("LANG"); lang != nullptr && *lang != '\0') return lang;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  const char* in_force = std::setlocale(LC_MESSAGES, nullptr);
+  const std::string saved = in_force != nullptr ? in_force : "C";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  const char* resolved = std::setlocale(LC_MESSAGES, "");
+  std::string language = resolved != nullptr ? resolved : "";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
+  std::setlocale(LC_MESSAGES, saved.c_str());
+  return language;
+}
+
+std::filesystem::path DirectoryBesideExecutable() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || executable.empty()) return {};
+  return executable.parent_path() / "locale";
+}
+
+Settings SettingsFromEnvironment() { return {LanguageFromEnvironment(), DirectoryBesideExecutable()}; }
+
+std::string LanguageCode(std::string_view raw) {
+  // Cutting at the first "." also leaves no ".." to climb out with.
+  const std::string_view code = raw.substr(0, raw.find('.'));
+  if (code.size() > kLongestCode || code == "C" || code == "POSIX" || !IsSafeName(code)) return {};
+  return std::string(code);
+}
+
+std::optional<std::vector<std::string>> ConversionsOf(std::string_view text) {
+  constexpr std::string_view kFlags = "-+ #0'I";
+  constexpr std::string_view kConversions = "diouxXeEfFgGaAcCsSpnm";
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::vector<std::string> conversions;
+  std::size_t i = 0;
+  const auto skip_digits = [&] {
+    while (i < text.size() && is_digit(text[i])) ++i;
+  };
+  const auto at = [&](std::string_view set) {
+    return i < text.size() && text[i] != '\0' && set.find(text[i]) != std::string_view::npos;
+  };
+  while (i < text.size()) {
+    if (text[i] != '%') {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i++;
+    if (at("%")) {
+      ++i;
+      continue;
+    }
+    // An argument position, "2$".
+    const std::size_t digits = i;
+    skip_digits();
+    if (i > digits && at("$")) {
+      ++i;
+    } else {
+      i = digits;
+    }
+    while (at(kFlags)) ++i;
+    if (at("*")) {
+      ++i;
+    } else {
+      skip_digits();
+    }
+    if (at(".")) {
+      ++i;
+      if (at("*")) {
+        ++i;
+      } else {
+        skip_digits();
+      }
+    }
+    while (at("hlLqjzZt")) ++i;
+    if (!at(kConversions)) return std::nullopt;
+    ++i;
+    conversions.emplace_back(text.substr(start, i - start));
+  }
+  return conversions;
+}
+
+bool MayTranslate(std::string_view original, std::string_view translation) {
+  if (!IsValidUtf8(translation)) return false;
+  const auto wanted = ConversionsOf(original);
+  const auto given = ConversionsOf(translation);
+  return wanted && given && *wanted == *given;
+}
+
+std::string Format(std::string_view format, std::span<const FormatArg> args) {
+  std::string text;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char kind = i + 1 < format.size() ? format[i + 1] : '\0';
+    if (format[i] != '%' || (kind != '%' && kind != 'd' && kind != 's')) {
+      text += format[i];
+      continue;
+    }
+    ++i;
+    if (kind == '%') {
+      text += '%';
+      continue;
+    }
+    const FormatArg* arg = next < args.size() ? &args[next] : nullptr;
+    if (kind == 'd' && arg != nullptr && std::holds_alternative<long long>(*arg)) {
+      text += std::to_string(std::get<long long>(*arg));
+      ++next;
+    } else if (kind == 's' && arg != nullptr && std::holds_alternative<std::string_view>(*arg)) {
+      text += std::get<std::string_view>(*arg);
+      ++next;
+    } else {
+      text += '%';
+      text += kind;
+    }
+  }
+  return text;
+}
+
+std::string_view OriginalOf(BuiltIn text) { return kBuiltIns.at(static_cast<std::size_t>(text)); }
+
+Catalogue::Catalogue(const Settings& settings)
+    : language_(LanguageCode(settings.language)), directory_(settings.directory) {}
+
+void Catalogue::AddBuiltInDomain(std::string_view domain) {
+  for (const std::string& known : built_in_domains_) {
+    if (known == domain) return;
+  }
+  built_in_domains_.emplace_back(domain);
+}
+
+std::string_view Catalogue::Translate(std::string_view domain, std::string_view msgid) {
+  if (language_.empty()) return msgid;
+  if (domains_.find(domain) == domains_.end()) Load(domain);
+  return TranslateLoaded(domain, msgid);
+}
+
+std::string_view Catalogue::TranslateLoaded(std::string_view domain, std::string_view msgid) const noexcept {
+  return FindLoaded(domain, msgid).value_or(msgid);
+}
+
+void Catalogue::ResolveBuiltIns() {
+  if (!language_.empty()) {
+    for (const std::string& domain : built_in_domains_) {
+      if (domains_.find(domain) == domains_.end()) Load(domain);
+    }
+  }
+  std::array<std::string, kBuiltIns.size()> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) texts.at(i) = BuiltInLoaded(kBuiltIns.at(i));
+  built_ins_ = std::move(texts);
+}
+
+std::string_view Catalogue::Text(BuiltIn text) const noexcept {
+  const auto index = static_cast<std::size_t>(text);
+  if (index >= kBuiltIns.size()) return {};
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked on the same line
+  return built_ins_ ? std::string_view((*built_ins_)[index]) : BuiltInLoaded(kBuiltIns[index]);
+}
+
+std::optional<std::string_view> Catalogue::FindLoaded(std::string_view domain, std::string_view msgid) const noexcept {
+  const auto found = domains_.find(domain);
+  if (found == domains_.end() || !found->second) return std::nullopt;
+  const auto translation = found->second->Find(msgid);
+  if (!translation || !MayTranslate(msgid, *translation)) return std::nullopt;
+  return translation;
+}
+
+std::string_view Catalogue::BuiltInLoaded(std::string_view msgid) const noexcept {
+  for (const std::string& domain : built_in_domains_) {
+    if (const auto translation = FindLoaded(domain, msgid)) return *translation;
+  }
+  return msgid;
+}
+
+void Catalogue::Load(std::string_view domain) {
+  std::optional<MoCatalog> catalog;
+  if (!directory_.empty() && IsSafeName(domain)) {
+    std::vector<std::string> codes = {language_};
+    if (language_.size() > 2) codes.push_back(language_.substr(0, 2));
+    for (const std::string& code : codes) {
+      const std::filesystem::path file = directory_ / code / "LC_MESSAGES" / (std::string(domain) + ".mo");
+      auto bytes = ReadIfPresent(file);
+      if (!bytes) continue;
+      files_read_.push_back(file);
+      try {
+        catalog = MoCatalog::Parse(*bytes);
+      } catch (const MoFormatError& e) {
+        throw CatalogueError("the message catalogue " + file.string() + " is not valid: " + e.what());
+      }
+      break;
+    }
+  }
+  domains_.emplace(domain, std::move(catalog));
+}
+
+Catalogue& Current() {
+  static Catalogue catalogue;
+  return catalogue;
+}
+
+void Install(Catalogue catalogue) { Current() = std::move(catalogue); }
+
+}  // namespace kalimbor::catalogue

@@ -1,0 +1,149 @@
+// Message catalogues: which language, where its catalogues are, which
+// domains the built-in texts go through, and the lookups. Only the serial
+// component's failure texts and the built-in texts of our own layers come
+// here; the window's texts and those the handlers set never do.
+//
+// Files are read only while the program starts, on the user-interface
+// thread; afterwards the catalogue is only read, from any thread. No Qt.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/mo_catalog.h"
+
+namespace kalimbor::catalogue {
+
+// The domain of the program's own texts.
+inline constexpr std::string_view kDefaultDomain = "default";
+
+// Where the catalogues come from: the language as the environment gives it
+// (before it is cut and checked) and the catalogue directory.
+struct Settings {
+  std::string language;
+  std::filesystem::path directory;
+};
+
+// "LANG", or, when that is unset or empty, the C library's locale for
+// messages as setlocale(LC_MESSAGES, "") resolves it (the locale in force
+// is restored). User-interface thread, before any other thread of ours.
+std::string LanguageFromEnvironment();
+
+// "locale" in the running executable's own directory (not the working
+// directory); empty when the executable cannot be found. Any thread.
+std::filesystem::path DirectoryBesideExecutable();
+
+// Both of the above. User-interface thread, at start-up.
+Settings SettingsFromEnvironment();
+
+// The language code of `raw`: cut before its first ".". Empty, so that no
+// catalogue is looked up, for "C" and "POSIX", for a code longer than 64
+// characters and for one holding anything but ASCII letters, digits, "_",
+// "-" and "@" (which keeps path separators and ".." out). Any thread.
+std::string LanguageCode(std::string_view raw);
+
+// A catalogue file that is present but cannot be read or is not a valid
+// catalogue. The message names the file and what is wrong with it.
+class CatalogueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The printf conversions of `text` in order ("%%" is none), each as written
+// ("%d", "%-5s"); nullopt when a "%" starts no valid conversion. Any thread.
+std::optional<std::vector<std::string>> ConversionsOf(std::string_view text);
+
+// Whether `translation` may stand for `original`: valid UTF-8, with the same
+// conversions in the same order. Any thread.
+bool MayTranslate(std::string_view original, std::string_view translation);
+
+// `format` with "%d" and "%s" replaced by the arguments in order and "%%" by
+// "%". Never reads past `args`: a conversion without an argument of its
+// type, or of another kind, stays as written. Any thread.
+using FormatArg = std::variant<long long, std::string_view>;
+std::string Format(std::string_view format, std::span<const FormatArg> args);
+
+// The platform's built-in texts that our own layers show.
+enum class BuiltIn {
+  kOk,                   // the message boxes' button
+  kApplicationError,     // the last-chance box's caption
+  kThreadCreationError,  // "%s": the system's description of the error
+  kRuntimeErrorCaption,  // the run-time error box's caption
+  kRuntimeError,         // "%d": the exit code, "%s": what went wrong
+  kCount,
+};
+
+// The text as written. Any thread.
+std::string_view OriginalOf(BuiltIn text);
+
+class Catalogue {
+ public:
+  // No language: nothing is ever looked up. Any thread.
+  Catalogue() = default;
+  // Chooses the language code and the directory; reads no file yet. Any
+  // thread.
+  explicit Catalogue(const Settings& settings);
+
+  // The language code in use; empty when there is none. Any thread.
+  [[nodiscard]] const std::string& Language() const { return language_; }
+
+  // Adds a domain that built-in texts go through, after "default" and the
+  // domains added before. User-interface thread, at start-up.
+  void AddBuiltInDomain(std::string_view domain);
+  [[nodiscard]] const std::vector<std::string>& BuiltInDomains() const { return built_in_domains_; }
+
+  // The translation of `msgid` in `domain`, or `msgid` itself. The first
+  // lookup in a domain looks for its file, under the language code, then
+  // under its first two letters; a file found is read. Throws
+  // CatalogueError. User-interface thread, at start-up.
+  std::string_view Translate(std::string_view domain, std::string_view msgid);
+
+  // The same from the domains already read only; never touches a file.
+  // Any thread.
+  [[nodiscard]] std::string_view TranslateLoaded(std::string_view domain, std::string_view msgid) const noexcept;
+
+  // Looks up every built-in text through "default" and then each added
+  // domain in turn, the first translation found winning, so that every
+  // catalogue file is read now. Throws CatalogueError. User-interface
+  // thread, at start-up.
+  void ResolveBuiltIns();
+
+  // A built-in text as resolved; before ResolveBuiltIns, as far as the
+  // domains read so far translate it. Any thread.
+  [[nodiscard]] std::string_view Text(BuiltIn text) const noexcept;
+
+  // The catalogue files read, in order. Any thread.
+  [[nodiscard]] const std::vector<std::filesystem::path>& FilesRead() const { return files_read_; }
+
+ private:
+  std::optional<std::string_view> FindLoaded(std::string_view domain, std::string_view msgid) const noexcept;
+  std::string_view BuiltInLoaded(std::string_view msgid) const noexcept;
+  void Load(std::string_view domain);
+
+  std::string language_;
+  std::filesystem::path directory_;
+  std::vector<std::string> built_in_domains_{std::string(kDefaultDomain)};
+  // A domain looked up has an entry; nullopt when it has no file.
+  std::map<std::string, std::optional<MoCatalog>, std::less<>> domains_;
+  std::vector<std::filesystem::path> files_read_;
+  std::optional<std::array<std::string, static_cast<std::size_t>(BuiltIn::kCount)>> built_ins_;
+};
+
+// The program's catalogue; one without a language until Install. Reading it
+// is safe from any thread once start-up is over.
+Catalogue& Current();
+
+// Makes `catalogue` the program's. User-interface thread, at start-up (and
+// between tests), while no other thread reads the catalogue.
+void Install(Catalogue catalogue);
+
+}  // namespace kalimbor::catalogue

@@ -1,0 +1,43 @@
+#!/bin/sh
+# Fuzzes the MO reader with libFuzzer under the address and undefined-
+# behaviour sanitizers for a bounded time, from seeds made by msgfmt out of
+# the test fixtures and broken by hand. A crash, a sanitizer report or a
+# leak fails it.
+#   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-build-fuzz}
+seconds=${2:-60}
+mkdir -p "$out/seeds" "$out/corpus"
+
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/app/mo_catalog.cpp" "$root/src/app/catalogue.cpp" \
+  -o "$out/mo_catalog_fuzz"
+
+seeds=$out/seeds
+for po in "$root"/tests/fixtures/catalogue/*.po; do
+  name=$(basename "$po" .po)
+  msgfmt -o "$seeds/$name.mo" "$po"
+  msgfmt --endianness=big -o "$seeds/$name-big.mo" "$po"
+  msgfmt --no-hash -o "$seeds/$name-nohash.mo" "$po"
+done
+good=$seeds/sk_default.mo
+# Overwrites the 32-bit word at byte $3 of a copy of the good file, named $1,
+# with the four bytes $2 (printf escapes).
+broken() {
+  cp "$good" "$seeds/$1.mo"
+  printf "$2" | dd of="$seeds/$1.mo" bs=1 seek="$3" conv=notrunc status=none
+}
+head -c 27 "$good" >"$seeds/short-header.mo"
+head -c 100 "$good" >"$seeds/truncated.mo"
+broken bad-magic 'XXXX' 0
+broken revision-1 '\000\000\001\000' 4
+broken many-strings '\377\377\377\377' 8
+broken table-past-end '\360\377\377\177' 16
+broken hash-past-end '\360\377\377\177' 24
+broken string-past-end '\360\377\377\177' 32
+broken length-past-end '\377\377\377\377' 28
+
+"$out/mo_catalog_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$root/tests/fuzz/mo.dict" -print_final_stats=1 "$out/corpus" "$seeds"
