@@ -9,27 +9,7 @@
 set -eu
 exe=$1
 fixtures=$2
-tmp=$(mktemp -d)
-xvfb_pid= wm_pid= app_pid=
-cleanup() {
-  for pid in $app_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$tmp/app.log" ] && sed 's/^/  program: /' "$tmp/app.log" >&2
-  exit 1
-}
-
-# Waits up to $1 tenths of a second for the command in the rest to succeed.
-wait_for() {
-  n=$1; shift
-  while ! "$@" >/dev/null 2>&1; do
-    n=$((n - 1)); [ "$n" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "$0")/xvfb_common.sh"
 
 # Overwrites the 32-bit word at byte $2 of file $1 with 0x7ffffff0 (either
 # byte order reads it as far past the end).
@@ -40,17 +20,8 @@ put_far_offset() {
 good="$tmp/good.mo"
 msgfmt -o "$good" "$fixtures/sk_default.po"
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-DISPLAY=:$(cat "$tmp/display")
-export DISPLAY
-unset QT_QPA_PLATFORM LC_ALL LC_MESSAGES
-echo "display $DISPLAY"
-
-openbox >"$tmp/wm.log" 2>&1 &
-wm_pid=$!
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+start_x
+unset LC_ALL LC_MESSAGES
 
 # A program of its own in $tmp/$1, with default.mo made by the command in
 # the rest; prints its directory.
@@ -103,10 +74,7 @@ dir=$(install_case beside cp "$good")
 mkdir -p "$tmp/cwd/locale/sk/LC_MESSAGES"
 truncated "$tmp/cwd/locale/sk/LC_MESSAGES/default.mo"
 start "$dir" "$tmp/cwd"
-wait_for 600 sh -c "kill -0 $app_pid || exit 0; xdotool search --onlyvisible --name '^Kalimbor\$' | grep -q ." ||
-  fail "beside: no window titled Kalimbor"
-kill -0 "$app_pid" 2>/dev/null || fail "beside: the program ended before its window showed"
-win=$(visible '^Kalimbor$')
+await_window
 xdotool windowactivate --sync "$win" key alt+F4
 finish
 [ "$status" -eq 0 ] || fail "beside: exit code $status"

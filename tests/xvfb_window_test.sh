@@ -4,48 +4,12 @@
 # closing it ends the program with exit code 0. The port is never touched.
 set -eu
 exe=$1
-tmp=$(mktemp -d)
-xvfb_pid= wm_pid= app_pid=
-cleanup() {
-  for pid in $app_pid $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  [ -s "$tmp/app.log" ] && sed 's/^/  program: /' "$tmp/app.log" >&2
-  exit 1
-}
-
-# Waits up to $1 tenths of a second for the command in the rest to succeed.
-wait_for() {
-  n=$1; shift
-  while ! "$@" >/dev/null 2>&1; do
-    n=$((n - 1)); [ "$n" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-
-# Xvfb picks a free display number itself and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-DISPLAY=:$(cat "$tmp/display")
-export DISPLAY
-unset QT_QPA_PLATFORM
-echo "display $DISPLAY"
-
-openbox >"$tmp/wm.log" 2>&1 &
-wm_pid=$!
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+. "$(dirname "$0")/xvfb_common.sh"
+start_x
 
 "$exe" >"$tmp/app.log" 2>&1 &
 app_pid=$!
-# Generous: a sanitizer build on a busy machine starts slowly.
-wait_for 600 sh -c "kill -0 $app_pid || exit 0; xdotool search --onlyvisible --name '^Kalimbor\$' | grep -q ." ||
-  fail "no window titled Kalimbor"
-kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window showed"
-win=$(xdotool search --onlyvisible --name '^Kalimbor$' | head -n 1)
+await_window
 
 # The outer rectangle: the client's place and size widened by the frame.
 outer() {

@@ -73,26 +73,39 @@ State* MapState(const char* path, bool create) {
 }
 
 // The program side: attaches only when the test named a state file.
+// The environment is read and written only once, before any other thread of
+// a test looks at it, and by this library alone.
 State* Attached() {
   static State* state = [] {
-    const char* path = std::getenv(kStateVariable);
+    const char* path = std::getenv(kStateVariable);  // NOLINT(concurrency-mt-unsafe): see above
     return path != nullptr && *path != '\0' ? MapState(path, false) : nullptr;
   }();
   return state;
 }
 
-// The test side: names a state file if none is named yet.
+std::string& CreatedPath() {
+  static std::string path;
+  return path;
+}
+
+void RemoveCreated() { ::unlink(CreatedPath().c_str()); }
+
+// The test side: names a state file if none is named yet, and removes the
+// one it named when the process ends.
 State* Owned() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // NOLINTBEGIN(concurrency-mt-unsafe): once, see Attached()
     if (std::getenv(kStateVariable) == nullptr) {
-      const std::string path = "/tmp/kalimbor-modem-lines-" + std::to_string(::getpid());
-      ::unlink(path.c_str());
-      ::setenv(kStateVariable, path.c_str(), 1);
-      MapState(path.c_str(), true);
+      CreatedPath() = "/tmp/kalimbor-modem-lines-" + std::to_string(::getpid());
+      ::unlink(CreatedPath().c_str());
+      ::setenv(kStateVariable, CreatedPath().c_str(), 1);
+      MapState(CreatedPath().c_str(), true);
+      std::atexit(&RemoveCreated);
     } else {
       MapState(std::getenv(kStateVariable), true);
     }
+    // NOLINTEND(concurrency-mt-unsafe)
   });
   return Attached();
 }
@@ -231,7 +244,7 @@ Redirect RedirectFor(const char* path) {
   const std::string_view asked(path);
   if (!asked.starts_with(kPrefix)) return {};
   const std::string variable = "KALIMBOR_TTYS" + std::string(asked.substr(kPrefix.size()));
-  const char* target = std::getenv(variable.c_str());
+  const char* target = std::getenv(variable.c_str());  // NOLINT(concurrency-mt-unsafe): read only
   return {true, target != nullptr && *target != '\0' ? target : nullptr};
 }
 
@@ -252,10 +265,10 @@ pid_t CurrentTid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 std::string ModemLines::StatePath() {
   Owned();
-  return std::getenv(kStateVariable);
+  return std::getenv(kStateVariable);  // NOLINT(concurrency-mt-unsafe): set once in Owned()
 }
 
-ModemLines::ModemLines(const std::string& slave_path) : slot_(-1) {
+ModemLines::ModemLines(const std::string& slave_path) {
   State* state = Owned();
   if (state == nullptr) throw std::runtime_error("modem lines: no state file");
   struct stat info {};

@@ -65,7 +65,7 @@ class ModemLines {
   static std::string StatePath();
 
  private:
-  int slot_;
+  int slot_ = -1;
 };
 
 // The calling thread's id.

@@ -1,0 +1,111 @@
+#!/bin/sh
+# The real program on a device with modem lines: a pseudo-terminal that the
+# modem-line library, preloaded, lends DSR, and that it puts in place of
+# /dev/ttyS0 (no real port is reached). In its own X server: connecting
+# lights both lamps when DSR is already on, the green lamp follows DSR, and
+# with the port open and nothing happening the program does not wake up.
+# The same for a device without modem lines, where only the yellow lamp lights.
+#   program_on_modem_lines_test.sh KALIMBOR DEVICE_HELPER PRELOAD_LIBRARY
+set -eu
+exe=$1
+device=$2
+preload=$3
+. "$(dirname "$0")/xvfb_common.sh"
+start_x
+
+# A sanitizer build puts its own runtime first; the preloaded library may
+# come before it.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+export ASAN_OPTIONS
+
+ask() {
+  echo "$*" >&4
+  read -r reply <&5 || fail "the device helper is gone"
+  echo "$reply"
+}
+
+# The sum of the program's threads' context switches: every wake-up counts.
+switches() {
+  cat /proc/"$app_pid"/task/*/status 2>/dev/null |
+    awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+}
+
+# The colour at client pixel $1,$2 of the window now.
+pixel() {
+  xwd -silent -id "$win" -out "$tmp/shot.xwd" || fail "no capture"
+  ask pixel "$tmp/shot.xwd" "$1" "$2"
+}
+
+# Waits until the lamp whose image centre is at $1,$2 shows colour $3.
+lamp_shows() {
+  n=50
+  while seen=$(pixel "$1" "$2"); [ "$seen" != "$3" ]; do
+    n=$((n - 1)); [ "$n" -gt 0 ] || fail "lamp at $1,$2 shows $seen, expected $3"
+    sleep 0.1
+  done
+}
+
+yellow_lit=ffff00 yellow_unlit=808000 green_lit=00ff00 green_unlit=008000
+# Centres of the images: 229 + 7 and 253 + 7 across, 65 + 7 down.
+yellow_x=236 green_x=260 lamp_y=72
+
+run_once() {
+  mode=$1
+  rm -f "$tmp/in" "$tmp/out"
+  mkfifo "$tmp/in" "$tmp/out"
+  if [ "$mode" = lines ]; then "$device" <"$tmp/in" >"$tmp/out" & else "$device" --no-lines <"$tmp/in" >"$tmp/out" & fi
+  device_pid=$!
+  extra_pids="$extra_pids $device_pid"
+  exec 4>"$tmp/in" 5<"$tmp/out"
+  read -r _ slave <&5
+  read -r _ state <&5
+
+  [ "$mode" = lines ] && [ "$(ask dsr on)" = ok ]
+  env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
+  app_pid=$!
+  await_window
+  lamp_shows $yellow_x $lamp_y $yellow_unlit
+  lamp_shows $green_x $lamp_y $green_unlit
+
+  # The connect button, in the middle of its 75 x 25 at 296,60.
+  xdotool windowactivate --sync "$win"
+  xdotool mousemove --window "$win" 333 72 click 1
+  lamp_shows $yellow_x $lamp_y $yellow_lit
+  if [ "$mode" = lines ]; then
+    lamp_shows $green_x $lamp_y $green_lit
+    [ "$(ask lines)" = "rts=1 dtr=0" ] || fail "lines after the connect: $(ask lines)"
+    wait_for 100 test "$(ask blocked)" = 1 || fail "the event thread does not wait for the line"
+  else
+    lamp_shows $green_x $lamp_y $green_unlit
+  fi
+
+  # Idle with the port open: the mouse leaves the window, nothing changes.
+  xdotool mousemove 1200 1000
+  sleep 1
+  before=$(switches)
+  sleep 5
+  after=$(switches)
+  echo "$mode: $((after - before)) wake-ups of the program's threads in 5 s with the port open and the line quiet"
+  [ $((after - before)) -le 25 ] || fail "the program keeps waking up ($((after - before)) times in 5 s)"
+
+  if [ "$mode" = lines ]; then
+    ask dsr off >/dev/null
+    lamp_shows $green_x $lamp_y $green_unlit
+    ask dsr on >/dev/null
+    lamp_shows $green_x $lamp_y $green_lit
+    lamp_shows $yellow_x $lamp_y $yellow_lit
+  fi
+
+  xdotool windowactivate --sync "$win"
+  xdotool key alt+F4
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq 0 ] || fail "exit code $status"
+  exec 4>&- 5<&-
+  wait "$device_pid" || true
+  echo "$mode: lamps followed the device; closed with exit code 0"
+}
+
+run_once lines
+run_once no-lines

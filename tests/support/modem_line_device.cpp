@@ -1,0 +1,96 @@
+// A device for the real program: a pseudo-terminal with modem lines that a
+// test script drives. Prints "slave PATH" and "state PATH", then answers
+// one command per line on its standard input with one line:
+//   dsr on | dsr off     the device's DSR level       -> "ok"
+//   lines                the program's RTS and DTR    -> "rts=1 dtr=0"
+//   blocked              threads waiting for a change -> a number
+//   pixel FILE X Y       a pixel of an xwd(1) capture -> "rrggbb" or "error ..."
+// With --no-lines the pty keeps having no modem lines at all.
+#include <sys/ioctl.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/modem_lines.h"
+#include "support/pty.h"
+
+namespace {
+
+std::uint32_t BigEndian(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24U) | (std::uint32_t{bytes[at + 1]} << 16U) |
+         (std::uint32_t{bytes[at + 2]} << 8U) | std::uint32_t{bytes[at + 3]};
+}
+
+// One pixel of a 24- or 32-bit ZPixmap capture, as xwd writes it.
+std::string Pixel(const std::string& path, std::uint32_t x, std::uint32_t y) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kHeader = 100;
+  if (bytes.size() < kHeader) return "error short file";
+  const auto field = [&](int index) { return BigEndian(bytes, static_cast<std::size_t>(index) * 4); };
+  const std::uint32_t header_size = field(0);
+  const std::uint32_t width = field(4);
+  const std::uint32_t height = field(5);
+  const std::uint32_t byte_order = field(7);
+  const std::uint32_t bits_per_pixel = field(11);
+  const std::uint32_t bytes_per_line = field(12);
+  const std::uint32_t colours = field(19);
+  if (field(2) != 2 || bits_per_pixel != 32) return "error not a 32-bit ZPixmap";
+  if (x >= width || y >= height) return "error outside the capture";
+  const std::size_t at =
+      std::size_t{header_size} + std::size_t{colours} * 12 + std::size_t{y} * bytes_per_line + std::size_t{x} * 4;
+  if (at + 4 > bytes.size()) return "error truncated";
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t index = byte_order == 0 ? at + 3 - static_cast<std::size_t>(i) : at + static_cast<std::size_t>(i);
+    value = (value << 8U) | bytes[index];
+  }
+  std::ostringstream text;
+  text << std::hex << std::setw(6) << std::setfill('0') << (value & 0xFFFFFFU);
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool lend_lines = !(argc > 1 && std::string(argv[1]) == "--no-lines");
+  kalimbor::test::Pty pty;
+  std::optional<kalimbor::test::ModemLines> lines;
+  if (lend_lines) lines.emplace(pty.slave_path());
+  std::cout << "slave " << pty.slave_path() << "\nstate " << kalimbor::test::ModemLines::StatePath() << std::endl;
+
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    std::istringstream words(command);
+    std::string verb;
+    words >> verb;
+    if (verb == "dsr" && lines) {
+      std::string level;
+      words >> level;
+      lines->SetInputs(level == "on" ? TIOCM_DSR : 0);
+      std::cout << "ok" << std::endl;
+    } else if (verb == "lines" && lines) {
+      const std::uint32_t now = lines->Lines();
+      std::cout << "rts=" << ((now & TIOCM_RTS) != 0 ? 1 : 0) << " dtr=" << ((now & TIOCM_DTR) != 0 ? 1 : 0)
+                << std::endl;
+    } else if (verb == "blocked" && lines) {
+      std::cout << lines->Blocked() << std::endl;
+    } else if (verb == "pixel") {
+      std::string path;
+      std::uint32_t x = 0;
+      std::uint32_t y = 0;
+      words >> path >> x >> y;
+      std::cout << Pixel(path, x, y) << std::endl;
+    } else {
+      std::cout << "error unknown command: " << command << std::endl;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,49 @@
+# Shared by the tests that run the real program in an X server of their
+# own: sourced, not run. Sets tmp, and starts Xvfb on a free display with a
+# window manager through start_x. Whatever it starts it ends on exit,
+# together with the pids the test adds to extra_pids.
+tmp=$(mktemp -d)
+xvfb_pid= wm_pid= app_pid= extra_pids=
+cleanup() {
+  for pid in $app_pid $extra_pids $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$tmp/app.log" ] && sed 's/^/  program: /' "$tmp/app.log" >&2
+  exit 1
+}
+
+# Waits up to $1 tenths of a second for the command in the rest to succeed.
+wait_for() {
+  n=$1; shift
+  while ! "$@" >/dev/null 2>&1; do
+    n=$((n - 1)); [ "$n" -gt 0 ] || return 1
+    sleep 0.1
+  done
+}
+
+start_x() {
+  # Xvfb picks a free display number itself and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xvfb_pid=$!
+  wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+  DISPLAY=:$(cat "$tmp/display")
+  export DISPLAY
+  unset QT_QPA_PLATFORM
+  echo "display $DISPLAY"
+  openbox >"$tmp/wm.log" 2>&1 &
+  wm_pid=$!
+  wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+}
+
+# Waits for the program $app_pid to show its window titled Kalimbor and sets
+# win to it.
+await_window() {
+  # Generous: a sanitizer build on a busy machine starts slowly.
+  wait_for 600 sh -c "kill -0 $app_pid || exit 0; xdotool search --onlyvisible --name '^Kalimbor\$' | grep -q ." ||
+    fail "no window titled Kalimbor"
+  kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window showed"
+  win=$(xdotool search --onlyvisible --name '^Kalimbor$' | head -n 1)
+}
