@@ -8,12 +8,13 @@
 
 #include <QApplication>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <thread>
@@ -169,38 +170,42 @@ TEST(EventWait, StopIsNeverLost) {
   WatchedPty port;
   const comm::Handle handle = port.Open();
   ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
-  port.lines->SetWaitEntryDelay(1ms);
   std::mt19937 random(20261218);
   std::uniform_int_distribution<int> delay_us(0, 100);
-  std::array<int, 3> moments{};
   constexpr int kCycles = 1000;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
-    Waiter waiter(port.comm, handle);
     const int moment = cycle % 3;
-    if (moment == 1) {
-      // Watched closely: the way in lasts only the delay. A busy machine
-      // may miss it; that stop then comes in the wait.
-      const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
-      while (port.lines->Entering() == 0 && port.lines->Blocked() == 0 && std::chrono::steady_clock::now() < give_up) {
-      }
-      ASSERT_TRUE(port.lines->Entering() == 1 || port.lines->Blocked() == 1) << "cycle " << cycle << ": no wait";
-    } else if (moment == 2) {
-      ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
-    } else {
+    std::optional<Waiter> waiter;
+    std::thread stopper;
+    if (moment == 0) {
+      // Any moment around the start of the wait.
+      waiter.emplace(port.comm, handle);
       const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(random));
       while (std::chrono::steady_clock::now() < until) {
       }
+      waiter->stop->Set();
+    } else if (moment == 1) {
+      // On the way in: the stop's first signal lands there and is lost;
+      // the thread then goes on into the wait.
+      port.lines->HoldWaitEntry(true);
+      waiter.emplace(port.comm, handle);
+      ASSERT_TRUE(test::Eventually([&] { return port.lines->Entering() == 1; })) << "cycle " << cycle;
+      stopper = std::thread([&] { waiter->stop->Set(); });
+      std::this_thread::sleep_for(1ms);
+      port.lines->HoldWaitEntry(false);
+    } else {
+      waiter.emplace(port.comm, handle);
+      ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; })) << "cycle " << cycle;
+      waiter->stop->Set();
     }
-    const bool on_the_way_in = port.lines->Entering() == 1;
-    waiter.stop->Set();
-    ++moments.at(moment == 1 && !on_the_way_in ? 2 : moment);
-    const std::optional<comm::WaitResult> got = waiter.Get();
+    const std::optional<comm::WaitResult> got = waiter->Get();
+    if (stopper.joinable()) {
+      if (!got) port.lines->SetMode(ModemMode::kHungUp);  // lets a lost stop's thread go
+      stopper.join();
+    }
     ASSERT_TRUE(got) << "stop lost at cycle " << cycle;
     ASSERT_EQ(got->outcome, comm::WaitOutcome::kStopped) << "cycle " << cycle;
   }
-  std::printf("[ stop/start ] %d stops: %d at a random moment, %d on the way into the wait, %d in it\n", kCycles,
-              moments[0], moments[1], moments[2]);
-  EXPECT_GT(moments[1], kCycles / 10) << "the way into the wait was hardly ever hit";
   port.comm.CloseHandle(handle);
 }
 
@@ -292,10 +297,20 @@ TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
   EXPECT_EQ(device.lines->Blocked(), 0) << "a thread still waits";
 }
 
-// The window on the fixture, end to end.
+// The window on the fixture, end to end. COM1 and COM2 are two devices.
 class WindowOnModemLines : public testing::FormFixture {
  protected:
+  WindowOnModemLines() {
+    device.comm.SetDeviceMap([this](std::string_view path) {
+      if (path == R"(\\.\COM1)") return device.pty.slave_path();
+      if (path == R"(\\.\COM2)") return second.pty.slave_path();
+      return std::string();
+    });
+  }
   comm::CommApi& Comm() override { return device.comm; }
+
+  // Each new look a lamp paints, with the connect button's caption then.
+  void RecordPaints() { paints_ = std::make_unique<PaintRecorder>(*form, painted); }
 
   [[nodiscard]] std::string Lamps() const {
     const auto show = [](const serial::TComLed* led) {
@@ -305,6 +320,36 @@ class WindowOnModemLines : public testing::FormFixture {
   }
 
   WatchedPty device;
+  WatchedPty second;
+  std::vector<std::string> painted;
+
+ private:
+  class PaintRecorder : public QObject {
+   public:
+    PaintRecorder(app::TForm1& form, std::vector<std::string>& out) : form_(form), out_(out) {
+      for (serial::TComLed* led : {form.ComLed1, form.ComLed2}) {
+        shown_[led] = led->State();
+        led->installEventFilter(this);
+      }
+    }
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const auto* led = static_cast<serial::TComLed*>(watched);
+      if (event->type() == QEvent::Paint && shown_[led] != led->State()) {
+        shown_[led] = led->State();
+        out_.push_back(led->objectName().toStdString() + (led->State() == serial::TLedState::lsOn ? " lit" : " unlit") +
+                       " caption=" + form_.Button1->text().toStdString());
+      }
+      return false;
+    }
+
+   private:
+    app::TForm1& form_;
+    std::vector<std::string>& out_;
+    std::map<const QObject*, serial::TLedState> shown_;
+  };
+  std::unique_ptr<PaintRecorder> paints_;
 };
 
 TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
@@ -330,6 +375,58 @@ TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
   Click(form->Button1);
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
   EXPECT_TRUE(TakeFailures().empty());
+}
+
+TEST_F(WindowOnModemLines, CloseAndPortChangeTakeTheLampsDownInOrder) {
+  device.lines->SetInputs(TIOCM_DSR);
+  second.lines->SetInputs(TIOCM_DSR);
+  Click(form->Button1);
+  RecordPaints();
+  form->ComboBox1->setCurrentIndex(1);
+  emit form->ComboBox1->activated(1);
+  EXPECT_EQ(painted, (std::vector<std::string>{"ComLed2 unlit caption=Odpojiť", "ComLed1 unlit caption=Odpojiť",
+                                               "ComLed1 lit caption=Odpojiť", "ComLed2 lit caption=Odpojiť"}));
+  EXPECT_EQ(device.lines->Blocked(), 0) << "the first device is no longer watched";
+  ASSERT_TRUE(test::Eventually([&] { return second.lines->Blocked() == 1; })) << "the second device is not watched";
+
+  painted.clear();
+  Click(form->Button1);
+  EXPECT_EQ(painted, (std::vector<std::string>{"ComLed2 unlit caption=Odpojiť", "ComLed1 unlit caption=Odpojiť"}));
+  EXPECT_EQ(form->Button1->text(), QString::fromUtf8("Pripojiť"));
+  EXPECT_EQ(second.lines->Blocked(), 0);
+}
+
+TEST_F(WindowOnModemLines, DsrChangeDuringASendShowsOnlyAfterIt) {
+  Click(form->Button1);
+  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
+  std::string during;
+  on_pause = [&](std::chrono::milliseconds pause) {
+    if (pause != 50ms) return;
+    device.lines->SetInputs(TIOCM_DSR);
+    // The thread wakes and hands the change over; the window is busy.
+    EXPECT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 0; }));
+    std::this_thread::sleep_for(20ms);
+    during = Lamps();
+  };
+  Click(form->Button2);
+  on_pause = nullptr;
+  EXPECT_EQ(during, "yellow lit, green unlit");
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; }));
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("odoslané"));
+}
+
+TEST_F(WindowOnModemLines, ModemStatusFailingAtConnectLeavesThePortOpen) {
+  device.lines->FailReadsFrom(test::CurrentTid(), EIO);
+  Click(form->Button1);
+  device.lines->FailReadsFrom(0, 0);
+  EXPECT_EQ(TakeFailures(), (std::vector<std::string>{"GetCommModemStatus function failed (win error code: 5)"}));
+  EXPECT_TRUE(form->ComPort1->Connected());
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
+  EXPECT_TRUE(form->ComPort1->EventThreadRunning()) << "the thread runs all the same";
+  Click(form->Button1);
+  EXPECT_FALSE(form->ComPort1->Connected());
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
 }
 
 TEST_F(WindowOnModemLines, ReadingFailingInADeliveryEndsTheThreadQuietly) {

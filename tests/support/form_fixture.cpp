@@ -20,7 +20,10 @@ void FormFixture::MakeWindow() {
   shell.SetAnswerer([this](QMessageBox& box) { RecordBox(box, boxes); });
   form = std::make_unique<app::TForm1>(
       Comm(), [this](const std::function<void()>& handler) { shell.Guard(handler); },
-      [this](std::chrono::milliseconds pause) { fake.Note("Sleep(" + std::to_string(pause.count()) + ")"); });
+      [this](std::chrono::milliseconds pause) {
+        fake.Note("Sleep(" + std::to_string(pause.count()) + ")");
+        if (on_pause) on_pause(pause);
+      });
   form->Build(app::Form1Declaration(), 1.0);
   form->show();
   QApplication::setActiveWindow(form.get());

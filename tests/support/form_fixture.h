@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +62,8 @@ class FormFixture : public ::testing::Test {
   std::vector<std::string> TakeFailures();
 
   FakeComm fake;
+  // Called at each pause of a handler, on the user-interface thread.
+  std::function<void(std::chrono::milliseconds)> on_pause;
   app::Shell shell{QStringLiteral("kalimbor")};
   std::vector<BoxSeen> boxes;
   std::unique_ptr<app::TForm1> form;

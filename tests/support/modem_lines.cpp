@@ -43,7 +43,7 @@ struct Slot {
   std::atomic<std::int32_t> blocked;
   std::atomic<std::uint32_t> waits;
   std::atomic<std::uint32_t> reads;
-  std::atomic<std::uint32_t> entry_delay_us;
+  std::atomic<std::uint32_t> entry_held;
   std::atomic<std::int32_t> entering;
 };
 
@@ -157,12 +157,13 @@ bool CountsDiffer(const std::array<std::uint32_t, 4>& a, const std::array<std::u
 
 int WaitForChange(Slot& slot, unsigned long mask) {
   slot.waits.fetch_add(1);
-  // The way into the wait, widened: a signal that lands here runs its
-  // handler and is gone, and the wait below still blocks.
-  if (const std::uint32_t delay = slot.entry_delay_us.load(); delay != 0) {
+  // The way into the wait, held open: a signal that lands here runs its
+  // handler and is gone, and the wait below still blocks. (Never for long:
+  // a test that forgets to let go does not hang.)
+  if (slot.entry_held.load() != 0) {
     slot.entering.fetch_add(1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
-    while (std::chrono::steady_clock::now() < until) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (slot.entry_held.load() != 0 && std::chrono::steady_clock::now() < give_up) {
     }
     slot.entering.fetch_sub(1);
   }
@@ -287,7 +288,7 @@ ModemLines::ModemLines(const std::string& slave_path) {
       slot.fail_error = 0;
       slot.waits = 0;
       slot.reads = 0;
-      slot.entry_delay_us = 0;
+      slot.entry_held = 0;
     }
     if (slot.pty.compare_exchange_strong(expected, number + 1)) {
       slot_ = i;
@@ -339,9 +340,7 @@ void ModemLines::FailReadsFrom(pid_t tid, int error) {
   slot.fail_tid = tid;
 }
 
-void ModemLines::SetWaitEntryDelay(std::chrono::microseconds delay) {
-  Owned()->slots[slot_].entry_delay_us = static_cast<std::uint32_t>(delay.count());
-}
+void ModemLines::HoldWaitEntry(bool hold) { Owned()->slots[slot_].entry_held = hold ? 1 : 0; }
 
 int ModemLines::Entering() const { return Owned()->slots[slot_].entering.load(); }
 

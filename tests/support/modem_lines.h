@@ -17,7 +17,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -50,10 +49,10 @@ class ModemLines {
   // TIOCMGET made by thread `tid` fails with `error` (tid 0: none).
   void FailReadsFrom(pid_t tid, int error);
 
-  // TIOCMIWAIT first spends `delay` on its way in, in user space, where a
+  // While held, TIOCMIWAIT stops on its way in, in user space, where a
   // signal is lost as it would be just before the kernel's wait begins.
-  void SetWaitEntryDelay(std::chrono::microseconds delay);
-  // Threads on that way in now.
+  void HoldWaitEntry(bool hold);
+  // Threads held there now.
   [[nodiscard]] int Entering() const;
 
   // Threads blocked in TIOCMIWAIT now; TIOCMIWAIT and TIOCMGET calls so far.
