@@ -19,7 +19,15 @@ using catalogue::MoFormatError;
 using Bytes = std::vector<std::byte>;
 
 // What sk_default.po holds as translations, as the reader keys them.
-const std::map<std::string, std::string, std::less<>> kSkDefault = {
+using Map = std::map<std::string, std::string, std::less<>>;
+
+Map Copied(const MoCatalog& catalog) {
+  Map copy;
+  for (const auto& [msgid, msgstr] : catalog.entries()) copy.emplace(msgid, msgstr);
+  return copy;
+}
+
+const Map kSkDefault = {
     {"Unable to open com port", "Port sa nepodarilo otvoriť"},
     {"EscapeCommFunction function failed", "Funkcia EscapeCommFunction zlyhala"},
     {" (win error code: %d)", " (kód chyby systému: %d)"},
@@ -85,7 +93,7 @@ TEST_F(MoReaderTest, MsgfmtOutputInEveryLayoutReadsTheSame) {
 
     const MoCatalog catalog = MoCatalog::Parse(bytes);
     // No header, no second plural form, no entry with a context.
-    EXPECT_EQ(catalog.entries(), kSkDefault);
+    EXPECT_EQ(Copied(catalog), kSkDefault);
     EXPECT_EQ(catalog.Find("Unable to open com port"), "Port sa nepodarilo otvoriť");
     EXPECT_EQ(catalog.Find(""), std::nullopt);
     EXPECT_EQ(catalog.Find("%d bytes"), std::nullopt);
@@ -137,7 +145,7 @@ TEST_F(MoReaderTest, WhatIsNotReadCannotBreakIt) {
       SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
       Bytes bytes = good;
       c.change(bytes, big);
-      EXPECT_EQ(MoCatalog::Parse(bytes).entries(), kSkDefault);
+      EXPECT_EQ(Copied(MoCatalog::Parse(bytes)), kSkDefault);
     }
   }
 }

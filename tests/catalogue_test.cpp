@@ -34,9 +34,9 @@ TEST(LanguageCode, CutAtTheFirstFullStopAndCheckedAsOnePathComponent) {
       {"sr_RS@latin", "sr_RS@latin"},
       {"zh-Hant_TW", "zh-Hant_TW"},
       {"", ""},
-      {"C", ""},
-      {"C.UTF-8", ""},
-      {"POSIX", ""},
+      {"C", "C"},  // a language code like any other: locale/C/ may hold catalogues
+      {"C.UTF-8", "C"},
+      {"POSIX", "POSIX"},
       {std::string(64, 'a'), std::string(64, 'a')},
   };
   for (const auto& [raw, code] : table) EXPECT_EQ(catalogue::LanguageCode(raw), code) << raw;
@@ -172,11 +172,10 @@ TEST_F(CatalogueTest, CountryCodeFirstThenItsFirstTwoLetters) {
 }
 
 TEST_F(CatalogueTest, NoLanguageOrNoDirectoryReadsNothing) {
-  for (const Settings& settings : {Settings{"", Dir()}, Settings{"C", Dir()}, Settings{"sk", {}},
-                                   Settings{"sk", root.path() / "missing" / "locale"}}) {
+  for (const Settings& settings :
+       {Settings{"", Dir()}, Settings{"sk", {}}, Settings{"sk", root.path() / "missing" / "locale"}}) {
     SCOPED_TRACE(settings.language + " in " + settings.directory.string());
     Place("sk", "default", "sk_default.po");
-    Place("C", "default", "sk_default.po");
     Catalogue catalogue(settings);
     if (settings.directory == Dir()) {
       EXPECT_EQ(catalogue.Language(), "");

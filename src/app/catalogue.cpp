@@ -96,7 +96,16 @@ class FileDescriptor {
 // The file's bytes, or nullopt when there is no such file. Anything else
 // that keeps it from being read is a CatalogueError.
 std::optional<std::vector<std::byte>> ReadIfPresent(const std::filesystem::path& file) {
-  // Non-blocking: a FIFO in the catalogue's place must not hang the start.
+  // Looked at before it is opened: opening a device (a serial port, say)
+  // can already do something to it.
+  struct stat before {};
+  if (::stat(file.c_str(), &before) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
+    FailUnreadable(file, error);
+  }
+  if (!S_ISREG(before.st_mode)) FailUnreadable(file, "it is not a regular file");
+  // Non-blocking: a FIFO swapped in after the look must not hang the start.
   const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     const int error = errno;
@@ -153,7 +162,7 @@ Settings SettingsFromEnvironment() { return {LanguageFromEnvironment(), Director
 std::string LanguageCode(std::string_view raw) {
   // Cutting at the first "." also leaves no ".." to climb out with.
   const std::string_view code = raw.substr(0, raw.find('.'));
-  if (code.size() > kLongestCode || code == "C" || code == "POSIX" || !IsSafeName(code)) return {};
+  if (code.size() > kLongestCode || !IsSafeName(code)) return {};
   return std::string(code);
 }
 

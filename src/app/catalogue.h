@@ -46,9 +46,9 @@ std::filesystem::path DirectoryBesideExecutable();
 Settings SettingsFromEnvironment();
 
 // The language code of `raw`: cut before its first ".". Empty, so that no
-// catalogue is looked up, for "C" and "POSIX", for a code longer than 64
-// characters and for one holding anything but ASCII letters, digits, "_",
-// "-" and "@" (which keeps path separators and ".." out). Any thread.
+// catalogue is looked up, for a code longer than 64 characters (no locale
+// name comes near) and for one holding anything but ASCII letters, digits,
+// "_", "-" and "@" (which keeps path separators and ".." out). Any thread.
 std::string LanguageCode(std::string_view raw);
 
 // A catalogue file that is present but cannot be read or is not a valid
@@ -99,6 +99,7 @@ class Catalogue {
   // Adds a domain that built-in texts go through, after "default" and the
   // domains added before. User-interface thread, at start-up.
   void AddBuiltInDomain(std::string_view domain);
+  // "default" and the domains added, in lookup order. Any thread.
   [[nodiscard]] const std::vector<std::string>& BuiltInDomains() const { return built_in_domains_; }
 
   // The translation of `msgid` in `domain`, or `msgid` itself. The first

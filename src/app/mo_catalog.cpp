@@ -73,7 +73,10 @@ std::string_view Singular(std::string_view text) { return text.substr(0, text.fi
 
 }  // namespace
 
-MoCatalog MoCatalog::Parse(std::span<const std::byte> bytes) {
+MoCatalog MoCatalog::Parse(std::span<const std::byte> file) {
+  MoCatalog catalog;
+  catalog.bytes_.assign(file.begin(), file.end());
+  const std::span<const std::byte> bytes(catalog.bytes_);
   Reader reader(bytes);
   if (reader.size() < kHeaderSize) {
     Fail("the file is shorter than the " + std::to_string(kHeaderSize) + "-byte header (" +
@@ -100,7 +103,6 @@ MoCatalog MoCatalog::Parse(std::span<const std::byte> bytes) {
   // Never read: the map below replaces it. It must still lie in the file.
   if (hash_size > kLargestIgnoredHashSize) (void)reader.Bytes(hash_offset, hash_size * kHashSlotSize, "the hash table");
 
-  MoCatalog catalog;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::string number = std::to_string(i);
     const std::uint64_t original_at = originals + i * kDescriptorSize;

@@ -158,6 +158,14 @@ int RunMainWindow(const RunOptions& options) {
   return exit_code;
 }
 
+std::optional<Failure> StartUnits() {
+  try {
+    return StartUnits(catalogue::SettingsFromEnvironment());
+  } catch (...) {
+    return DescribeCurrentException();
+  }
+}
+
 std::optional<Failure> StartUnits(const catalogue::Settings& settings) {
   try {
     catalogue::Install(catalogue::Catalogue(settings));
@@ -182,7 +190,7 @@ int RunProgram(int argc, char** argv) {
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
   QApplication::setApplicationName(title);
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
-  if (const std::optional<Failure> failure = StartUnits(catalogue::SettingsFromEnvironment())) {
+  if (const std::optional<Failure> failure = StartUnits()) {
     Shell(title).ShowRunTimeError(failure->message);
     return kExitUnitFailure;
   }

@@ -62,6 +62,7 @@ class Shell {
 
   // The run-time error box for a failure while the units start, captioned
   // "Error": the exit code and what went wrong. No window exists yet.
+  // User-interface thread.
   void ShowRunTimeError(const QString& description);
 
  private:
@@ -90,8 +91,10 @@ int RunMainWindow(const RunOptions& options);
 // language and directory from `settings`, the serial component's unit passes
 // its texts through the catalogue, and the built-in texts are looked up too,
 // so that every catalogue file is read now. Returns what went wrong, or
-// nullopt.
+// nullopt. User-interface thread, before any window.
 std::optional<Failure> StartUnits(const catalogue::Settings& settings);
+// The same with the settings from the environment.
+std::optional<Failure> StartUnits();
 
 // The program. The command line is ignored.
 int RunProgram(int argc, char** argv);
