@@ -47,8 +47,10 @@ class PaintLog : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Only paints: a lamp being destroyed is no lamp any more.
+    if (event->type() != QEvent::Paint) return false;
     const auto* led = static_cast<serial::TComLed*>(watched);
-    if (event->type() == QEvent::Paint && painted_[led] != led->State()) {
+    if (painted_[led] != led->State()) {
       painted_[led] = led->State();
       fake_.Note("paint " + led->objectName().toStdString() + (led->State() == TLedState::lsOn ? " lit" : " unlit") +
                  " caption=" + form_.Button1->text().toStdString());
@@ -262,6 +264,19 @@ TEST_F(LampTest, ReadingFailingInADeliveryEndsTheThreadQuietly) {
   EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOff; }));
 }
 
+TEST_F(LampTest, RefusedEventMaskEndsTheThreadAtOnce) {
+  fake.FailCall("SetCommMask", EIO);
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  Click(form->Button1);
+  EXPECT_TRUE(TakeFailures().empty()) << "nothing is shown";
+  EXPECT_TRUE(form->ComPort1->Connected());
+  EXPECT_FALSE(form->ComPort1->EventThreadRunning());
+  EXPECT_EQ(Lamps(), "yellow lit, green lit") << "the open step still reads the lines";
+  fake.ClearLog();
+  Click(form->Button1);
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "CloseHandle()"}));
+}
+
 TEST_F(LampTest, HungUpWaitEndsTheThreadLikeAFailedReading) {
   Click(form->Button1);
   AwaitWatching();
@@ -273,7 +288,7 @@ TEST_F(LampTest, HungUpWaitEndsTheThreadLikeAFailedReading) {
 }
 
 // A delivery queued when the close begins is dropped: both lamps are out
-// once the close step is over.
+// once the close step is over, even if the event loop runs inside it.
 TEST_F(LampTest, DeliveryQueuedAtTheCloseIsDropped) {
   Click(form->Button1);
   AwaitWatching();
@@ -282,10 +297,43 @@ TEST_F(LampTest, DeliveryQueuedAtTheCloseIsDropped) {
   // The thread has handed the change over; the loop has not run.
   const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
   while (fake.WaitsReturned() == before && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  form->ComPort1->OnBeforeClose = [] { QApplication::processEvents(); };
   Click(form->Button1);
+  EXPECT_FALSE(form->ComPort1->Connected());
   EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
   QApplication::processEvents();
   EXPECT_EQ(Lamps(), "yellow unlit, green unlit") << "nothing arrives after the close";
+}
+
+// An event handler may close the port or change it from inside a delivery:
+// the thread that carries the delivery is stopped, and freed only after.
+TEST(ComPortDelivery, AHandlerMayCloseOrChangeThePort) {
+  FakeComm fake;
+  serial::TComPort port(fake);
+  std::function<void()> on_dsr;
+  port.OnDSRChange = [&](bool on) {
+    if (on && on_dsr) on_dsr();
+  };
+
+  on_dsr = [&] { port.Close(); };
+  port.Open();
+  ASSERT_TRUE(PumpUntil([&] { return fake.Waiting() == 1; }));
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  ASSERT_TRUE(PumpUntil([&] { return !port.Connected(); })) << "the handler's close did not happen";
+  EXPECT_EQ(fake.OpenHandles(), 0U);
+
+  fake.SetModemStatus(0);
+  on_dsr = [&] { port.SetPort("COM2"); };
+  port.Open();
+  ASSERT_TRUE(PumpUntil([&] { return fake.Waiting() == 1; }));
+  fake.SetModemStatus(comm::MS_DSR_ON);
+  ASSERT_TRUE(PumpUntil([&] { return port.Port() == "COM2"; }));
+  EXPECT_TRUE(port.Connected());
+  EXPECT_TRUE(port.EventThreadRunning());
+  EXPECT_TRUE(PumpUntil([&] { return fake.Waiting() == 1; })) << "the new port is watched";
+  on_dsr = nullptr;
+  port.Close();
 }
 
 // The window's own pixels: each image at its place, the corners showing

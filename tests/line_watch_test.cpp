@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -57,6 +58,12 @@ std::optional<long> ContextSwitches(pid_t tid) {
     }
   }
   return found ? std::optional<long>(total) : std::nullopt;
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 // A pty with modem lines, opened through the POSIX comm layer as COM1.
@@ -209,18 +216,28 @@ TEST(EventWait, StopIsNeverLost) {
   port.comm.CloseHandle(handle);
 }
 
+// Also where nothing can notify of the lines: the tty itself hangs up.
 TEST(EventWait, HangUpFailsTheWait) {
-  WatchedPty port;
-  const comm::Handle handle = port.Open();
-  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
-  Waiter waiter(port.comm, handle);
-  ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
-  port.lines->SetMode(ModemMode::kHungUp);
-  const std::optional<comm::WaitResult> got = waiter.Get();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->outcome, comm::WaitOutcome::kFailed);
-  EXPECT_EQ(got->error, EIO);
-  port.comm.CloseHandle(handle);
+  for (const bool lend_lines : {true, false}) {
+    SCOPED_TRACE(lend_lines ? "a driver that notifies" : "a device without modem lines");
+    WatchedPty port(lend_lines);
+    const comm::Handle handle = port.Open();
+    ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
+    Waiter waiter(port.comm, handle);
+    ASSERT_TRUE(test::Eventually([&] { return waiter.tid.load() != 0; }));
+    if (lend_lines) {
+      ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
+      port.lines->SetMode(ModemMode::kHungUp);
+    } else {
+      std::this_thread::sleep_for(20ms);
+      port.pty.CloseMaster();
+    }
+    const std::optional<comm::WaitResult> got = waiter.Get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->outcome, comm::WaitOutcome::kFailed);
+    EXPECT_EQ(got->error, EIO);
+    port.comm.CloseHandle(handle);
+  }
 }
 
 // A driver that reports levels but cannot notify is read every 20 ms.
@@ -282,19 +299,31 @@ TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  int deliveries = 0;
-  port.OnDSRChange = [&](bool) { ++deliveries; };
-  for (int cycle = 0; cycle < 1000; ++cycle) {
+  // Each open and each close sends DSR once; the rest are deliveries.
+  int readings = 0;
+  port.OnDSRChange = [&](bool) { ++readings; };
+  const std::size_t descriptors = OpenDescriptors();
+  constexpr int kCycles = 1000;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
     port.Open();
-    if (cycle % 3 == 0) QApplication::processEvents();
-    if (cycle % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (cycle % 10 == 0) {
+      // Now and then a delivery for certain, then the close races the next.
+      const int expected = readings;
+      ASSERT_TRUE(PumpUntil([&] { return readings > expected; })) << "no delivery at cycle " << cycle;
+    } else if (cycle % 3 == 0) {
+      QApplication::processEvents();
+    }
     port.Close();
     ASSERT_FALSE(port.Connected()) << "cycle " << cycle;
   }
   done = true;
   line.join();
-  std::printf("[ open/close ] 1000 cycles, %d DSR readings sent to the links\n", deliveries);
+  const int deliveries = readings - 2 * kCycles;
+  std::printf("[ open/close ] %d cycles, %d deliveries\n", kCycles, deliveries);
+  EXPECT_GE(deliveries, kCycles / 10);
   EXPECT_EQ(device.lines->Blocked(), 0) << "a thread still waits";
+  QApplication::processEvents();
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors left behind";
 }
 
 // The window on the fixture, end to end. COM1 and COM2 are two devices.
@@ -335,8 +364,10 @@ class WindowOnModemLines : public testing::FormFixture {
 
    protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+      // Only paints: a lamp being destroyed is no lamp any more.
+      if (event->type() != QEvent::Paint) return false;
       const auto* led = static_cast<serial::TComLed*>(watched);
-      if (event->type() == QEvent::Paint && shown_[led] != led->State()) {
+      if (shown_[led] != led->State()) {
         shown_[led] = led->State();
         out_.push_back(led->objectName().toStdString() + (led->State() == serial::TLedState::lsOn ? " lit" : " unlit") +
                        " caption=" + form_.Button1->text().toStdString());
@@ -362,6 +393,9 @@ TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
   ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->SetInputs(0);
   EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOff; })) << Lamps();
+  // Back in its wait first: a change just before it blocks shows only with
+  // the next one, as with the kernel's.
+  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->SetInputs(TIOCM_DSR);
   EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; })) << Lamps();
   EXPECT_EQ(form->ComLed1->State(), serial::TLedState::lsOn);
@@ -417,7 +451,8 @@ TEST_F(WindowOnModemLines, DsrChangeDuringASendShowsOnlyAfterIt) {
 }
 
 TEST_F(WindowOnModemLines, ModemStatusFailingAtConnectLeavesThePortOpen) {
-  device.lines->FailReadsFrom(test::CurrentTid(), EIO);
+  // The event mask's own look at the lines still succeeds.
+  device.lines->FailReadsFrom(test::CurrentTid(), EIO, 1);
   Click(form->Button1);
   device.lines->FailReadsFrom(0, 0);
   EXPECT_EQ(TakeFailures(), (std::vector<std::string>{"GetCommModemStatus function failed (win error code: 5)"}));

@@ -195,9 +195,11 @@ class WakeSignal {
   WakeSignal& operator=(const WakeSignal&) = delete;
   virtual ~WakeSignal() = default;
 
+  // Any thread.
   virtual void Set() = 0;
+  // The thread whose event loop watches NativeHandle().
   virtual void Consume() = 0;
-  // A descriptor the event loop can watch for reading.
+  // A descriptor the event loop can watch for reading. Any thread.
   [[nodiscard]] virtual int NativeHandle() const = 0;
 };
 
@@ -257,13 +259,16 @@ class CommApi {
   // masked events happens on `handle` (kEvents), `stop` is set (kStopped,
   // which wins when both are pending), or the wait cannot go on (kFailed,
   // EIO after a hang-up). An event that came after SetCommMask or the
-  // previous wait is reported even if its line went back since. One waiter
-  // per handle; `stop` must come from this object's CreateWaitStop().
+  // previous wait is reported, where the driver counts transitions even if
+  // its line went back since; a platform may see a change that comes just
+  // as the wait begins only with the next one (POSIX: see the backend). One
+  // waiter per handle; `stop` must come from this object's CreateWaitStop().
   virtual WaitResult WaitCommEvent(Handle handle, WaitStop& stop) = 0;
 };
 
-// The platform's wake-up for the event loop; nullptr when none can be made.
-// Not scripted by tests: it carries no serial behaviour.
+// The platform's wake-up for the event loop; nullptr (errno says why) when
+// none can be made. Not scripted by tests: it carries no serial behaviour.
+// Any thread.
 std::unique_ptr<WakeSignal> CreateWakeSignal();
 
 // The platform's implementation, defined by the platform file. Lives for the

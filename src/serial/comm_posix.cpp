@@ -573,13 +573,19 @@ std::uint32_t LineEvents(const LineSample& before, const LineSample& now, std::u
   return events & mask;
 }
 
-// Waits until the stop's eventfd is readable or `timeout` passes (nullopt:
-// no limit). True when stopped.
-bool WaitForStop(PosixWaitStop& stop, std::optional<std::chrono::milliseconds> timeout) {
-  pollfd watched{stop.EventFd(), POLLIN, 0};
+enum class Woken { kStopped, kHungUp, kOther };
+
+// Waits until the stop's eventfd is readable, the tty hangs up, or `timeout`
+// passes (nullopt: no limit). The tty is watched for no event at all:
+// POLLHUP and POLLERR come regardless, and asking for POLLIN would wake at
+// every byte that nobody reads.
+Woken WaitForStop(PosixWaitStop& stop, int tty, std::optional<std::chrono::milliseconds> timeout) {
+  std::array<pollfd, 2> watched{{{stop.EventFd(), POLLIN, 0}, {tty, 0, 0}}};
   const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
-  ::poll(&watched, 1, ms);  // EINTR: the caller looks again
-  return stop.IsSet();
+  ::poll(watched.data(), watched.size(), ms);  // EINTR: the caller looks again
+  if (stop.IsSet()) return Woken::kStopped;
+  if ((watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Woken::kHungUp;
+  return Woken::kOther;
 }
 
 }  // namespace
@@ -867,7 +873,9 @@ WaitResult PosixComm::WaitCommEvent(Handle handle, WaitStop& stop) {
     // reading the input or polling: only the modem lines are watched.
     const int lines = WatchedLines(mask);
     if (lines == 0 || watch == Watch::kNoLines) {
-      if (WaitForStop(*posix_stop, std::nullopt)) return kStopped;
+      const Woken woken = WaitForStop(*posix_stop, fd->get(), std::nullopt);
+      if (woken == Woken::kStopped) return kStopped;
+      if (woken == Woken::kHungUp) return {WaitOutcome::kFailed, 0, EIO};
       continue;
     }
 
@@ -888,7 +896,9 @@ WaitResult PosixComm::WaitCommEvent(Handle handle, WaitStop& stop) {
     }
 
     if (watch == Watch::kPoll) {
-      if (WaitForStop(*posix_stop, kPollPeriod)) return kStopped;
+      const Woken woken = WaitForStop(*posix_stop, fd->get(), kPollPeriod);
+      if (woken == Woken::kStopped) return kStopped;
+      if (woken == Woken::kHungUp) return {WaitOutcome::kFailed, 0, EIO};
       continue;
     }
     // TIOCMIWAIT compares against the counters as they are when it starts,

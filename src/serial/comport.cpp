@@ -47,7 +47,7 @@ TComPort::~TComPort() {
     if (link->OnPortReleased) link->OnPortReleased();
   }
   links_.clear();
-  thread_.reset();
+  StopThread();
   handle_.reset();
 }
 
@@ -62,6 +62,7 @@ void TComPort::SetPort(std::string name) {
 
 void TComPort::Open() {
   if (connected_) return;
+  if (!delivering_) retired_.reset();
   Raise(OnBeforeOpen);
   const comm::Result<comm::Handle> opened = comm_.CreateFile(DevicePath(port_));
   if (!opened.ok()) Fail(ComText::kUnableToOpen, opened.error);
@@ -106,8 +107,21 @@ void TComPort::SendLineLevel(std::function<void(bool)> TComLink::*slot, const st
   if (event) event(on);
 }
 
+void TComPort::StopThread() {
+  if (!thread_) return;
+  thread_->Stop();
+  // Inside a delivery the thread object is still on the stack below us.
+  if (delivering_) {
+    retired_ = std::move(thread_);
+  } else {
+    thread_.reset();
+  }
+}
+
 void TComPort::Close() {
   if (!connected_) return;
+  // From here on a delivery would undo what the lamps are told below.
+  if (thread_) thread_->Mute(true);
   NotifyLinks(&TComLink::OnCTSSignal, false);
   NotifyLinks(&TComLink::OnDSRSignal, false);
   NotifyLinks(&TComLink::OnRLSDSignal, false);
@@ -116,8 +130,12 @@ void TComPort::Close() {
   }
   Raise(OnBeforeClose);
 
-  Check(comm_.PurgeComm(handle_.get(), comm::PURGE_TXABORT | comm::PURGE_RXABORT), ComText::kPurgeCommFailed);
-  thread_.reset();  // stops it and waits for its end
+  if (const comm::Status purged = comm_.PurgeComm(handle_.get(), comm::PURGE_TXABORT | comm::PURGE_RXABORT);
+      !purged.ok()) {
+    if (thread_) thread_->Mute(false);  // still open: the lamps follow the line again
+    Fail(ComText::kPurgeCommFailed, purged.error);
+  }
+  StopThread();  // waits for its end
   handle_.reset();
   connected_ = false;
 
@@ -126,7 +144,19 @@ void TComPort::Close() {
 }
 
 bool TComPort::Deliver(std::uint32_t events) noexcept {
-  const auto has = [events](std::uint32_t event) { return (events & event) != 0; };
+  const bool was_delivering = std::exchange(delivering_, true);
+  const bool ok = DeliverEvents(events);
+  delivering_ = was_delivering;
+  return ok;
+}
+
+bool TComPort::DeliverEvents(std::uint32_t events) noexcept {
+  // An event handler may close the port; what is left of the delivery then
+  // has nothing to act on.
+  const TComThread* const own = thread_.get();
+  const auto has = [this, own, events](std::uint32_t event) {
+    return (events & event) != 0 && connected_ && thread_.get() == own;
+  };
   const auto raise = [](const std::function<void()>& event) {
     if (event) event();
   };

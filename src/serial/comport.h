@@ -140,6 +140,9 @@ class TComPort {
  private:
   // One delivery of the event thread; false when a reading failed.
   bool Deliver(std::uint32_t events) noexcept;
+  bool DeliverEvents(std::uint32_t events) noexcept;
+  // Stops the event thread and waits for its end.
+  void StopThread();
   void ApplySettings(comm::Handle handle);
   void ReadLinesForLinks();
   void SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event, bool on);
@@ -151,6 +154,9 @@ class TComPort {
   bool connected_ = false;
   ComHandle handle_;
   std::unique_ptr<TComThread> thread_;  // after the handle: it goes first
+  // A thread stopped from inside its own delivery; freed once that is over.
+  std::unique_ptr<TComThread> retired_;
+  bool delivering_ = false;
   std::vector<TComLink*> links_;
 };
 

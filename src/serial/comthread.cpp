@@ -20,17 +20,24 @@ namespace {
 
 TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver)
     : comm_(comm), handle_(handle), deliver_(std::move(deliver)) {
+  // The platform leaves its reason in errno; a stale one must not stand in.
+  errno = 0;
   stop_ = comm_.CreateWaitStop();
   if (!stop_) FailCreation(errno != 0 ? errno : EAGAIN);
+  errno = 0;
   wake_ = comm::CreateWakeSignal();
   if (!wake_) FailCreation(errno != 0 ? errno : EAGAIN);
   notifier_ = std::make_unique<QSocketNotifier>(wake_->NativeHandle(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnWake(); });
 
   // Set here rather than on the new thread, so the mask is in place before
-  // the open step reads the lines. A failure leaves the wait with the mask
-  // the device had, and nothing shown: no text exists for it.
-  [[maybe_unused]] const comm::Status masked = comm_.SetCommMask(handle_, events);
+  // the open step reads the lines. A port that refuses it has nothing to
+  // watch: the thread ends at once, as after a failed reading, and nothing
+  // is shown (no text exists for it).
+  if (!comm_.SetCommMask(handle_, events).ok()) {
+    running_ = false;
+    return;
+  }
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
@@ -38,7 +45,15 @@ TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t e
   }
 }
 
-TComThread::~TComThread() { Stop(); }
+TComThread::~TComThread() {
+  Stop();
+  notifier_.reset();
+}
+
+void TComThread::Mute(bool mute) {
+  const std::lock_guard lock(mu_);
+  muted_ = mute;
+}
 
 void TComThread::Stop() {
   {
@@ -51,7 +66,6 @@ void TComThread::Stop() {
   cv_.notify_all();
   stop_->Set();
   if (thread_.joinable()) thread_.join();
-  notifier_.reset();
 }
 
 bool TComThread::Running() const {
@@ -101,6 +115,12 @@ void TComThread::OnWake() {
   {
     const std::lock_guard lock(mu_);
     if (handover_ != Handover::kQueued || stopping_) return;
+    if (muted_) {
+      // Taken and dropped: the thread goes on to the next event.
+      handover_ = Handover::kDone;
+      cv_.notify_all();
+      return;
+    }
     handover_ = Handover::kRunning;
     events = queued_events_;
   }

@@ -40,13 +40,17 @@ class TComThread {
   TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver);
   TComThread(const TComThread&) = delete;
   TComThread& operator=(const TComThread&) = delete;
-  // Stop().
+  // Stop(). Not from inside a delivery of this thread (Stop() is fine).
   ~TComThread();
 
   // User-interface thread. Sets the stop signal and waits until the thread
   // has ended; a delivery still queued is discarded, so nothing reaches the
-  // port's controls after this. At once for a thread that has ended.
+  // port's controls after this. At once for a thread that has ended. May be
+  // called from inside a delivery.
   void Stop();
+
+  // User-interface thread. While muted, deliveries are taken and dropped.
+  void Mute(bool mute);
 
   // Any thread. False once the thread has ended, by a stop or a failure.
   [[nodiscard]] bool Running() const;
@@ -69,6 +73,7 @@ class TComThread {
   Handover handover_ = Handover::kNone;
   std::uint32_t queued_events_ = 0;
   bool stopping_ = false;
+  bool muted_ = false;
   bool running_ = true;
 
   std::thread thread_;  // last: starts once everything above exists

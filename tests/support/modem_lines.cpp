@@ -39,7 +39,8 @@ struct Slot {
   std::atomic<std::uint32_t> mode;
   std::atomic<std::int32_t> fail_tid;
   std::atomic<std::int32_t> fail_error;
-  std::atomic<std::uint32_t> seq;  // futex word, bumped at every change
+  std::atomic<std::int32_t> fail_after;  // reads by that thread that still succeed
+  std::atomic<std::uint32_t> seq;        // futex word, bumped at every change
   std::atomic<std::int32_t> blocked;
   std::atomic<std::uint32_t> waits;
   std::atomic<std::uint32_t> reads;
@@ -73,14 +74,21 @@ State* MapState(const char* path, bool create) {
 }
 
 // The program side: attaches only when the test named a state file.
-// The environment is read and written only once, before any other thread of
-// a test looks at it, and by this library alone.
+// The program side: attaches once the test has named a state file. Not
+// cached while none is named: a process may make modem ioctls before its
+// test names one. The environment is written only by Owned(), before the
+// test's other threads look.
 State* Attached() {
-  static State* state = [] {
-    const char* path = std::getenv(kStateVariable);  // NOLINT(concurrency-mt-unsafe): see above
-    return path != nullptr && *path != '\0' ? MapState(path, false) : nullptr;
-  }();
-  return state;
+  static std::atomic<State*> state{nullptr};
+  static std::mutex attaching;
+  if (State* attached = state.load()) return attached;
+  const std::lock_guard lock(attaching);
+  if (State* attached = state.load()) return attached;
+  const char* path = std::getenv(kStateVariable);  // NOLINT(concurrency-mt-unsafe): see above
+  if (path == nullptr || *path == '\0') return nullptr;
+  State* mapped = MapState(path, false);
+  state.store(mapped);
+  return mapped;
 }
 
 std::string& CreatedPath() {
@@ -190,7 +198,9 @@ int ModemIoctl(Slot& slot, unsigned long request, void* arg, unsigned long mask)
     case TIOCMGET: {
       slot.reads.fetch_add(1);
       const std::int32_t failing = slot.fail_tid.load();
-      if (failing != 0 && failing == CurrentTid()) return Fail(slot.fail_error.load());
+      if (failing != 0 && failing == CurrentTid() && slot.fail_after.fetch_sub(1) <= 0) {
+        return Fail(slot.fail_error.load());
+      }
       *static_cast<int*>(arg) = static_cast<int>(slot.lines.load());
       return 0;
     }
@@ -334,9 +344,10 @@ void ModemLines::SetMode(ModemMode mode) {
   Changed(slot);
 }
 
-void ModemLines::FailReadsFrom(pid_t tid, int error) {
+void ModemLines::FailReadsFrom(pid_t tid, int error, int after) {
   Slot& slot = Owned()->slots[slot_];
   slot.fail_error = error;
+  slot.fail_after = after;
   slot.fail_tid = tid;
 }
 

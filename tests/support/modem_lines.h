@@ -46,8 +46,9 @@ class ModemLines {
   // Every line, the program's DTR and RTS included.
   [[nodiscard]] std::uint32_t Lines() const;
   void SetMode(ModemMode mode);
-  // TIOCMGET made by thread `tid` fails with `error` (tid 0: none).
-  void FailReadsFrom(pid_t tid, int error);
+  // TIOCMGET made by thread `tid` fails with `error` once `after` more of
+  // them have succeeded (tid 0: none).
+  void FailReadsFrom(pid_t tid, int error, int after = 0);
 
   // While held, TIOCMIWAIT stops on its way in, in user space, where a
   // signal is lost as it would be just before the kernel's wait begins.
