@@ -264,6 +264,21 @@ TEST_F(LampTest, ReadingFailingInADeliveryEndsTheThreadQuietly) {
   EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOff; }));
 }
 
+TEST_F(LampTest, ThreadThatCannotStartLeavesThePortOpenAndTheLampsUnlit) {
+  fake.FailNextWaitStop(EMFILE);
+  Click(form->Button1);
+  EXPECT_EQ(TakeFailures(), (std::vector<std::string>{"Thread creation error: Too many open files."}));
+  EXPECT_TRUE(form->ComPort1->Connected());
+  EXPECT_FALSE(form->ComPort1->EventThreadRunning());
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+  EXPECT_EQ(form->Button1->text(), QString::fromUtf8("Pripoj"));
+  EXPECT_FALSE(fake.Rts(R"(\\.\COM1)")) << "RTS stays off";
+  Click(form->Button1);
+  EXPECT_FALSE(form->ComPort1->Connected()) << "the next click takes the disconnect path";
+  Click(form->Button1);
+  EXPECT_TRUE(form->ComPort1->EventThreadRunning());
+}
+
 TEST_F(LampTest, RefusedEventMaskEndsTheThreadAtOnce) {
   fake.FailCall("SetCommMask", EIO);
   fake.SetModemStatus(comm::MS_DSR_ON);

@@ -254,7 +254,19 @@ comm::Result<comm::CommErrors> FakeComm::ClearCommError(comm::Handle handle) {
   return {{}, Enter(lock, "ClearCommError()", BadHandle(handle))};
 }
 
-std::unique_ptr<comm::WaitStop> FakeComm::CreateWaitStop() { return std::make_unique<Stop>(*this); }
+void FakeComm::FailNextWaitStop(int error) {
+  const std::lock_guard lock(mu_);
+  wait_stop_failure_ = error;
+}
+
+std::unique_ptr<comm::WaitStop> FakeComm::CreateWaitStop() {
+  const std::lock_guard lock(mu_);
+  if (wait_stop_failure_ != 0) {
+    errno = std::exchange(wait_stop_failure_, 0);
+    return nullptr;
+  }
+  return std::make_unique<Stop>(*this);
+}
 
 comm::WaitResult FakeComm::WaitCommEvent(comm::Handle handle, comm::WaitStop& stop) {
   auto& fake_stop = dynamic_cast<Stop&>(stop);

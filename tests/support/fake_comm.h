@@ -46,6 +46,9 @@ class FakeComm final : public comm::CommApi {
   void RaiseEvents(std::uint32_t events);
   // The next event wait fails with `error`, as a hung-up device's would.
   void FailNextWait(int error);
+  // The next stop signal cannot be made (errno `error`): the event thread
+  // cannot start.
+  void FailNextWaitStop(int error);
   // How many threads are blocked in an event wait now.
   [[nodiscard]] int Waiting() const;
   // Event waits that have ended with events, since the start.
@@ -109,6 +112,7 @@ class FakeComm final : public comm::CommApi {
   std::thread::id observer_thread_;
   std::condition_variable events_cv_;
   int wait_failure_ = 0;
+  int wait_stop_failure_ = 0;
   int waiting_ = 0;
   int waits_returned_ = 0;
   std::vector<comm::Dcb> dcbs_;
