@@ -36,11 +36,11 @@ class MoCatalog {
   MoCatalog& operator=(const MoCatalog&) = delete;
   ~MoCatalog() = default;
 
-  // Reads `bytes` as an MO file in either byte order, format revision 0 with
+  // Reads `file` as an MO file in either byte order, format revision 0 with
   // any minor revision. Throws MoFormatError saying what is wrong. Keys are
   // the singular part of each msgid; the header entry, entries with a
   // context and empty translations are left out. Any thread.
-  static MoCatalog Parse(std::span<const std::byte> bytes);
+  static MoCatalog Parse(std::span<const std::byte> file);
 
   // The singular translation of `msgid`, if the catalogue has one. Any thread.
   [[nodiscard]] std::optional<std::string_view> Find(std::string_view msgid) const;
