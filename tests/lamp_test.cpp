@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <map>
+#include <memory>
 #include <thread>
 
 #include "serial/comled.h"
@@ -22,59 +22,11 @@ namespace {
 using Log = std::vector<std::string>;
 using serial::TLedState;
 
-// Runs the event loop until `condition` holds; false when it never does.
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Notes in the fake's log each time a lamp paints a new look, with the
-// connect button's caption at that moment. (The lamps share a pixel column,
-// so painting one paints the other's unchanged look too.)
-class PaintLog : public QObject {
- public:
-  PaintLog(FakeComm& fake, app::TForm1& form) : fake_(fake), form_(form) {
-    painted_[form.ComLed1] = form.ComLed1->State();
-    painted_[form.ComLed2] = form.ComLed2->State();
-    form.ComLed1->installEventFilter(this);
-    form.ComLed2->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    // Only paints: a lamp being destroyed is no lamp any more.
-    if (event->type() != QEvent::Paint) return false;
-    const auto* led = static_cast<serial::TComLed*>(watched);
-    if (painted_[led] != led->State()) {
-      painted_[led] = led->State();
-      fake_.Note("paint " + led->objectName().toStdString() + (led->State() == TLedState::lsOn ? " lit" : " unlit") +
-                 " caption=" + form_.Button1->text().toStdString());
-    }
-    return false;
-  }
-
- private:
-  FakeComm& fake_;
-  app::TForm1& form_;
-  std::map<const QObject*, TLedState> painted_;
-};
-
 class LampTest : public FormFixture {
  protected:
-  [[nodiscard]] std::string Lamps() const {
-    const auto show = [](const serial::TComLed* led) { return led->State() == TLedState::lsOn ? "lit" : "unlit"; };
-    return std::string("yellow ") + show(form->ComLed1) + ", green " + show(form->ComLed2);
-  }
-
-  // The log from `from` on, without the calls that only fill it in.
-  [[nodiscard]] Log LogFrom(std::size_t from) const {
-    Log log = fake.Log();
-    return {log.begin() + static_cast<std::ptrdiff_t>(from), log.end()};
+  // Notes each new look of a lamp in the fake's log, among the calls.
+  [[nodiscard]] std::unique_ptr<LampPaints> NotePaints() {
+    return std::make_unique<LampPaints>(*form, [this](const std::string& line) { fake.Note("paint " + line); });
   }
 
   // Waits until the event thread is waiting for the next event.
@@ -98,7 +50,7 @@ TEST_F(LampTest, BoundUnlitAndDeclaredAsTheWindowSays) {
 // before the caption changes. Every change is painted inside the step.
 TEST_F(LampTest, OpenAndCloseChangeTheLampsInsideTheStepInOrder) {
   fake.SetModemStatus(comm::MS_DSR_ON);
-  const PaintLog paints(fake, *form);
+  const auto paints = NotePaints();
   fake.ClearLog();
   Click(form->Button1);
   EXPECT_EQ(fake.Log(), (Log{
@@ -137,7 +89,7 @@ TEST_F(LampTest, PortChangeTakesBothLampsDownAndUpAgain) {
   fake.SetModemStatus(comm::MS_DSR_ON);
   Click(form->Button1);
   AwaitWatching();
-  const PaintLog paints(fake, *form);
+  const auto paints = NotePaints();
   fake.ClearLog();
   form->ComboBox1->setCurrentIndex(1);
   emit form->ComboBox1->activated(1);

@@ -33,16 +33,6 @@ using namespace std::chrono_literals;
 using test::ModemLines;
 using test::ModemMode;
 
-bool PumpUntil(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 // How often a thread has been switched out, from the kernel's own counts.
 std::optional<long> ContextSwitches(pid_t tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -309,7 +299,7 @@ TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
     if (cycle % 10 == 0) {
       // Now and then a delivery for certain, then the close races the next.
       const int expected = readings;
-      ASSERT_TRUE(PumpUntil([&] { return readings > expected; })) << "no delivery at cycle " << cycle;
+      ASSERT_TRUE(testing::PumpUntil([&] { return readings > expected; })) << "no delivery at cycle " << cycle;
     } else if (cycle % 3 == 0) {
       QApplication::processEvents();
     }
@@ -339,13 +329,9 @@ class WindowOnModemLines : public testing::FormFixture {
   comm::CommApi& Comm() override { return device.comm; }
 
   // Each new look a lamp paints, with the connect button's caption then.
-  void RecordPaints() { paints_ = std::make_unique<PaintRecorder>(*form, painted); }
-
-  [[nodiscard]] std::string Lamps() const {
-    const auto show = [](const serial::TComLed* led) {
-      return led->State() == serial::TLedState::lsOn ? "lit" : "unlit";
-    };
-    return std::string("yellow ") + show(form->ComLed1) + ", green " + show(form->ComLed2);
+  void RecordPaints() {
+    paints_ =
+        std::make_unique<testing::LampPaints>(*form, [this](const std::string& line) { painted.push_back(line); });
   }
 
   WatchedPty device;
@@ -353,34 +339,7 @@ class WindowOnModemLines : public testing::FormFixture {
   std::vector<std::string> painted;
 
  private:
-  class PaintRecorder : public QObject {
-   public:
-    PaintRecorder(app::TForm1& form, std::vector<std::string>& out) : form_(form), out_(out) {
-      for (serial::TComLed* led : {form.ComLed1, form.ComLed2}) {
-        shown_[led] = led->State();
-        led->installEventFilter(this);
-      }
-    }
-
-   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      // Only paints: a lamp being destroyed is no lamp any more.
-      if (event->type() != QEvent::Paint) return false;
-      const auto* led = static_cast<serial::TComLed*>(watched);
-      if (shown_[led] != led->State()) {
-        shown_[led] = led->State();
-        out_.push_back(led->objectName().toStdString() + (led->State() == serial::TLedState::lsOn ? " lit" : " unlit") +
-                       " caption=" + form_.Button1->text().toStdString());
-      }
-      return false;
-    }
-
-   private:
-    app::TForm1& form_;
-    std::vector<std::string>& out_;
-    std::map<const QObject*, serial::TLedState> shown_;
-  };
-  std::unique_ptr<PaintRecorder> paints_;
+  std::unique_ptr<testing::LampPaints> paints_;
 };
 
 TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
@@ -392,12 +351,12 @@ TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
 
   ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->SetInputs(0);
-  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOff; })) << Lamps();
+  EXPECT_TRUE(testing::PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOff; })) << Lamps();
   // Back in its wait first: a change just before it blocks shows only with
   // the next one, as with the kernel's.
   ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->SetInputs(TIOCM_DSR);
-  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; })) << Lamps();
+  EXPECT_TRUE(testing::PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; })) << Lamps();
   EXPECT_EQ(form->ComLed1->State(), serial::TLedState::lsOn);
 
   Click(form->Button1);
@@ -446,7 +405,7 @@ TEST_F(WindowOnModemLines, DsrChangeDuringASendShowsOnlyAfterIt) {
   on_pause = nullptr;
   EXPECT_EQ(during, "yellow lit, green unlit");
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; }));
+  EXPECT_TRUE(testing::PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; }));
   EXPECT_EQ(form->Label2->text(), QString::fromUtf8("odoslané"));
 }
 
@@ -469,7 +428,7 @@ TEST_F(WindowOnModemLines, ReadingFailingInADeliveryEndsTheThreadQuietly) {
   ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->FailReadsFrom(test::CurrentTid(), EIO);  // the user-interface thread's readings
   device.lines->SetInputs(TIOCM_DSR);
-  ASSERT_TRUE(PumpUntil([&] { return !form->ComPort1->EventThreadRunning(); }));
+  ASSERT_TRUE(testing::PumpUntil([&] { return !form->ComPort1->EventThreadRunning(); }));
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
   EXPECT_TRUE(TakeFailures().empty());
   device.lines->FailReadsFrom(0, 0);

@@ -58,10 +58,9 @@ void TComThread::Mute(bool mute) {
 void TComThread::Stop() {
   {
     const std::lock_guard lock(mu_);
+    // A delivery still queued is dropped: OnWake carries none out once this
+    // is set, so no lamp comes on again behind the close step's back.
     stopping_ = true;
-    // Queued before the stop: dropped, so no lamp comes on again behind the
-    // close step's back.
-    if (handover_ == Handover::kQueued) handover_ = Handover::kNone;
   }
   cv_.notify_all();
   stop_->Set();

@@ -4,7 +4,12 @@
 #include <QApplication>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #include "app/form1_declaration.h"
+#include "support/pty.h"
 
 namespace kalimbor::testing {
 
@@ -12,6 +17,36 @@ void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen) {
   BoxSeen record{box.windowTitle(), box.text(), box.icon(), {}, box.windowModality()};
   for (const QAbstractButton* button : box.buttons()) record.buttons << button->text();
   seen.push_back(record);
+}
+
+bool PumpUntil(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+LampPaints::LampPaints(app::TForm1& form, std::function<void(const std::string&)> sink)
+    : form_(form), sink_(std::move(sink)) {
+  for (serial::TComLed* led : {form.ComLed1, form.ComLed2}) {
+    shown_[led] = led->State();
+    led->installEventFilter(this);
+  }
+}
+
+bool LampPaints::eventFilter(QObject* watched, QEvent* event) {
+  // Only paints: a lamp being destroyed is no lamp any more.
+  if (event->type() != QEvent::Paint) return false;
+  const auto* led = static_cast<serial::TComLed*>(watched);
+  if (shown_[led] != led->State()) {
+    shown_[led] = led->State();
+    sink_(led->objectName().toStdString() + (led->State() == serial::TLedState::lsOn ? " lit" : " unlit") +
+          " caption=" + form_.Button1->text().toStdString());
+  }
+  return false;
 }
 
 void FormFixture::MakeWindow() {
@@ -34,6 +69,13 @@ void FormFixture::TearDown() {
   fake.SetObserver(nullptr);  // it may look at the window, which goes now
   form.reset();
   QApplication::processEvents();
+}
+
+std::string FormFixture::Lamps() const {
+  const auto show = [](const serial::TComLed* led) {
+    return led->State() == serial::TLedState::lsOn ? "lit" : "unlit";
+  };
+  return std::string("yellow ") + show(form->ComLed1) + ", green " + show(form->ComLed2);
 }
 
 std::string FormFixture::ChildNames() const {

@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/form1.h"
 #include "app/shell.h"
+#include "serial/comled.h"
 #include "support/fake_comm.h"
 
 namespace kalimbor::testing {
@@ -31,6 +33,27 @@ struct BoxSeen {
 
 // Records a box and answers it with its default button.
 void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen);
+
+// Runs the event loop until `condition` holds, within test::kPatience;
+// false when it never does.
+bool PumpUntil(const std::function<bool()>& condition);
+
+// Hands `sink` each new look that a lamp of `form` paints, as
+// "ComLed2 unlit caption=Odpojiť" with the connect button's caption at that
+// moment. (The lamps share a pixel column, so painting one paints the
+// other's unchanged look too; that is no new look.)
+class LampPaints : public QObject {
+ public:
+  LampPaints(app::TForm1& form, std::function<void(const std::string&)> sink);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  app::TForm1& form_;
+  std::function<void(const std::string&)> sink_;
+  std::map<const QObject*, serial::TLedState> shown_;
+};
 
 class FormFixture : public ::testing::Test {
  protected:
@@ -50,6 +73,8 @@ class FormFixture : public ::testing::Test {
     return widget;
   }
   [[nodiscard]] std::string ChildNames() const;
+  // Both lamps at a glance: "yellow lit, green unlit".
+  [[nodiscard]] std::string Lamps() const;
 
   void Click(QWidget* widget);
   // Types `text` into `widget` one character at a time, as key presses that

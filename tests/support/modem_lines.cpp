@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -261,10 +260,7 @@ Redirect RedirectFor(const char* path) {
 
 using OpenFunction = int (*)(const char*, int, ...);
 
-int OpenVia(const char* name, const char* path, int flags, mode_t mode) {
-  static const auto next_open = Next<OpenFunction>("open");
-  static const auto next_open64 = Next<OpenFunction>("open64");
-  const OpenFunction next = std::strcmp(name, "open") == 0 ? next_open : next_open64;
+int OpenVia(OpenFunction next, const char* path, int flags, mode_t mode) {
   const Redirect redirect = RedirectFor(path);
   if (redirect.applies && redirect.path == nullptr) return Fail(ENOENT);
   return next(redirect.applies ? redirect.path : path, flags, mode);
@@ -394,7 +390,8 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  return kalimbor::test::OpenVia("open", path, flags, mode);
+  static const auto next = kalimbor::test::Next<kalimbor::test::OpenFunction>("open");
+  return kalimbor::test::OpenVia(next, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
@@ -405,6 +402,7 @@ extern "C" int open64(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  return kalimbor::test::OpenVia("open64", path, flags, mode);
+  static const auto next = kalimbor::test::Next<kalimbor::test::OpenFunction>("open64");
+  return kalimbor::test::OpenVia(next, path, flags, mode);
 }
 // NOLINTEND(cppcoreguidelines-pro-type-vararg,cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)
