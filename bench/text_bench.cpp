@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "display/codepage.h"
-#include "display/frame.h"
+#include "wire/codepage.h"
+#include "wire/frame.h"
 
 namespace {
 
-using kalimbor::display::BuildFrame;
-using kalimbor::display::Cp1250FromUnicode;
-using kalimbor::display::EncodeCp1250;
+using kalimbor::wire::BuildFrame;
+using kalimbor::wire::Cp1250FromUnicode;
+using kalimbor::wire::EncodeCp1250;
 
 constexpr std::size_t kLineLength = 128;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mo_catalog.h"
+#include "catalogue/mo_catalog.h"
 #include "catalogue_support.h"
 
 namespace kalimbor::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/catalogue.h"
+#include "catalogue/catalogue.h"
 #include "catalogue_support.h"
 #include "serial/comport_texts.h"
 

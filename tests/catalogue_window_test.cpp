@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "app/catalogue.h"
+#include "catalogue/catalogue.h"
 #include "catalogue_support.h"
 #include "serial/comport_texts.h"
 #include "support/form_fixture.h"
@@ -55,7 +55,7 @@ class TranslatedWindowTest : public FormFixture {
 TEST_F(TranslatedWindowTest, FailuresTranslatedWindowAndHandlerTextsAsDeclared) {
   EXPECT_EQ(WindowTexts(*form), kDeclared);
 
-  fake.FailCall("CreateFile", ENOENT);
+  fake.FailCall("CreateFileA", ENOENT);
   Click(form->Button1);
   ASSERT_EQ(boxes.size(), 1U);
   EXPECT_EQ(boxes[0].text, "Port sa nepodarilo otvoriť (kód chyby systému: 2)");
@@ -120,7 +120,7 @@ TEST_F(UntranslatedWindowTest, LangUnsetOrEmptyWithoutLocaleDirectory) {
     EXPECT_TRUE(catalogue::Current().FilesRead().empty());
     MakeWindow();
     EXPECT_EQ(WindowTexts(*form), kDeclared);
-    fake.FailCall("CreateFile", ENOENT);
+    fake.FailCall("CreateFileA", ENOENT);
     Click(form->Button1);
     ASSERT_EQ(boxes.size(), 1U);
     EXPECT_EQ(boxes[0].text, "Unable to open com port (win error code: 2)");

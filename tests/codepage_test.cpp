@@ -1,4 +1,4 @@
-#include "display/codepage.h"
+#include "wire/codepage.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -14,10 +14,11 @@
 #include <string_view>
 #include <vector>
 
-namespace kalimbor::display {
+namespace kalimbor::testing {
 namespace {
 
 using namespace std::string_literals;
+using namespace wire;
 
 // glibc's converter, the reference the table is checked against.
 class Iconv {
@@ -181,7 +182,7 @@ std::vector<TextCase> TextCases() {
   };
 }
 
-class Cp1250Text : public testing::TestWithParam<TextCase> {};
+class Cp1250Text : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(Cp1250Text, EncodesAndKeepsWhatThePageHolds) {
   const TextCase& c = GetParam();
@@ -189,8 +190,8 @@ TEST_P(Cp1250Text, EncodesAndKeepsWhatThePageHolds) {
   EXPECT_EQ(Cp1250Representable(c.text), c.representable);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Cp1250Text, testing::ValuesIn(TextCases()),
-                         [](const testing::TestParamInfo<TextCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Cp1250Text, ::testing::ValuesIn(TextCases()),
+                         [](const ::testing::TestParamInfo<TextCase>& param) { return param.param.name; });
 
 // What the edit box keeps must be exactly what goes on the wire: one byte per
 // kept character, each byte decoding back to that character.
@@ -215,4 +216,4 @@ TEST(Cp1250, RepresentableTextEncodesToTheSameBytesOnePerCharacter) {
 }
 
 }  // namespace
-}  // namespace kalimbor::display
+}  // namespace kalimbor::testing

@@ -1,6 +1,6 @@
 // The POSIX comm layer against pseudo-terminals: the test holds the master
 // and plays the display, the layer opens the slave as its serial port.
-#include "serial/comm_posix.h"
+#include "comm/posix/posix_comm.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,14 +20,22 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/posix/bounded_write.h"
+#include "comm/posix/line_settings.h"
 #include "support/pty.h"
 
-namespace kalimbor::comm {
+namespace kalimbor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Bytes;
-using test::Eventually;
+using namespace comm;
+using namespace comm::posix;
+
+// What the device control block makes of `current`, termios alone.
+Result<termios> TermiosFromDcb(const Dcb& dcb, const termios& current) {
+  const Result<LinePlan> plan = PlanLine(dcb, current);
+  return {plan.value.tio, plan.error};
+}
 
 constexpr std::string_view kPort = R"(\\.\COM1)";
 
@@ -37,20 +45,20 @@ Dcb ProgramDcb() {
   dcb.DCBlength = kDcbLength;
   dcb.BaudRate = 9600;
   dcb.fBinary = 1;
-  dcb.fDtrControl = DTR_CONTROL_DISABLE;
-  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fDtrControl = kDtrControlDisable;
+  dcb.fRtsControl = kRtsControlDisable;
   dcb.XonLim = 256;
   dcb.XoffLim = 256;
   dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
+  dcb.Parity = kNoParity;
+  dcb.StopBits = kOneStopBit;
   dcb.XonChar = 0x11;
   dcb.XoffChar = 0x13;
   return dcb;
 }
 
 constexpr CommTimeouts kProgramTimeouts{
-    .ReadIntervalTimeout = MAXDWORD, .WriteTotalTimeoutMultiplier = 100, .WriteTotalTimeoutConstant = 1000};
+    .ReadIntervalTimeout = kMaxDword, .WriteTotalTimeoutMultiplier = 100, .WriteTotalTimeoutConstant = 1000};
 
 const std::vector<std::byte> kFrame = Bytes({0x00, 0x54, 0x65, 0x78, 0x74, 0xFF});
 
@@ -93,7 +101,7 @@ class PortTest : public ::testing::Test {
   }
 
   Handle Open() {
-    const Result<Handle> opened = comm_.CreateFile(kPort);
+    const Result<Handle> opened = comm_.CreateFileA(kPort);
     EXPECT_EQ(opened.error, 0) << Describe(opened.error);
     return opened.value;
   }
@@ -113,7 +121,7 @@ class PortTest : public ::testing::Test {
     return errors.value.stat.cbInQue;
   }
 
-  test::Pty pty_;
+  Pty pty_;
   PosixComm comm_;
 };
 
@@ -159,7 +167,7 @@ TEST(OpenTest, RefusesPathsThatNameNoTerminal) {
   for (const auto& c : cases) {
     PosixComm comm;
     comm.SetDeviceMap([&c](std::string_view) { return c.device; });
-    const Result<Handle> opened = comm.CreateFile(kPort);
+    const Result<Handle> opened = comm.CreateFileA(kPort);
     EXPECT_EQ(opened.error, c.error) << "'" << c.device << "': " << Describe(opened.error);
     EXPECT_EQ(opened.value, kInvalidHandle);
   }
@@ -176,7 +184,7 @@ int OpenInOtherProcess(const std::string& slave, bool as_ordinary_user) {
     }
     PosixComm comm;
     comm.SetDeviceMap([&slave](std::string_view) { return slave; });
-    const Result<Handle> opened = comm.CreateFile(kPort);
+    const Result<Handle> opened = comm.CreateFileA(kPort);
     // Closed as the program closes it: on a pty, a holder that just exits
     // leaves the kernel's exclusive flag behind.
     if (opened.ok()) comm.CloseHandle(opened.value);
@@ -193,7 +201,7 @@ TEST_F(PortTest, HoldsTheDeviceExclusivelyUntilClosed) {
   const bool root = ::geteuid() == 0;
   const Handle first = Open();
 
-  EXPECT_TRUE(Refused(comm_.CreateFile(kPort).error)) << "second open in this process";
+  EXPECT_TRUE(Refused(comm_.CreateFileA(kPort).error)) << "second open in this process";
   EXPECT_TRUE(Refused(OpenInOtherProcess(pty_.slave_path(), false))) << "open from another process";
   if (root) {
     // Root passes TIOCEXCL, so above it was the flock that refused. An
@@ -206,7 +214,7 @@ TEST_F(PortTest, HoldsTheDeviceExclusivelyUntilClosed) {
   // Both locks are gone: a pty keeps TIOCEXCL past the close unless cleared.
   EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), root), 0);
   EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), false), 0);
-  const Result<Handle> again = comm_.CreateFile(kPort);
+  const Result<Handle> again = comm_.CreateFileA(kPort);
   EXPECT_EQ(again.error, 0) << Describe(again.error);
 }
 
@@ -247,10 +255,10 @@ TEST_F(PortTest, EveryFieldThePtyCarriesIsHonouredAndUndoneByTheNextBlock) {
     cc_t stop;
   };
   const auto cases = std::to_array<Case>({
-      {"19200 baud, 2 stop bits", [](Dcb& d) { d.BaudRate = 19200, d.StopBits = TWOSTOPBITS; }, B19200, CSTOPB, 0, 0x11,
-       0x13},
+      {"19200 baud, 2 stop bits", [](Dcb& d) { d.BaudRate = 19200, d.StopBits = kTwoStopBits; }, B19200, CSTOPB, 0,
+       0x11, 0x13},
       {"115200 baud, CTS/RTS handshake",
-       [](Dcb& d) { d.BaudRate = 115200, d.fOutxCtsFlow = 1, d.fRtsControl = RTS_CONTROL_HANDSHAKE; }, B115200, CRTSCTS,
+       [](Dcb& d) { d.BaudRate = 115200, d.fOutxCtsFlow = 1, d.fRtsControl = kRtsControlHandshake; }, B115200, CRTSCTS,
        0, 0x11, 0x13},
       {"4000000 baud", [](Dcb& d) { d.BaudRate = 4000000; }, B4000000, 0, 0, 0x11, 0x13},
       {"110 baud, parity checked", [](Dcb& d) { d.BaudRate = 110, d.fParity = 1; }, B110, 0, INPCK, 0x11, 0x13},
@@ -258,8 +266,8 @@ TEST_F(PortTest, EveryFieldThePtyCarriesIsHonouredAndUndoneByTheNextBlock) {
        B9600, 0, IXON | IXOFF, 'Q', 'S'},
       {"XON/XOFF towards us only, sending on after XOFF", [](Dcb& d) { d.fInX = 1, d.fTXContinueOnXoff = 1; }, B9600, 0,
        IXOFF, 0x11, 0x13},
-      {"DTR and RTS on", [](Dcb& d) { d.fDtrControl = DTR_CONTROL_ENABLE, d.fRtsControl = RTS_CONTROL_ENABLE; }, B9600,
-       0, 0, 0x11, 0x13},
+      {"DTR and RTS on", [](Dcb& d) { d.fDtrControl = kDtrControlEnable, d.fRtsControl = kRtsControlEnable; }, B9600, 0,
+       0, 0x11, 0x13},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,14 +306,14 @@ TEST(TermiosFromDcbTest, BuildsEachFrameRawFromAnyStartingPoint) {
     tcflag_t frame;
   };
   const auto cases = std::to_array<Case>({
-      {"8N1", 8, NOPARITY, ONESTOPBIT, CS8},
-      {"7E2", 7, EVENPARITY, TWOSTOPBITS, CS7 | PARENB | CSTOPB},
-      {"8O1", 8, ODDPARITY, ONESTOPBIT, CS8 | PARENB | PARODD},
-      {"8, mark parity, 1", 8, MARKPARITY, ONESTOPBIT, CS8 | PARENB | PARODD | CMSPAR},
-      {"8, space parity, 1", 8, SPACEPARITY, ONESTOPBIT, CS8 | PARENB | CMSPAR},
-      {"6N2", 6, NOPARITY, TWOSTOPBITS, CS6 | CSTOPB},
-      {"5N1.5", 5, NOPARITY, ONE5STOPBITS, CS5 | CSTOPB},
-      {"5N1", 5, NOPARITY, ONESTOPBIT, CS5},
+      {"8N1", 8, kNoParity, kOneStopBit, CS8},
+      {"7E2", 7, kEvenParity, kTwoStopBits, CS7 | PARENB | CSTOPB},
+      {"8O1", 8, kOddParity, kOneStopBit, CS8 | PARENB | PARODD},
+      {"8, mark parity, 1", 8, kMarkParity, kOneStopBit, CS8 | PARENB | PARODD | CMSPAR},
+      {"8, space parity, 1", 8, kSpaceParity, kOneStopBit, CS8 | PARENB | CMSPAR},
+      {"6N2", 6, kNoParity, kTwoStopBits, CS6 | CSTOPB},
+      {"5N1.5", 5, kNoParity, kOne5StopBits, CS5 | CSTOPB},
+      {"5N1", 5, kNoParity, kOneStopBit, CS5},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -334,7 +342,7 @@ TEST(TermiosFromDcbTest, BuildsEachFrameRawFromAnyStartingPoint) {
 Dcb OtherValidDcb() {
   Dcb dcb = ProgramDcb();
   dcb.BaudRate = 19200;
-  dcb.StopBits = TWOSTOPBITS;
+  dcb.StopBits = kTwoStopBits;
   dcb.fOutX = 1;
   dcb.fInX = 1;
   dcb.XonChar = 'Q';
@@ -365,18 +373,18 @@ TEST_F(PortTest, BlockWithAFieldLinuxCannotHonourIsRefusedUntouched) {
       {"ByteSize 9", [](Dcb& d) { d.ByteSize = 9; }},
       {"Parity 5", [](Dcb& d) { d.Parity = 5; }},
       {"StopBits 3", [](Dcb& d) { d.StopBits = 3; }},
-      {"1.5 stop bits with 8 data bits", [](Dcb& d) { d.StopBits = ONE5STOPBITS; }},
+      {"1.5 stop bits with 8 data bits", [](Dcb& d) { d.StopBits = kOne5StopBits; }},
       {"2 stop bits with 5 data bits", [](Dcb& d) { d.ByteSize = 5; }},
       {"error character replacement", [](Dcb& d) { d.fParity = 1, d.fErrorChar = 1, d.ErrorChar = '?'; }},
       {"fNull", [](Dcb& d) { d.fNull = 1; }},
       {"fOutxDsrFlow", [](Dcb& d) { d.fOutxDsrFlow = 1; }},
       {"fDsrSensitivity", [](Dcb& d) { d.fDsrSensitivity = 1; }},
-      {"RTS toggle", [](Dcb& d) { d.fRtsControl = RTS_CONTROL_TOGGLE; }},
+      {"RTS toggle", [](Dcb& d) { d.fRtsControl = kRtsControlToggle; }},
       {"fRtsControl 4", [](Dcb& d) { d.fRtsControl = 4; }},
-      {"DTR handshake", [](Dcb& d) { d.fDtrControl = DTR_CONTROL_HANDSHAKE; }},
+      {"DTR handshake", [](Dcb& d) { d.fDtrControl = kDtrControlHandshake; }},
       {"fDtrControl 3", [](Dcb& d) { d.fDtrControl = 3; }},
       {"CTS flow without RTS handshake", [](Dcb& d) { d.fOutxCtsFlow = 1; }},
-      {"RTS handshake without CTS flow", [](Dcb& d) { d.fRtsControl = RTS_CONTROL_HANDSHAKE; }},
+      {"RTS handshake without CTS flow", [](Dcb& d) { d.fRtsControl = kRtsControlHandshake; }},
       {"flag byte 2", [](Dcb& d) { d.fOutX = 2; }},
   });
   for (const auto& c : cases) {
@@ -402,10 +410,10 @@ TEST_F(PortTest, BlockTheDeviceDoesNotTakeIsRefusedAndUndone) {
     std::uint8_t stop_bits;
   };
   const auto cases = std::to_array<Case>({
-      {"7E2", 7, EVENPARITY, TWOSTOPBITS},
-      {"8O1", 8, ODDPARITY, ONESTOPBIT},
-      {"8, mark parity, 2", 8, MARKPARITY, TWOSTOPBITS},
-      {"5N1.5", 5, NOPARITY, ONE5STOPBITS},
+      {"7E2", 7, kEvenParity, kTwoStopBits},
+      {"8O1", 8, kOddParity, kOneStopBit},
+      {"8, mark parity, 2", 8, kMarkParity, kTwoStopBits},
+      {"5N1.5", 5, kNoParity, kOne5StopBits},
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,7 +474,7 @@ TEST_P(StalledReaderTest, WriteTimesOutCountingOnlyTheBytesTaken) {
   const CommTimeouts& timeouts = GetParam().timeouts;
   ASSERT_EQ(comm_.SetCommTimeouts(handle, timeouts).error, 0);
   const Result<std::size_t> written = comm_.WriteFile(handle, kFrame);
-  EXPECT_EQ(written.error, TimeoutError()) << Describe(written.error);
+  EXPECT_EQ(written.error, ETIMEDOUT) << Describe(written.error);
   EXPECT_LT(written.value, kFrame.size());
 
   // The display reads again: exactly what was reported as taken arrives.
@@ -516,7 +524,7 @@ TEST(WaitUntilSentTest, EndsWhenTheDriverHoldsNothingOrTheTimeRunsOut) {
 
 TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   const Handle handle = Connect(CommTimeouts{.WriteTotalTimeoutConstant = 30'000});
-  ASSERT_EQ(comm_.EscapeCommFunction(handle, SETXOFF).error, 0);
+  ASSERT_EQ(comm_.EscapeCommFunction(handle, EscapeFunction::kSetXoff).error, 0);
   std::atomic<bool> returned{false};
   Result<std::size_t> written;
   std::thread writer([&] {
@@ -531,7 +539,7 @@ TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   EXPECT_EQ(comm_.SetCommMask(handle, kAllEvents).error, 0);
   EXPECT_FALSE(returned) << "the calls above waited for the write";
 
-  EXPECT_EQ(comm_.EscapeCommFunction(handle, SETXON).error, 0);
+  EXPECT_EQ(comm_.EscapeCommFunction(handle, EscapeFunction::kSetXon).error, 0);
   writer.join();
   EXPECT_EQ(written.error, 0) << Describe(written.error);
   EXPECT_EQ(written.value, kFrame.size());
@@ -561,11 +569,11 @@ TEST_P(PurgeTest, ClearsOnlyWhatItIsAskedTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, PurgeTest,
-                         ::testing::Values(PurgeCase{"ClearInput", PURGE_RXCLEAR, 0, false},
-                                           PurgeCase{"ClearBoth", PURGE_TXCLEAR | PURGE_RXCLEAR, 0, false},
-                                           PurgeCase{"ClearOutput", PURGE_TXCLEAR, 0, true},
-                                           PurgeCase{"AbortBoth", PURGE_TXABORT | PURGE_RXABORT, 0, true},
-                                           PurgeCase{"ClearInputWithUnknownBit", PURGE_RXCLEAR | 0x10, EINVAL, true},
+                         ::testing::Values(PurgeCase{"ClearInput", kPurgeRxClear, 0, false},
+                                           PurgeCase{"ClearBoth", kPurgeTxClear | kPurgeRxClear, 0, false},
+                                           PurgeCase{"ClearOutput", kPurgeTxClear, 0, true},
+                                           PurgeCase{"AbortBoth", kPurgeTxAbort | kPurgeRxAbort, 0, true},
+                                           PurgeCase{"ClearInputWithUnknownBit", kPurgeRxClear | 0x10, EINVAL, true},
                                            PurgeCase{"HighBit", 0x80000000U, EINVAL, true}),
                          [](const ::testing::TestParamInfo<PurgeCase>& tested) {
                            return std::string(tested.param.name);
@@ -582,11 +590,14 @@ TEST_F(PortTest, PortWithoutModemLinesReadsAllOffAndTakesLineControls) {
   EXPECT_EQ(errors.value.errors, 0U);
   EXPECT_EQ(errors.value.stat, ComStat{});
 
-  for (const std::uint32_t function : {SETRTS, CLRRTS, SETDTR, CLRDTR, SETBREAK, CLRBREAK, SETXOFF, SETXON}) {
-    EXPECT_EQ(comm_.EscapeCommFunction(handle, function).error, 0) << "function " << function;
+  for (const EscapeFunction function :
+       {EscapeFunction::kSetRts, EscapeFunction::kClrRts, EscapeFunction::kSetDtr, EscapeFunction::kClrDtr,
+        EscapeFunction::kSetBreak, EscapeFunction::kClrBreak, EscapeFunction::kSetXoff, EscapeFunction::kSetXon}) {
+    EXPECT_EQ(comm_.EscapeCommFunction(handle, function).error, 0)
+        << "function " << static_cast<std::uint32_t>(function);
   }
-  for (const std::uint32_t function : {0U, 7U, 10U, 0xFFFFFFFFU}) {
-    EXPECT_EQ(comm_.EscapeCommFunction(handle, function).error, EINVAL) << "function " << function;
+  for (const std::uint32_t code : {0U, 7U, 10U, 0xFFFFFFFFU}) {
+    EXPECT_EQ(comm_.EscapeCommFunction(handle, static_cast<EscapeFunction>(code)).error, EINVAL) << "function " << code;
   }
 }
 
@@ -599,7 +610,7 @@ TEST_F(PortTest, EventMaskTakesKnownEventsOnly) {
   const auto cases = std::to_array<Case>({
       {0, 0},
       {kAllEvents, 0},
-      {EV_RXFLAG | EV_TXEMPTY, 0},
+      {kEvRxFlag | kEvTxEmpty, 0},
       {0x200, EINVAL},
       {0x800, EINVAL},
       {0x80000000U, EINVAL},
@@ -619,10 +630,12 @@ const std::vector<Operation>& DeviceOperations() {
       {"WriteFile", [](PosixComm& c, Handle h) { return c.WriteFile(h, kFrame).error; }},
       {"GetCommModemStatus", [](PosixComm& c, Handle h) { return c.GetCommModemStatus(h).error; }},
       {"ClearCommError", [](PosixComm& c, Handle h) { return c.ClearCommError(h).error; }},
-      {"EscapeCommFunction SETRTS", [](PosixComm& c, Handle h) { return c.EscapeCommFunction(h, SETRTS).error; }},
-      {"EscapeCommFunction SETBREAK", [](PosixComm& c, Handle h) { return c.EscapeCommFunction(h, SETBREAK).error; }},
+      {"EscapeCommFunction SETRTS",
+       [](PosixComm& c, Handle h) { return c.EscapeCommFunction(h, EscapeFunction::kSetRts).error; }},
+      {"EscapeCommFunction SETBREAK",
+       [](PosixComm& c, Handle h) { return c.EscapeCommFunction(h, EscapeFunction::kSetBreak).error; }},
       {"SetCommState", [](PosixComm& c, Handle h) { return c.SetCommState(h, ProgramDcb()).error; }},
-      {"PurgeComm", [](PosixComm& c, Handle h) { return c.PurgeComm(h, PURGE_TXCLEAR | PURGE_RXCLEAR).error; }},
+      {"PurgeComm", [](PosixComm& c, Handle h) { return c.PurgeComm(h, kPurgeTxClear | kPurgeRxClear).error; }},
   };
   return operations;
 }
@@ -636,9 +649,10 @@ TEST_F(PortTest, HandleNotOpenIsRefusedWithEbadf) {
           {"SetupComm", [](PosixComm& c, Handle h) { return c.SetupComm(h, 1024, 1024).error; }},
           {"SetCommTimeouts", [](PosixComm& c, Handle h) { return c.SetCommTimeouts(h, kProgramTimeouts).error; }},
           {"SetCommMask", [](PosixComm& c, Handle h) { return c.SetCommMask(h, 0).error; }},
-          {"PurgeComm, abort", [](PosixComm& c, Handle h) { return c.PurgeComm(h, PURGE_TXABORT).error; }},
+          {"PurgeComm, abort", [](PosixComm& c, Handle h) { return c.PurgeComm(h, kPurgeTxAbort).error; }},
           {"PurgeComm, bad flags", [](PosixComm& c, Handle h) { return c.PurgeComm(h, 0x10).error; }},
-          {"EscapeCommFunction, bad code", [](PosixComm& c, Handle h) { return c.EscapeCommFunction(h, 0).error; }},
+          {"EscapeCommFunction, bad code",
+           [](PosixComm& c, Handle h) { return c.EscapeCommFunction(h, static_cast<EscapeFunction>(0)).error; }},
       });
   const Handle closed = Open();
   comm_.CloseHandle(closed);
@@ -677,7 +691,7 @@ TEST_F(PortTest, VanishedDeviceFailsWithEioAndStillCloses) {
 
 TEST_F(PortTest, DeviceVanishingDuringAWriteEndsItWithEio) {
   const Handle handle = Connect(CommTimeouts{.WriteTotalTimeoutConstant = 30'000});
-  ASSERT_EQ(comm_.EscapeCommFunction(handle, SETXOFF).error, 0);
+  ASSERT_EQ(comm_.EscapeCommFunction(handle, EscapeFunction::kSetXoff).error, 0);
   Result<std::size_t> written;
   std::thread writer([&] { written = comm_.WriteFile(handle, kFrame); });
   // Whether the writer is waiting yet or not, it meets the hang-up.
@@ -689,4 +703,4 @@ TEST_F(PortTest, DeviceVanishingDuringAWriteEndsItWithEio) {
 }
 
 }  // namespace
-}  // namespace kalimbor::comm
+}  // namespace kalimbor::testing

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "serial/comm_posix.h"
+#include "comm/posix/posix_comm.h"
 #include "serial/comport.h"
 #include "support/fake_comm.h"
 #include "support/pty.h"
 
-namespace kalimbor::serial {
+namespace kalimbor::testing {
 namespace {
 
-using ::kalimbor::testing::FakeComm;
+using namespace serial;
 using Log = std::vector<std::string>;
 
 const std::string kCom1 = R"(\\.\COM1)";
@@ -28,20 +28,20 @@ TEST(ComPortSettings, DeviceControlBlockFieldByField) {
   EXPECT_EQ(dcb.fParity, 0);
   EXPECT_EQ(dcb.fOutxCtsFlow, 0);
   EXPECT_EQ(dcb.fOutxDsrFlow, 0);
-  EXPECT_EQ(dcb.fDtrControl, comm::DTR_CONTROL_DISABLE);
+  EXPECT_EQ(dcb.fDtrControl, comm::kDtrControlDisable);
   EXPECT_EQ(dcb.fDsrSensitivity, 0);
   EXPECT_EQ(dcb.fTXContinueOnXoff, 0);
   EXPECT_EQ(dcb.fOutX, 0);
   EXPECT_EQ(dcb.fInX, 0);
   EXPECT_EQ(dcb.fErrorChar, 0);
   EXPECT_EQ(dcb.fNull, 0);
-  EXPECT_EQ(dcb.fRtsControl, comm::RTS_CONTROL_DISABLE);
+  EXPECT_EQ(dcb.fRtsControl, comm::kRtsControlDisable);
   EXPECT_EQ(dcb.fAbortOnError, 0);
   EXPECT_EQ(dcb.XonLim, 256);
   EXPECT_EQ(dcb.XoffLim, 256);
   EXPECT_EQ(dcb.ByteSize, 8);
-  EXPECT_EQ(dcb.Parity, comm::NOPARITY);
-  EXPECT_EQ(dcb.StopBits, comm::ONESTOPBIT);
+  EXPECT_EQ(dcb.Parity, comm::kNoParity);
+  EXPECT_EQ(dcb.StopBits, comm::kOneStopBit);
   EXPECT_EQ(dcb.XonChar, 0x11);
   EXPECT_EQ(dcb.XoffChar, 0x13);
   EXPECT_EQ(dcb.ErrorChar, 0);
@@ -66,7 +66,7 @@ TEST(ComPortSettings, ErrorCharOnlyWithParityCheckAndReplace) {
 
 TEST(ComPortSettings, TimeoutsPassUnchangedAsDwords) {
   const comm::CommTimeouts timeouts = BuildTimeouts(TComTimeouts{});
-  EXPECT_EQ(timeouts.ReadIntervalTimeout, comm::MAXDWORD);
+  EXPECT_EQ(timeouts.ReadIntervalTimeout, comm::kMaxDword);
   EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0U);
   EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0U);
   EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 100U);
@@ -83,11 +83,11 @@ TEST_F(ComPortTest, OpenMakesTheCallsInOrderWithTheDeclaredSettings) {
   port.Open();
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(fake.Log(), (Log{
-                            "CreateFile(" + kCom1 + ")",
+                            "CreateFileA(" + kCom1 + ")",
                             "SetupComm(1024, 1024)",
                             "SetCommState()",
                             "SetCommTimeouts()",
-                            "SetCommMask(1535)",
+                            "SetCommMask(RXCHAR|RXFLAG|TXEMPTY|CTS|DSR|RLSD|BREAK|ERR|RING|RX80FULL)",
                             "GetCommModemStatus()",
                             "GetCommModemStatus()",
                             "GetCommModemStatus()",
@@ -112,7 +112,8 @@ TEST_F(ComPortTest, CloseEndsTransfersThenReleasesTheHandle) {
   fake.ClearLog();
   port.Close();
   EXPECT_FALSE(port.Connected());
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(),
+            (Log{"PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)", "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()"}));
   EXPECT_EQ(fake.OpenHandles(), 0U);
 }
 
@@ -125,16 +126,16 @@ TEST_F(ComPortTest, FailedOpenStepsLeaveThePortClosed) {
     Log log;
   };
   const std::vector<Case> cases = {
-      {"CreateFile", "Unable to open com port (win error code: 2)", {"CreateFile(" + kCom1 + ") -> error 2"}},
+      {"CreateFileA", "Unable to open com port (win error code: 2)", {"CreateFileA(" + kCom1 + ") -> error 2"}},
       {"SetupComm",
        "SetupComm function failed (win error code: 2)",
-       {"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024) -> error 2", "CloseHandle()"}},
+       {"CreateFileA(" + kCom1 + ")", "SetupComm(1024, 1024) -> error 2", "CloseHandle()"}},
       {"SetCommState",
        "SetCommState function failed (win error code: 2)",
-       {"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState() -> error 2", "CloseHandle()"}},
+       {"CreateFileA(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState() -> error 2", "CloseHandle()"}},
       {"SetCommTimeouts",
        "SetCommTimeouts failed (win error code: 2)",
-       {"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts() -> error 2",
+       {"CreateFileA(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts() -> error 2",
         "CloseHandle()"}},
   };
   for (const Case& c : cases) {
@@ -201,7 +202,7 @@ TEST_F(ComPortTest, WriteCarriesEveryByteAndATimeOutIsAFailure) {
     port.Write(frame);
     ADD_FAILURE() << "a timed-out write must fail";
   } catch (const EComPort& e) {
-    EXPECT_EQ(e.what(), "WriteFile function failed (win error code: " + std::to_string(comm::TimeoutError()) + ")");
+    EXPECT_EQ(e.what(), "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")");
   }
   ASSERT_EQ(fake.Writes().size(), 2U);
   EXPECT_EQ(fake.Writes()[0].bytes, frame);
@@ -214,7 +215,7 @@ TEST_F(ComPortTest, RtsAndPurgeUseTheirCodes) {
   port.SetRTS(true);
   port.SetRTS(false);
   port.PurgeInput();
-  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(3)", "EscapeCommFunction(4)", "PurgeComm(8)"}));
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(SETRTS)", "EscapeCommFunction(CLRRTS)", "PurgeComm(RXCLEAR)"}));
   fake.FailCall("EscapeCommFunction", EIO);
   try {
     port.SetRTS(true);
@@ -245,7 +246,7 @@ TEST_F(ComPortTest, PortChange) {
   port.SetPort("COM2");
   EXPECT_TRUE(fake.Log().empty()) << "the open port's own name does nothing";
   EXPECT_THROW(port.SetPort("com2"), EComPort) << "letter case counts";
-  EXPECT_EQ(fake.Log().back(), "CreateFile(\\\\.\\com2) -> error 2");
+  EXPECT_EQ(fake.Log().back(), "CreateFileA(\\\\.\\com2) -> error 2");
   EXPECT_FALSE(port.Connected());
 
   port.SetPort("COM2");
@@ -254,9 +255,10 @@ TEST_F(ComPortTest, PortChange) {
   port.SetPort("COM1");
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(fake.Log(),
-            (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")",
-                 "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)",
-                 "GetCommModemStatus()", "GetCommModemStatus()", "GetCommModemStatus()"}));
+            (Log{"PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)", "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()",
+                 "CreateFileA(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
+                 "SetCommMask(RXCHAR|RXFLAG|TXEMPTY|CTS|DSR|RLSD|BREAK|ERR|RING|RX80FULL)", "GetCommModemStatus()",
+                 "GetCommModemStatus()", "GetCommModemStatus()"}));
 }
 
 TEST_F(ComPortTest, PortChangeWhoseCloseFailsStoresTheNameAndStaysOpen) {
@@ -265,7 +267,7 @@ TEST_F(ComPortTest, PortChangeWhoseCloseFailsStoresTheNameAndStaysOpen) {
   EXPECT_THROW(port.SetPort("COM2"), EComPort);
   EXPECT_EQ(port.Port(), "COM2");
   EXPECT_TRUE(port.Connected());
-  EXPECT_EQ(fake.Log().back(), "PurgeComm(3) -> error 5") << "no open is tried";
+  EXPECT_EQ(fake.Log().back(), "PurgeComm(TXABORT|RXABORT) -> error 5") << "no open is tried";
 }
 
 TEST_F(ComPortTest, PortChangeToTheEmptyNameClosesAndFailsToReopen) {
@@ -277,7 +279,7 @@ TEST_F(ComPortTest, PortChangeToTheEmptyNameClosesAndFailsToReopen) {
     EXPECT_STREQ(e.what(), "Unable to open com port (win error code: 2)");
   }
   EXPECT_FALSE(port.Connected());
-  EXPECT_EQ(fake.Log().back(), "CreateFile(\\\\.\\) -> error 2");
+  EXPECT_EQ(fake.Log().back(), "CreateFileA(\\\\.\\) -> error 2");
 }
 
 // What bound controls hear, in order, against the calls the port makes.
@@ -289,14 +291,14 @@ TEST_F(ComPortTest, LinksHearTheConnectionAndFreshLineLevels) {
   link.OnDSRSignal = [&](bool on) { heard.emplace_back(on ? "dsr on" : "dsr off"); };
   link.OnCTSSignal = [&](bool on) { heard.emplace_back(on ? "cts on" : "cts off"); };
   port.RegisterLink(&link);
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
 
   port.Open();
   port.Close();
-  EXPECT_EQ(heard,
-            (Log{"CreateFile(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
-                 "SetCommMask(1535)", "conn on", "GetCommModemStatus()", "cts off", "GetCommModemStatus()", "dsr on",
-                 "GetCommModemStatus()", "cts off", "dsr off", "PurgeComm(3)", "CloseHandle()", "conn off"}));
+  EXPECT_EQ(heard, (Log{"CreateFileA(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
+                        "SetCommMask(RXCHAR|RXFLAG|TXEMPTY|CTS|DSR|RLSD|BREAK|ERR|RING|RX80FULL)", "conn on",
+                        "GetCommModemStatus()", "cts off", "GetCommModemStatus()", "dsr on", "GetCommModemStatus()",
+                        "cts off", "dsr off", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()", "conn off"}));
 
   port.UnRegisterLink(&link);
   heard.clear();
@@ -317,14 +319,15 @@ TEST(ComPortLifetime, DestructionClosesQuietlyAndTellsTheLinks) {
     fake.ClearLog();
   }
   EXPECT_TRUE(released);
-  EXPECT_EQ(fake.Log(), (Log{"SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"})) << "no RTS drop, nothing raised";
+  EXPECT_EQ(fake.Log(), (Log{"SetCommMask(0)", "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()"}))
+      << "no RTS drop, nothing raised";
 }
 
 // The real backend on a pseudo-terminal whose other side goes away: every
 // failure is a clear message and the component stays usable.
 TEST(ComPortOnAPty, DeviceVanishingGivesClearFailures) {
-  test::Pty pty;
-  comm::PosixComm comm;
+  Pty pty;
+  comm::posix::PosixComm comm;
   comm.SetDeviceMap([&](std::string_view path) { return path == kCom1 ? pty.slave_path() : std::string(); });
   TComPort port(comm);
   port.Open();
@@ -349,4 +352,4 @@ TEST(ComPortOnAPty, DeviceVanishingGivesClearFailures) {
 }
 
 }  // namespace
-}  // namespace kalimbor::serial
+}  // namespace kalimbor::testing

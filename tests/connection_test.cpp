@@ -43,18 +43,19 @@ TEST_F(ConnectionTest, ConnectChangesTheWindowBeforeRaisingRtsAndPurging) {
   // Every call is followed by a note of the window as it was at that call.
   Log calls;
   for (std::size_t i = 0; i + 1 < log.size(); i += 2) calls.push_back(log[i] + log[i + 1]);
-  EXPECT_EQ(calls, (Log{
-                       "CreateFile(" + kCom1 + ")  caption=Pripoj send=off",
-                       "SetupComm(1024, 1024)  caption=Pripoj send=off",
-                       "SetCommState()  caption=Pripoj send=off",
-                       "SetCommTimeouts()  caption=Pripoj send=off",
-                       "SetCommMask(1535)  caption=Pripoj send=off",
-                       "GetCommModemStatus()  caption=Pripoj send=off",
-                       "GetCommModemStatus()  caption=Pripoj send=off",
-                       "GetCommModemStatus()  caption=Pripoj send=off",
-                       "EscapeCommFunction(3)  caption=Odpojiť send=on",
-                       "PurgeComm(8)  caption=Odpojiť send=on",
-                   }));
+  EXPECT_EQ(calls,
+            (Log{
+                "CreateFileA(" + kCom1 + ")  caption=Pripoj send=off",
+                "SetupComm(1024, 1024)  caption=Pripoj send=off",
+                "SetCommState()  caption=Pripoj send=off",
+                "SetCommTimeouts()  caption=Pripoj send=off",
+                "SetCommMask(RXCHAR|RXFLAG|TXEMPTY|CTS|DSR|RLSD|BREAK|ERR|RING|RX80FULL)  caption=Pripoj send=off",
+                "GetCommModemStatus()  caption=Pripoj send=off",
+                "GetCommModemStatus()  caption=Pripoj send=off",
+                "GetCommModemStatus()  caption=Pripoj send=off",
+                "EscapeCommFunction(SETRTS)  caption=Odpojiť send=on",
+                "PurgeComm(RXCLEAR)  caption=Odpojiť send=on",
+            }));
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
   EXPECT_TRUE(TakeFailures().empty());
 
@@ -81,8 +82,8 @@ TEST_F(ConnectionTest, DisconnectDropsRtsBeforeClosing) {
   Click(form->Button1);
   fake.ClearLog();
   Click(form->Button1);
-  EXPECT_EQ(fake.Log(),
-            (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)",
+                             "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()"}));
   EXPECT_EQ(State(), "closed caption=Pripojiť send=off rts=off");
   Click(form->Button1);
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on") << "the next click connects again";
@@ -100,8 +101,8 @@ TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
   };
   const std::string failed = " -> error 13";
   const std::vector<Case> cases = {
-      {"CreateFile", false, "Unable to open com port (win error code: 13)", "closed caption=Pripoj send=off rts=off",
-       "CreateFile(" + kCom1 + ")" + failed},
+      {"CreateFileA", false, "Unable to open com port (win error code: 13)", "closed caption=Pripoj send=off rts=off",
+       "CreateFileA(" + kCom1 + ")" + failed},
       {"SetupComm", false, "SetupComm function failed (win error code: 13)", "closed caption=Pripoj send=off rts=off",
        "CloseHandle()"},
       {"SetCommState", false, "SetCommState function failed (win error code: 13)",
@@ -111,13 +112,13 @@ TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
       {"GetCommModemStatus", false, "GetCommModemStatus function failed (win error code: 13)",
        "open caption=Pripoj send=off rts=off", "GetCommModemStatus()" + failed},
       {"EscapeCommFunction", false, "EscapeCommFunction function failed (win error code: 13)",
-       "open caption=Odpojiť send=on rts=off", "EscapeCommFunction(3)" + failed},
+       "open caption=Odpojiť send=on rts=off", "EscapeCommFunction(SETRTS)" + failed},
       {"PurgeComm", false, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=on",
-       "PurgeComm(8)" + failed},
+       "PurgeComm(RXCLEAR)" + failed},
       {"EscapeCommFunction", true, "EscapeCommFunction function failed (win error code: 13)",
-       "open caption=Odpojiť send=on rts=on", "EscapeCommFunction(4)" + failed},
+       "open caption=Odpojiť send=on rts=on", "EscapeCommFunction(CLRRTS)" + failed},
       {"PurgeComm", true, "PurgeComm function failed (win error code: 13)", "open caption=Odpojiť send=on rts=off",
-       "PurgeComm(3)" + failed},
+       "PurgeComm(TXABORT|RXABORT)" + failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.call) + (c.connected_before ? " on disconnect" : " on connect"));
@@ -132,7 +133,7 @@ TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
 }
 
 TEST_F(ConnectionTest, FailedConnectTriesAgainOnTheNextClick) {
-  fake.FailCall("CreateFile", EBUSY);
+  fake.FailCall("CreateFileA", EBUSY);
   Click(form->Button1);
   EXPECT_EQ(TakeFailures(), (Log{"Unable to open com port (win error code: 16)"}));
   Click(form->Button1);
@@ -146,7 +147,7 @@ TEST_F(ConnectionTest, ChoosingThePort) {
   SelectPort(1);
   EXPECT_TRUE(fake.Log().empty()) << "a closed port only takes the name";
   Click(form->Button1);
-  EXPECT_EQ(fake.Log().front(), "CreateFile(" + kCom2 + ")");
+  EXPECT_EQ(fake.Log().front(), "CreateFileA(" + kCom2 + ")");
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=on");
 
   fake.ClearLog();
@@ -155,9 +156,10 @@ TEST_F(ConnectionTest, ChoosingThePort) {
 
   SelectPort(0);
   EXPECT_EQ(fake.Log(),
-            (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()", "CreateFile(" + kCom1 + ")",
-                 "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()", "SetCommMask(1535)",
-                 "GetCommModemStatus()", "GetCommModemStatus()", "GetCommModemStatus()"}))
+            (Log{"PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)", "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()",
+                 "CreateFileA(" + kCom1 + ")", "SetupComm(1024, 1024)", "SetCommState()", "SetCommTimeouts()",
+                 "SetCommMask(RXCHAR|RXFLAG|TXEMPTY|CTS|DSR|RLSD|BREAK|ERR|RING|RX80FULL)", "GetCommModemStatus()",
+                 "GetCommModemStatus()", "GetCommModemStatus()"}))
       << "the component's own reopen: no RTS, no purge";
   EXPECT_EQ(State(), "open caption=Odpojiť send=on rts=off");
   EXPECT_TRUE(TakeFailures().empty());

@@ -1,4 +1,4 @@
-#include "display/frame.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "display/codepage.h"
+#include "wire/codepage.h"
 
-namespace kalimbor::display {
+namespace kalimbor::testing {
 namespace {
 
 using namespace std::string_view_literals;
+using namespace wire;
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
   std::string s;
@@ -50,7 +51,7 @@ std::vector<FrameCase> FrameCases() {
   };
 }
 
-class Frame : public testing::TestWithParam<FrameCase> {};
+class Frame : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(Frame, WrapsTheTextBytesInStartAndEnd) {
   const FrameCase& c = GetParam();
@@ -61,8 +62,8 @@ TEST_P(Frame, WrapsTheTextBytesInStartAndEnd) {
   EXPECT_EQ(frame.back(), kFrameEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Frame, testing::ValuesIn(FrameCases()),
-                         [](const testing::TestParamInfo<FrameCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Frame, ::testing::ValuesIn(FrameCases()),
+                         [](const ::testing::TestParamInfo<FrameCase>& param) { return param.param.name; });
 
 }  // namespace
-}  // namespace kalimbor::display
+}  // namespace kalimbor::testing

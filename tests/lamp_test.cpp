@@ -49,23 +49,23 @@ TEST_F(LampTest, BoundUnlitAndDeclaredAsTheWindowSays) {
 // now), all before the caption changes. Close: green goes out, then yellow,
 // before the caption changes. Every change is painted inside the step.
 TEST_F(LampTest, OpenAndCloseChangeTheLampsInsideTheStepInOrder) {
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   const auto paints = NotePaints();
   fake.ClearLog();
   Click(form->Button1);
   EXPECT_EQ(fake.Log(), (Log{
-                            "CreateFile(\\\\.\\COM1)",
+                            "CreateFileA(\\\\.\\COM1)",
                             "SetupComm(1024, 1024)",
                             "SetCommState()",
                             "SetCommTimeouts()",
-                            "SetCommMask(1535)",
+                            "SetCommMask(RXCHAR|RXFLAG|TXEMPTY|CTS|DSR|RLSD|BREAK|ERR|RING|RX80FULL)",
                             "paint ComLed1 lit caption=Pripoj",
                             "GetCommModemStatus()",
                             "GetCommModemStatus()",
                             "paint ComLed2 lit caption=Pripoj",
                             "GetCommModemStatus()",
-                            "EscapeCommFunction(3)",
-                            "PurgeComm(8)",
+                            "EscapeCommFunction(SETRTS)",
+                            "PurgeComm(RXCLEAR)",
                         }));
   EXPECT_EQ(Lamps(), "yellow lit, green lit") << "DSR was on before the connect";
 
@@ -73,11 +73,11 @@ TEST_F(LampTest, OpenAndCloseChangeTheLampsInsideTheStepInOrder) {
   fake.ClearLog();
   Click(form->Button1);
   EXPECT_EQ(fake.Log(), (Log{
-                            "EscapeCommFunction(4)",
+                            "EscapeCommFunction(CLRRTS)",
                             "paint ComLed2 unlit caption=Odpojiť",
-                            "PurgeComm(3)",
+                            "PurgeComm(TXABORT|RXABORT)",
                             "SetCommMask(0)",
-                            "PurgeComm(12)",
+                            "PurgeComm(TXCLEAR|RXCLEAR)",
                             "CloseHandle()",
                             "paint ComLed1 unlit caption=Odpojiť",
                         }));
@@ -86,7 +86,7 @@ TEST_F(LampTest, OpenAndCloseChangeTheLampsInsideTheStepInOrder) {
 }
 
 TEST_F(LampTest, PortChangeTakesBothLampsDownAndUpAgain) {
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   Click(form->Button1);
   AwaitWatching();
   const auto paints = NotePaints();
@@ -111,7 +111,7 @@ TEST_F(LampTest, GreenFollowsDsrWhileOpenAndNothingWhileClosed) {
   AwaitWatching();
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
 
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOn; })) << Lamps();
   AwaitWatching();
   fake.SetModemStatus(0);
@@ -121,13 +121,13 @@ TEST_F(LampTest, GreenFollowsDsrWhileOpenAndNothingWhileClosed) {
   // Lines that no lamp shows read the status, and change nothing.
   AwaitWatching();
   const int before = fake.WaitsReturned();
-  fake.SetModemStatus(comm::MS_CTS_ON | comm::MS_RLSD_ON);
-  fake.RaiseEvents(comm::EV_RXCHAR | comm::EV_ERR | comm::EV_BREAK);
+  fake.SetModemStatus(comm::kMsCtsOn | comm::kMsRlsdOn);
+  fake.RaiseEvents(comm::kEvRxChar | comm::kEvErr | comm::kEvBreak);
   ASSERT_TRUE(PumpUntil([&] { return fake.WaitsReturned() > before && fake.Waiting() == 1; }));
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
 
   Click(form->Button1);
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   QApplication::processEvents();
   EXPECT_EQ(Lamps(), "yellow unlit, green unlit") << "closed: nothing watches the line";
   Click(form->Button1);
@@ -158,8 +158,8 @@ TEST_F(LampTest, DsrChangeDuringASendShowsOnlyAfterIt) {
   const int before = fake.WaitsReturned();
   fake.SetObserver([&](const std::string& line) {
     if (line != "WriteFile(6)") return;
-    fake.SetModemStatus(comm::MS_DSR_ON);
-    const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+    fake.SetModemStatus(comm::kMsDsrOn);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
     while (fake.WaitsReturned() == before && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::yield();
     }
@@ -192,11 +192,11 @@ TEST_F(LampTest, ReadingFailingInADeliveryEndsTheThreadQuietly) {
   Click(form->Button1);
   AwaitWatching();
   fake.FailCall("GetCommModemStatus", EIO);
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   ASSERT_TRUE(PumpUntil([this] { return !form->ComPort1->EventThreadRunning(); })) << "the thread goes on";
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
   fake.SetModemStatus(0);
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   QApplication::processEvents();
   EXPECT_EQ(fake.Waiting(), 0) << "nothing waits for events any more";
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
@@ -204,7 +204,7 @@ TEST_F(LampTest, ReadingFailingInADeliveryEndsTheThreadQuietly) {
 
   fake.ClearLog();
   Click(form->Button1);
-  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "CloseHandle()"}))
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}))
       << "no end steps for a thread that ended on a failure";
   EXPECT_FALSE(form->ComPort1->Connected());
 
@@ -233,7 +233,7 @@ TEST_F(LampTest, ThreadThatCannotStartLeavesThePortOpenAndTheLampsUnlit) {
 
 TEST_F(LampTest, RefusedEventMaskEndsTheThreadAtOnce) {
   fake.FailCall("SetCommMask", EIO);
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   Click(form->Button1);
   EXPECT_TRUE(TakeFailures().empty()) << "nothing is shown";
   EXPECT_TRUE(form->ComPort1->Connected());
@@ -241,7 +241,7 @@ TEST_F(LampTest, RefusedEventMaskEndsTheThreadAtOnce) {
   EXPECT_EQ(Lamps(), "yellow lit, green lit") << "the open step still reads the lines";
   fake.ClearLog();
   Click(form->Button1);
-  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(4)", "PurgeComm(3)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}));
 }
 
 TEST_F(LampTest, HungUpWaitEndsTheThreadLikeAFailedReading) {
@@ -260,9 +260,9 @@ TEST_F(LampTest, DeliveryQueuedAtTheCloseIsDropped) {
   Click(form->Button1);
   AwaitWatching();
   const int before = fake.WaitsReturned();
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   // The thread has handed the change over; the loop has not run.
-  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (fake.WaitsReturned() == before && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   form->ComPort1->OnBeforeClose = [] { QApplication::processEvents(); };
@@ -286,7 +286,7 @@ TEST(ComPortDelivery, AHandlerMayCloseOrChangeThePort) {
   on_dsr = [&] { port.Close(); };
   port.Open();
   ASSERT_TRUE(PumpUntil([&] { return fake.Waiting() == 1; }));
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   ASSERT_TRUE(PumpUntil([&] { return !port.Connected(); })) << "the handler's close did not happen";
   EXPECT_EQ(fake.OpenHandles(), 0U);
 
@@ -294,7 +294,7 @@ TEST(ComPortDelivery, AHandlerMayCloseOrChangeThePort) {
   on_dsr = [&] { port.SetPort("COM2"); };
   port.Open();
   ASSERT_TRUE(PumpUntil([&] { return fake.Waiting() == 1; }));
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   ASSERT_TRUE(PumpUntil([&] { return port.Port() == "COM2"; }));
   EXPECT_TRUE(port.Connected());
   EXPECT_TRUE(port.EventThreadRunning());
@@ -306,7 +306,7 @@ TEST(ComPortDelivery, AHandlerMayCloseOrChangeThePort) {
 // The window's own pixels: each image at its place, the corners showing
 // the window's background through.
 TEST_F(LampTest, LampsLookFromTheWindowsPixels) {
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   const QColor background = form->palette().color(QPalette::Window);
   const auto check = [&](const serial::TComLed* led, QPoint at, const QPixmap& glyph, const char* what) {
     const QImage shown = form->grab(QRect(led->mapTo(form.get(), QPoint(0, 0)), led->size())).toImage();
@@ -357,7 +357,7 @@ TEST(LampImages, FifteenSquareWithTheBottomLeftColourAsKey) {
 // a port released first leaves it unbound and unlit.
 TEST(LampBinding, BindingToAnOpenPortReadsItsState) {
   FakeComm fake;
-  fake.SetModemStatus(comm::MS_DSR_ON);
+  fake.SetModemStatus(comm::kMsDsrOn);
   QWidget parent;
   serial::TComLed green(&parent);
   green.SetLedSignal(serial::TLedSignal::lsDSR);

@@ -20,18 +20,16 @@
 #include <random>
 #include <thread>
 
-#include "serial/comm_posix.h"
+#include "comm/posix/posix_comm.h"
 #include "serial/comport.h"
 #include "support/form_fixture.h"
 #include "support/modem_lines.h"
 #include "support/pty.h"
 
-namespace kalimbor {
+namespace kalimbor::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ModemLines;
-using test::ModemMode;
 
 // How often a thread has been switched out, from the kernel's own counts.
 std::optional<long> ContextSwitches(pid_t tid) {
@@ -65,21 +63,21 @@ class WatchedPty {
   }
 
   comm::Handle Open() {
-    const comm::Result<comm::Handle> opened = comm.CreateFile(R"(\\.\COM1)");
+    const comm::Result<comm::Handle> opened = comm.CreateFileA(R"(\\.\COM1)");
     EXPECT_TRUE(opened.ok()) << "error " << opened.error;
     return opened.value;
   }
 
-  test::Pty pty;
+  Pty pty;
   std::optional<ModemLines> lines;
-  comm::PosixComm comm;
+  comm::posix::PosixComm comm;
 };
 
 // One wait on its own thread, as the event thread makes it.
 struct Waiter {
-  Waiter(comm::CommApi& comm, comm::Handle handle) : stop(comm.CreateWaitStop()) {
+  Waiter(comm::CommApi& comm, comm::Handle handle) : stop(comm.CreateWaitStop(handle).value) {
     result = std::async(std::launch::async, [this, &comm, handle] {
-      tid = test::CurrentTid();
+      tid = CurrentTid();
       return comm.WaitCommEvent(handle, *stop);
     });
   }
@@ -92,11 +90,11 @@ struct Waiter {
 
   // The result, or a failure after kPatience.
   std::optional<comm::WaitResult> Get() {
-    if (result.wait_for(test::kPatience) != std::future_status::ready) return std::nullopt;
+    if (result.wait_for(kPatience) != std::future_status::ready) return std::nullopt;
     return result.get();
   }
 
-  std::unique_ptr<comm::WaitStop> stop;
+  std::shared_ptr<comm::WaitStop> stop;
   std::atomic<pid_t> tid{0};
   std::future<comm::WaitResult> result;
 };
@@ -109,15 +107,15 @@ TEST(EventWait, ReportsEachWatchedLineChange) {
     std::uint32_t events;
   };
   const std::vector<Case> cases = {
-      {"DSR on", [](ModemLines& l) { l.SetInputs(TIOCM_DSR); }, comm::kAllEvents, comm::EV_DSR},
-      {"CTS on", [](ModemLines& l) { l.SetInputs(TIOCM_CTS); }, comm::kAllEvents, comm::EV_CTS},
-      {"carrier", [](ModemLines& l) { l.SetInputs(TIOCM_CD); }, comm::kAllEvents, comm::EV_RLSD},
-      {"ring", [](ModemLines& l) { l.SetInputs(TIOCM_RI); }, comm::kAllEvents, comm::EV_RING},
+      {"DSR on", [](ModemLines& l) { l.SetInputs(TIOCM_DSR); }, comm::kAllEvents, comm::kEvDsr},
+      {"CTS on", [](ModemLines& l) { l.SetInputs(TIOCM_CTS); }, comm::kAllEvents, comm::kEvCts},
+      {"carrier", [](ModemLines& l) { l.SetInputs(TIOCM_CD); }, comm::kAllEvents, comm::kEvRlsd},
+      {"ring", [](ModemLines& l) { l.SetInputs(TIOCM_RI); }, comm::kAllEvents, comm::kEvRing},
       {"DSR and CTS at once", [](ModemLines& l) { l.SetInputs(TIOCM_DSR | TIOCM_CTS); }, comm::kAllEvents,
-       comm::EV_DSR | comm::EV_CTS},
-      {"DSR came and went", [](ModemLines& l) { l.Pulse(TIOCM_DSR); }, comm::kAllEvents, comm::EV_DSR},
-      {"only what the mask holds", [](ModemLines& l) { l.SetInputs(TIOCM_DSR | TIOCM_CTS); }, comm::EV_CTS,
-       comm::EV_CTS},
+       comm::kEvDsr | comm::kEvCts},
+      {"DSR came and went", [](ModemLines& l) { l.Pulse(TIOCM_DSR); }, comm::kAllEvents, comm::kEvDsr},
+      {"only what the mask holds", [](ModemLines& l) { l.SetInputs(TIOCM_DSR | TIOCM_CTS); }, comm::kEvCts,
+       comm::kEvCts},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,7 +123,7 @@ TEST(EventWait, ReportsEachWatchedLineChange) {
     const comm::Handle handle = port.Open();
     ASSERT_TRUE(port.comm.SetCommMask(handle, c.mask).ok());
     Waiter waiter(port.comm, handle);
-    ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; })) << "the wait never blocks";
+    ASSERT_TRUE(Eventually([&] { return port.lines->Blocked() == 1; })) << "the wait never blocks";
     c.change(*port.lines);
     const std::optional<comm::WaitResult> got = waiter.Get();
     ASSERT_TRUE(got) << "the change never ended the wait";
@@ -139,10 +137,10 @@ TEST(EventWait, WhatCameBeforeTheMaskOrOutsideItIsNoEvent) {
   WatchedPty port;
   const comm::Handle handle = port.Open();
   port.lines->SetInputs(TIOCM_DSR);
-  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::EV_DSR).ok());
+  ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kEvDsr).ok());
   {
     Waiter waiter(port.comm, handle);
-    ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return port.lines->Blocked() == 1; }));
     port.lines->SetInputs(TIOCM_DSR | TIOCM_CTS);  // CTS is not watched
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(waiter.result.wait_for(0s), std::future_status::timeout) << "woke for a change it does not watch";
@@ -156,7 +154,7 @@ TEST(EventWait, WhatCameBeforeTheMaskOrOutsideItIsNoEvent) {
   Waiter next(port.comm, handle);
   const std::optional<comm::WaitResult> got = next.Get();
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->events, comm::EV_DSR);
+  EXPECT_EQ(got->events, comm::kEvDsr);
   port.comm.CloseHandle(handle);
 }
 
@@ -186,13 +184,13 @@ TEST(EventWait, StopIsNeverLost) {
       // the thread then goes on into the wait.
       port.lines->HoldWaitEntry(true);
       waiter.emplace(port.comm, handle);
-      ASSERT_TRUE(test::Eventually([&] { return port.lines->Entering() == 1; })) << "cycle " << cycle;
+      ASSERT_TRUE(Eventually([&] { return port.lines->Entering() == 1; })) << "cycle " << cycle;
       stopper = std::thread([&] { waiter->stop->Set(); });
       std::this_thread::sleep_for(1ms);
       port.lines->HoldWaitEntry(false);
     } else {
       waiter.emplace(port.comm, handle);
-      ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; })) << "cycle " << cycle;
+      ASSERT_TRUE(Eventually([&] { return port.lines->Blocked() == 1; })) << "cycle " << cycle;
       waiter->stop->Set();
     }
     const std::optional<comm::WaitResult> got = waiter->Get();
@@ -214,9 +212,9 @@ TEST(EventWait, HangUpFailsTheWait) {
     const comm::Handle handle = port.Open();
     ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
     Waiter waiter(port.comm, handle);
-    ASSERT_TRUE(test::Eventually([&] { return waiter.tid.load() != 0; }));
+    ASSERT_TRUE(Eventually([&] { return waiter.tid.load() != 0; }));
     if (lend_lines) {
-      ASSERT_TRUE(test::Eventually([&] { return port.lines->Blocked() == 1; }));
+      ASSERT_TRUE(Eventually([&] { return port.lines->Blocked() == 1; }));
       port.lines->SetMode(ModemMode::kHungUp);
     } else {
       std::this_thread::sleep_for(20ms);
@@ -246,7 +244,7 @@ TEST(EventWait, LevelsOnlyDriverIsPolled) {
   port.lines->SetInputs(TIOCM_DSR);
   const std::optional<comm::WaitResult> got = waiter.Get();
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->events, comm::EV_DSR);
+  EXPECT_EQ(got->events, comm::kEvDsr);
   port.comm.CloseHandle(handle);
 }
 
@@ -259,7 +257,7 @@ TEST(EventWait, NoPeriodicWakeUps) {
     const comm::Handle handle = port.Open();
     ASSERT_TRUE(port.comm.SetCommMask(handle, comm::kAllEvents).ok());
     Waiter waiter(port.comm, handle);
-    ASSERT_TRUE(test::Eventually([&] { return waiter.tid.load() != 0; }));
+    ASSERT_TRUE(Eventually([&] { return waiter.tid.load() != 0; }));
     std::this_thread::sleep_for(50ms);  // settled in its wait
     const std::optional<long> before = ContextSwitches(waiter.tid);
     std::this_thread::sleep_for(500ms);
@@ -299,7 +297,7 @@ TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
     if (cycle % 10 == 0) {
       // Now and then a delivery for certain, then the close races the next.
       const int expected = readings;
-      ASSERT_TRUE(testing::PumpUntil([&] { return readings > expected; })) << "no delivery at cycle " << cycle;
+      ASSERT_TRUE(PumpUntil([&] { return readings > expected; })) << "no delivery at cycle " << cycle;
     } else if (cycle % 3 == 0) {
       QApplication::processEvents();
     }
@@ -317,7 +315,7 @@ TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
 }
 
 // The window on the fixture, end to end. COM1 and COM2 are two devices.
-class WindowOnModemLines : public testing::FormFixture {
+class WindowOnModemLines : public FormFixture {
  protected:
   WindowOnModemLines() {
     device.comm.SetDeviceMap([this](std::string_view path) {
@@ -330,8 +328,7 @@ class WindowOnModemLines : public testing::FormFixture {
 
   // Each new look a lamp paints, with the connect button's caption then.
   void RecordPaints() {
-    paints_ =
-        std::make_unique<testing::LampPaints>(*form, [this](const std::string& line) { painted.push_back(line); });
+    paints_ = std::make_unique<LampPaints>(*form, [this](const std::string& line) { painted.push_back(line); });
   }
 
   WatchedPty device;
@@ -339,7 +336,7 @@ class WindowOnModemLines : public testing::FormFixture {
   std::vector<std::string> painted;
 
  private:
-  std::unique_ptr<testing::LampPaints> paints_;
+  std::unique_ptr<LampPaints> paints_;
 };
 
 TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
@@ -349,14 +346,14 @@ TEST_F(WindowOnModemLines, LampsFollowTheRealLine) {
   EXPECT_EQ(Lamps(), "yellow lit, green lit") << "DSR was on before the connect";
   EXPECT_EQ(device.lines->Lines() & (TIOCM_RTS | TIOCM_DTR), static_cast<std::uint32_t>(TIOCM_RTS));
 
-  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->SetInputs(0);
-  EXPECT_TRUE(testing::PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOff; })) << Lamps();
+  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOff; })) << Lamps();
   // Back in its wait first: a change just before it blocks shows only with
   // the next one, as with the kernel's.
-  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return device.lines->Blocked() == 1; }));
   device.lines->SetInputs(TIOCM_DSR);
-  EXPECT_TRUE(testing::PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; })) << Lamps();
+  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; })) << Lamps();
   EXPECT_EQ(form->ComLed1->State(), serial::TLedState::lsOn);
 
   Click(form->Button1);
@@ -380,7 +377,7 @@ TEST_F(WindowOnModemLines, CloseAndPortChangeTakeTheLampsDownInOrder) {
   EXPECT_EQ(painted, (std::vector<std::string>{"ComLed2 unlit caption=Odpojiť", "ComLed1 unlit caption=Odpojiť",
                                                "ComLed1 lit caption=Odpojiť", "ComLed2 lit caption=Odpojiť"}));
   EXPECT_EQ(device.lines->Blocked(), 0) << "the first device is no longer watched";
-  ASSERT_TRUE(test::Eventually([&] { return second.lines->Blocked() == 1; })) << "the second device is not watched";
+  ASSERT_TRUE(Eventually([&] { return second.lines->Blocked() == 1; })) << "the second device is not watched";
 
   painted.clear();
   Click(form->Button1);
@@ -391,13 +388,13 @@ TEST_F(WindowOnModemLines, CloseAndPortChangeTakeTheLampsDownInOrder) {
 
 TEST_F(WindowOnModemLines, DsrChangeDuringASendShowsOnlyAfterIt) {
   Click(form->Button1);
-  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return device.lines->Blocked() == 1; }));
   std::string during;
   on_pause = [&](std::chrono::milliseconds pause) {
     if (pause != 50ms) return;
     device.lines->SetInputs(TIOCM_DSR);
     // The thread wakes and hands the change over; the window is busy.
-    EXPECT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return device.lines->Blocked() == 0; }));
     std::this_thread::sleep_for(20ms);
     during = Lamps();
   };
@@ -405,13 +402,13 @@ TEST_F(WindowOnModemLines, DsrChangeDuringASendShowsOnlyAfterIt) {
   on_pause = nullptr;
   EXPECT_EQ(during, "yellow lit, green unlit");
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-  EXPECT_TRUE(testing::PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; }));
+  EXPECT_TRUE(PumpUntil([&] { return form->ComLed2->State() == serial::TLedState::lsOn; }));
   EXPECT_EQ(form->Label2->text(), QString::fromUtf8("odoslané"));
 }
 
 TEST_F(WindowOnModemLines, ModemStatusFailingAtConnectLeavesThePortOpen) {
   // The event mask's own look at the lines still succeeds.
-  device.lines->FailReadsFrom(test::CurrentTid(), EIO, 1);
+  device.lines->FailReadsFrom(CurrentTid(), EIO, 1);
   Click(form->Button1);
   device.lines->FailReadsFrom(0, 0);
   EXPECT_EQ(TakeFailures(), (std::vector<std::string>{"GetCommModemStatus function failed (win error code: 5)"}));
@@ -425,10 +422,10 @@ TEST_F(WindowOnModemLines, ModemStatusFailingAtConnectLeavesThePortOpen) {
 
 TEST_F(WindowOnModemLines, ReadingFailingInADeliveryEndsTheThreadQuietly) {
   Click(form->Button1);
-  ASSERT_TRUE(test::Eventually([&] { return device.lines->Blocked() == 1; }));
-  device.lines->FailReadsFrom(test::CurrentTid(), EIO);  // the user-interface thread's readings
+  ASSERT_TRUE(Eventually([&] { return device.lines->Blocked() == 1; }));
+  device.lines->FailReadsFrom(CurrentTid(), EIO);  // the user-interface thread's readings
   device.lines->SetInputs(TIOCM_DSR);
-  ASSERT_TRUE(testing::PumpUntil([&] { return !form->ComPort1->EventThreadRunning(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !form->ComPort1->EventThreadRunning(); }));
   EXPECT_EQ(Lamps(), "yellow lit, green unlit");
   EXPECT_TRUE(TakeFailures().empty());
   device.lines->FailReadsFrom(0, 0);
@@ -440,4 +437,4 @@ TEST_F(WindowOnModemLines, ReadingFailingInADeliveryEndsTheThreadQuietly) {
 }
 
 }  // namespace
-}  // namespace kalimbor
+}  // namespace kalimbor::testing

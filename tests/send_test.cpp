@@ -81,7 +81,7 @@ TEST_F(SendTest, FailedAndTimedOutWrites) {
   const std::vector<Case> cases = {
       {"failed", [this] { fake.FailCall("WriteFile", EIO); }, "WriteFile function failed (win error code: 5)"},
       {"timed out", [this] { fake.TimeOutNextWrite(2); },
-       "WriteFile function failed (win error code: " + std::to_string(comm::TimeoutError()) + ")"},
+       "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -128,7 +128,8 @@ TEST_F(RunTest, PortStillOpenIsClosedWithoutDroppingRts) {
     fake.ClearLog();
   });
   EXPECT_EQ(code, app::kExitOk);
-  EXPECT_EQ(fake.Log(), (Log{"PurgeComm(3)", "SetCommMask(0)", "PurgeComm(12)", "CloseHandle()"}));
+  EXPECT_EQ(fake.Log(),
+            (Log{"PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)", "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()"}));
   EXPECT_EQ(fake.OpenHandles(), 0U);
 }
 
@@ -145,7 +146,7 @@ TEST_F(RunTest, TeardownDestroysWindowedControlsThenDrawnOnesThenClosesThePort) 
   fake.SetObserver(nullptr);
   EXPECT_EQ(code, app::kExitOk);
   EXPECT_EQ(gone, (Log{"ComboBox1", "Edit1", "Button2", "Button1", "Label2", "Label1", "ComLed2", "ComLed1",
-                       "PurgeComm(3)", "CloseHandle()"}));
+                       "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}));
 }
 
 TEST_F(RunTest, FailureWhileTearingDownEndsWithOne) {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "display/codepage.h"
+#include "wire/codepage.h"
 
 namespace kalimbor::app {
 
@@ -62,16 +62,16 @@ void TButton::keyPressEvent(QKeyEvent* event) {
 }
 
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
-  const std::u16string kept = display::Cp1250Representable(Utf16(input));
+  const std::u16string kept = wire::Cp1250Representable(Utf16(input));
   if (Utf16(input) != kept) {
     // The cursor stays behind the same characters.
-    pos = static_cast<int>(display::Cp1250Representable(Utf16(input.left(pos))).size());
+    pos = static_cast<int>(wire::Cp1250Representable(Utf16(input.left(pos))).size());
     input = QString::fromStdU16String(kept);
   }
   return Acceptable;
 }
 
-std::string TEdit::AnsiText() const { return display::EncodeCp1250(Utf16(text())); }
+std::string TEdit::AnsiText() const { return wire::EncodeCp1250(Utf16(text())); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
   setValidator(new Cp1250Validator(this));

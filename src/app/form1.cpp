@@ -1,7 +1,6 @@
 #include "app/form1.h"
 
 #include <QEvent>
-#include <QScrollArea>
 #include <QTimer>
 #include <QWindow>
 
@@ -54,9 +53,25 @@ void TForm1::Dispatch(Handler handler, QObject* sender) {
 
 QWidget* TForm1::Surface() const { return surface_; }
 
-void TForm1::BindFields() {
-  const auto bind = [this]<typename T>(T*& field, const char* name) {
-    field = surface_->findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+void TForm1::Build(const FormDecl& decl, double scale) {
+  BuiltForm built =
+      BuildForm(*this, decl, scale, comm_, [this](std::string_view name) -> std::function<void(QObject*)> {
+        const Handler handler = FindHandler(name);
+        if (handler == nullptr) return {};
+        return [this, handler](QObject* sender) { Dispatch(handler, sender); };
+      });
+  surface_ = built.surface;
+  windowed_ = std::move(built.windowed);
+  drawn_ = std::move(built.drawn);
+  tab_order_ = std::move(built.tab_order);
+  outer_ = decl.geometry;
+  BindFields(built);
+}
+
+void TForm1::BindFields(BuiltForm& built) {
+  const auto bind = [&built]<typename T>(T*& field, const char* name) {
+    const auto found = built.controls.find(std::string_view(name));
+    field = found == built.controls.end() ? nullptr : qobject_cast<T*>(found->second.data());
     if (field == nullptr) throw std::runtime_error(std::string("the declaration has no ") + name);
   };
   bind(ComLed1, "ComLed1");
@@ -67,7 +82,9 @@ void TForm1::BindFields() {
   bind(Label1, "Label1");
   bind(ComboBox1, "ComboBox1");
   bind(Label2, "Label2");
-  if (!ComPort1) throw std::runtime_error("the declaration has no ComPort1");
+  const auto port = built.ports.find(std::string_view("ComPort1"));
+  if (port == built.ports.end()) throw std::runtime_error("the declaration has no ComPort1");
+  ComPort1 = std::move(port->second);
 }
 
 void TForm1::Teardown() {

@@ -15,12 +15,11 @@
 #include <string_view>
 
 #include "app/controls.h"
+#include "app/form_builder.h"
 #include "app/form_declaration.h"
 #include "serial/comled.h"
-#include "serial/comm.h"
 #include "serial/comport.h"
 
-class QScrollArea;
 class QTimer;
 
 namespace kalimbor::app {
@@ -62,9 +61,9 @@ class TForm1 : public QWidget {
   static Handler FindHandler(std::string_view name);
 
   // Creates the controls and the serial port component from `decl`, scaled
-  // by `scale` (the screen's density over the declared one). Throws
-  // std::runtime_error for a declaration that names an unknown handler,
-  // field or kind.
+  // by `scale` (the screen's density over the declared one), and binds the
+  // published fields to them. Throws std::runtime_error for a declaration
+  // that names an unknown handler or port, or lacks a published field.
   void Build(const FormDecl& decl, double scale);
 
   // Destroys the controls, the windowed ones from the last created, then the
@@ -87,7 +86,7 @@ class TForm1 : public QWidget {
   bool event(QEvent* event) override;
 
  private:
-  void BindFields();
+  void BindFields(BuiltForm& built);
   void DestroyControls();
   void FitOuterSize();
   void FocusFirstControl();
@@ -95,7 +94,6 @@ class TForm1 : public QWidget {
   comm::CommApi& comm_;
   HandlerGuard guard_;
   Sleeper sleep_;
-  QScrollArea* scroll_ = nullptr;
   QWidget* surface_ = nullptr;
   Geometry outer_;
   bool outer_fitted_ = false;

@@ -1,6 +1,5 @@
-// Turns a window declaration into widgets: the window's own settings, then
-// each control in declaration order, then the fields, the tab order and the
-// handler bindings.
+#include "app/form_builder.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QPalette>
@@ -14,7 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/form1.h"
+#include "app/controls.h"
+#include "serial/comled.h"
 
 namespace kalimbor::app {
 
@@ -45,11 +45,11 @@ QFont MakeFont(const FontDecl& decl, double scale) {
 
 // Binds the kind's one event to the handler the declaration names.
 template <typename Widget, typename Signal>
-void BindEvent(TForm1& form, const ControlDecl& control, Widget* widget, Signal signal) {
+void BindEvent(const HandlerFor& handler_for, const ControlDecl& control, Widget* widget, Signal signal) {
   if (control.on_event.empty()) return;
-  const TForm1::Handler handler = TForm1::FindHandler(control.on_event);
-  if (handler == nullptr) BadDeclaration(control, "no handler " + std::string(control.on_event));
-  QObject::connect(widget, signal, &form, [&form, handler, widget] { form.Dispatch(handler, widget); });
+  std::function<void(QObject*)> handler = handler_for(control.on_event);
+  if (!handler) BadDeclaration(control, "no handler " + std::string(control.on_event));
+  QObject::connect(widget, signal, widget, [handler = std::move(handler), widget] { handler(widget); });
 }
 
 // The scrolled client area grows its scroll range to the controls' extent.
@@ -80,35 +80,37 @@ class ScrollSurface final : public QWidget {
 
 }  // namespace
 
-void TForm1::Build(const FormDecl& decl, double scale) {
-  setObjectName(Text(decl.name));
-  setWindowTitle(Text(decl.caption));
-  setFont(MakeFont(decl.font, scale));
+BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::CommApi& comm,
+                    const HandlerFor& handler_for) {
+  BuiltForm built;
+  window.setObjectName(Text(decl.name));
+  window.setWindowTitle(Text(decl.caption));
+  window.setFont(MakeFont(decl.font, scale));
   if (decl.color == FormColor::kButtonFace) {
-    QPalette palette = this->palette();
+    QPalette palette = window.palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
-    setPalette(palette);
+    window.setPalette(palette);
   }
-  if (!decl.sizeable) setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  if (!decl.sizeable) window.setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setFocusPolicy(Qt::NoFocus);
-  scroll_->setWidgetResizable(true);
+  auto* scroll = new QScrollArea(&window);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidgetResizable(true);
   const Qt::ScrollBarPolicy bars = decl.auto_scroll ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
-  scroll_->setHorizontalScrollBarPolicy(bars);
-  scroll_->setVerticalScrollBarPolicy(bars);
-  scroll_->horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
-  scroll_->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
-  auto* surface = new ScrollSurface(scroll_);
+  scroll->setHorizontalScrollBarPolicy(bars);
+  scroll->setVerticalScrollBarPolicy(bars);
+  scroll->horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+  scroll->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+  auto* surface = new ScrollSurface(scroll);
   surface->setObjectName(QStringLiteral("Surface"));
   surface->setAutoFillBackground(false);
-  scroll_->setWidget(surface);
-  scroll_->viewport()->setAutoFillBackground(false);
-  surface_ = surface;
-  auto* layout = new QVBoxLayout(this);
+  scroll->setWidget(surface);
+  scroll->viewport()->setAutoFillBackground(false);
+  built.surface = surface;
+  auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll_);
+  layout->addWidget(scroll);
 
   std::map<int, QWidget*> tab_order;
   for (const ControlDecl& control : decl.controls) {
@@ -136,7 +138,7 @@ void TForm1::Build(const FormDecl& decl, double scale) {
       case ControlKind::kButton: {
         auto* button = new TButton(surface);
         button->SetCaption(Text(control.text));
-        BindEvent(*this, control, button, &QPushButton::clicked);
+        BindEvent(handler_for, control, button, &QPushButton::clicked);
         widget = button;
         break;
       }
@@ -145,7 +147,7 @@ void TForm1::Build(const FormDecl& decl, double scale) {
         if (control.max_length > 0) edit->SetMaxLength(control.max_length);
         edit->setText(Text(control.text));
         edit->setCursorPosition(0);
-        BindEvent(*this, control, edit, &TEdit::Change);
+        BindEvent(handler_for, control, edit, &TEdit::Change);
         widget = edit;
         break;
       }
@@ -157,15 +159,15 @@ void TForm1::Build(const FormDecl& decl, double scale) {
         combo->SetItemIndex(control.item_index);
         combo->setEditText(Text(control.text));
         if (control.item_height > 0) combo->SetItemHeight(Scaled(control.item_height, scale));
-        BindEvent(*this, control, combo, &TComboBox::Change);
+        BindEvent(handler_for, control, combo, &TComboBox::Change);
         widget = combo;
         break;
       }
       case ControlKind::kComPort: {
-        if (control.name != "ComPort1") BadDeclaration(control, "no such field");
-        ComPort1 = std::make_unique<serial::TComPort>(comm_);
-        ComPort1->Settings = control.com_port.settings;
-        ComPort1->SetPort(std::string(control.com_port.port));
+        auto port = std::make_unique<serial::TComPort>(comm);
+        port->Settings = control.com_port.settings;
+        port->SetPort(std::string(control.com_port.port));
+        built.ports.insert_or_assign(std::string(control.name), std::move(port));
         continue;
       }
     }
@@ -179,30 +181,32 @@ void TForm1::Build(const FormDecl& decl, double scale) {
       widget->setFocusPolicy(Qt::NoFocus);
     }
     const bool drawn = control.kind == ControlKind::kLabel || control.kind == ControlKind::kComLed;
-    (drawn ? drawn_ : windowed_).emplace_back(widget);
+    (drawn ? built.drawn : built.windowed).emplace_back(widget);
+    built.controls.insert_or_assign(std::string(control.name), widget);
     surface->Track(widget);
   }
 
   // References between components resolve once all exist.
   for (const ControlDecl& control : decl.controls) {
     if (control.kind != ControlKind::kComLed || control.led.com_port.empty()) continue;
-    if (control.led.com_port != "ComPort1" || !ComPort1) BadDeclaration(control, "no such port");
-    surface->findChild<serial::TComLed*>(Text(control.name))->SetComPort(ComPort1.get(), /*loading=*/true);
+    const auto port = built.ports.find(control.led.com_port);
+    if (port == built.ports.end()) BadDeclaration(control, "no such port");
+    auto* led = qobject_cast<serial::TComLed*>(built.controls.at(std::string(control.name)).data());
+    led->SetComPort(port->second.get(), /*loading=*/true);
   }
 
-  BindFields();
   QWidget* previous = nullptr;
   for (const auto& [order, widget] : tab_order) {
-    tab_order_.emplace_back(widget);
-    if (previous != nullptr) setTabOrder(previous, widget);
+    built.tab_order.emplace_back(widget);
+    if (previous != nullptr) QWidget::setTabOrder(previous, widget);
     previous = widget;
   }
 
   // The declared place and size are the window's outer ones; until the frame
   // is known they stand for the client area.
-  outer_ = decl.geometry;
-  move(decl.geometry.left, decl.geometry.top);
-  resize(decl.geometry.width, decl.geometry.height);
+  window.move(decl.geometry.left, decl.geometry.top);
+  window.resize(decl.geometry.width, decl.geometry.height);
+  return built;
 }
 
 }  // namespace kalimbor::app

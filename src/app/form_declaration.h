@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "serial/comled.h"
 #include "serial/comport_settings.h"
+#include "serial/led_types.h"
 
 namespace kalimbor::app {
 

@@ -19,6 +19,7 @@
 #include <typeinfo>
 
 #include "app/form1_declaration.h"
+#include "comm/platform/platform.h"
 #include "serial/comport_texts.h"
 
 namespace kalimbor::app {
@@ -122,7 +123,7 @@ void Shell::Exec(QMessageBox& box) {
 int RunMainWindow(const RunOptions& options) {
   Shell shell(ApplicationTitle(QCoreApplication::applicationFilePath()));
   shell.SetAnswerer(options.answerer);
-  comm::CommApi& comm = options.comm != nullptr ? *options.comm : comm::PlatformComm();
+  comm::CommApi& comm = options.comm != nullptr ? *options.comm : comm::platform::Comm();
   const FormDecl& decl = options.declaration != nullptr ? *options.declaration : Form1Declaration();
   Sleeper sleep = options.sleep ? options.sleep : Sleeper(&RealSleep);
 

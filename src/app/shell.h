@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
-#include "app/catalogue.h"
 #include "app/form1.h"
 #include "app/form_declaration.h"
-#include "serial/comm.h"
+#include "catalogue/catalogue.h"
+#include "comm/comm.h"
 
 class QMessageBox;
 

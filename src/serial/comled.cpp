@@ -105,13 +105,13 @@ void TComLed::TakeStateFrom(TComPort& port) {
       SetState(TLedState::lsOn);
       return;
     case TLedSignal::lsCTS:
-      line = comm::MS_CTS_ON;
+      line = comm::kMsCtsOn;
       break;
     case TLedSignal::lsDSR:
-      line = comm::MS_DSR_ON;
+      line = comm::kMsDsrOn;
       break;
     case TLedSignal::lsRLSD:
-      line = comm::MS_RLSD_ON;
+      line = comm::kMsRlsdOn;
       break;
     default:
       return;

@@ -8,12 +8,9 @@
 #include <QWidget>
 
 #include "serial/comport.h"
+#include "serial/led_types.h"
 
 namespace kalimbor::serial {
-
-enum class TLedSignal { lsConn, lsCTS, lsDSR, lsRLSD, lsRing, lsRx, lsTx };
-enum class TLedKind { lkRedLight, lkGreenLight, lkBlueLight, lkYellowLight, lkPurpleLight };
-enum class TLedState { lsOff, lsOn };
 
 // The images of a kind, with the bottom-left pixel's colour transparent.
 // Null pixmaps for a kind this program has no images for.

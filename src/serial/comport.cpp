@@ -64,7 +64,7 @@ void TComPort::Open() {
   if (connected_) return;
   if (!delivering_) retired_.reset();
   Raise(OnBeforeOpen);
-  const comm::Result<comm::Handle> opened = comm_.CreateFile(DevicePath(port_));
+  const comm::Result<comm::Handle> opened = comm_.CreateFileA(DevicePath(port_));
   if (!opened.ok()) Fail(ComText::kUnableToOpen, opened.error);
   // Held locally until the settings are in: a failure below closes it again.
   ComHandle handle(comm_, opened.value);
@@ -90,9 +90,9 @@ void TComPort::ApplySettings(comm::Handle handle) {
 void TComPort::ReadLinesForLinks() {
   // A fresh reading for each line, so every line shows its level as of now.
   const auto read_line = [this](std::uint32_t mask) { return (ModemStatus() & mask) != 0; };
-  SendLineLevel(&TComLink::OnCTSSignal, OnCTSChange, read_line(comm::MS_CTS_ON));
-  SendLineLevel(&TComLink::OnDSRSignal, OnDSRChange, read_line(comm::MS_DSR_ON));
-  SendLineLevel(&TComLink::OnRLSDSignal, OnRLSDChange, read_line(comm::MS_RLSD_ON));
+  SendLineLevel(&TComLink::OnCTSSignal, OnCTSChange, read_line(comm::kMsCtsOn));
+  SendLineLevel(&TComLink::OnDSRSignal, OnDSRChange, read_line(comm::kMsDsrOn));
+  SendLineLevel(&TComLink::OnRLSDSignal, OnRLSDChange, read_line(comm::kMsRlsdOn));
 }
 
 std::uint32_t TComPort::ModemStatus() {
@@ -130,7 +130,7 @@ void TComPort::Close() {
   }
   Raise(OnBeforeClose);
 
-  if (const comm::Status purged = comm_.PurgeComm(handle_.get(), comm::PURGE_TXABORT | comm::PURGE_RXABORT);
+  if (const comm::Status purged = comm_.PurgeComm(handle_.get(), comm::kPurgeTxAbort | comm::kPurgeRxAbort);
       !purged.ok()) {
     if (thread_) thread_->Mute(false);  // still open: the lamps follow the line again
     Fail(ComText::kPurgeCommFailed, purged.error);
@@ -182,10 +182,10 @@ bool TComPort::DeliverEvents(std::uint32_t events) noexcept {
     if (has(evTxEmpty)) raise(OnTxEmpty);
     if (has(evBreak)) raise(OnBreak);
     if (has(evRing)) raise(OnRing);
-    if (has(evCTS) && !line(comm::MS_CTS_ON, &TComLink::OnCTSSignal, OnCTSChange)) return false;
-    if (has(evDSR) && !line(comm::MS_DSR_ON, &TComLink::OnDSRSignal, OnDSRChange)) return false;
+    if (has(evCTS) && !line(comm::kMsCtsOn, &TComLink::OnCTSSignal, OnCTSChange)) return false;
+    if (has(evDSR) && !line(comm::kMsDsrOn, &TComLink::OnDSRSignal, OnDSRChange)) return false;
     if (has(evRxFlag)) raise(OnRxFlag);
-    if (has(evRLSD) && !line(comm::MS_RLSD_ON, &TComLink::OnRLSDSignal, OnRLSDChange)) return false;
+    if (has(evRLSD) && !line(comm::kMsRlsdOn, &TComLink::OnRLSDSignal, OnRLSDChange)) return false;
     if (has(evRx80Full)) raise(OnRx80Full);
     return true;
   } catch (...) {
@@ -194,10 +194,11 @@ bool TComPort::DeliverEvents(std::uint32_t events) noexcept {
 }
 
 void TComPort::SetRTS(bool on) {
-  Check(comm_.EscapeCommFunction(handle_.get(), on ? comm::SETRTS : comm::CLRRTS), ComText::kEscapeCommFunctionFailed);
+  Check(comm_.EscapeCommFunction(handle_.get(), on ? comm::EscapeFunction::kSetRts : comm::EscapeFunction::kClrRts),
+        ComText::kEscapeCommFunctionFailed);
 }
 
-void TComPort::PurgeInput() { Check(comm_.PurgeComm(handle_.get(), comm::PURGE_RXCLEAR), ComText::kPurgeCommFailed); }
+void TComPort::PurgeInput() { Check(comm_.PurgeComm(handle_.get(), comm::kPurgeRxClear), ComText::kPurgeCommFailed); }
 
 std::size_t TComPort::Write(std::string_view bytes) {
   // With no handle the comm layer refuses the call, so nothing reaches any

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/comm.h"
+#include "comm/comm.h"
 #include "serial/comport_settings.h"
 #include "serial/comport_texts.h"
 #include "serial/comthread.h"
@@ -106,7 +106,7 @@ class TComPort {
   // "GetCommModemStatus function failed".
   std::uint32_t ModemStatus();
 
-  // EscapeCommFunction with SETRTS or CLRRTS.
+  // EscapeCommFunction with kSetRts or kClrRts.
   void SetRTS(bool on);
   // Discards what the device sent and nothing read.
   void PurgeInput();

@@ -18,55 +18,55 @@ std::uint8_t Flag(bool on) { return on ? 1 : 0; }
 std::uint8_t DtrControl(TDTRFlowControl control) {
   switch (control) {
     case TDTRFlowControl::dtrDisable:
-      return comm::DTR_CONTROL_DISABLE;
+      return comm::kDtrControlDisable;
     case TDTRFlowControl::dtrEnable:
-      return comm::DTR_CONTROL_ENABLE;
+      return comm::kDtrControlEnable;
     case TDTRFlowControl::dtrHandshake:
-      return comm::DTR_CONTROL_HANDSHAKE;
+      return comm::kDtrControlHandshake;
   }
-  return comm::DTR_CONTROL_DISABLE;
+  return comm::kDtrControlDisable;
 }
 
 std::uint8_t RtsControl(TRTSFlowControl control) {
   switch (control) {
     case TRTSFlowControl::rtsDisable:
-      return comm::RTS_CONTROL_DISABLE;
+      return comm::kRtsControlDisable;
     case TRTSFlowControl::rtsEnable:
-      return comm::RTS_CONTROL_ENABLE;
+      return comm::kRtsControlEnable;
     case TRTSFlowControl::rtsHandshake:
-      return comm::RTS_CONTROL_HANDSHAKE;
+      return comm::kRtsControlHandshake;
     case TRTSFlowControl::rtsToggle:
-      return comm::RTS_CONTROL_TOGGLE;
+      return comm::kRtsControlToggle;
   }
-  return comm::RTS_CONTROL_DISABLE;
+  return comm::kRtsControlDisable;
 }
 
 std::uint8_t ParityValue(TParityBits bits) {
   switch (bits) {
     case TParityBits::prNone:
-      return comm::NOPARITY;
+      return comm::kNoParity;
     case TParityBits::prOdd:
-      return comm::ODDPARITY;
+      return comm::kOddParity;
     case TParityBits::prEven:
-      return comm::EVENPARITY;
+      return comm::kEvenParity;
     case TParityBits::prMark:
-      return comm::MARKPARITY;
+      return comm::kMarkParity;
     case TParityBits::prSpace:
-      return comm::SPACEPARITY;
+      return comm::kSpaceParity;
   }
-  return comm::NOPARITY;
+  return comm::kNoParity;
 }
 
 std::uint8_t StopBitsValue(TStopBits bits) {
   switch (bits) {
     case TStopBits::sbOneStopBit:
-      return comm::ONESTOPBIT;
+      return comm::kOneStopBit;
     case TStopBits::sbOne5StopBits:
-      return comm::ONE5STOPBITS;
+      return comm::kOne5StopBits;
     case TStopBits::sbTwoStopBits:
-      return comm::TWOSTOPBITS;
+      return comm::kTwoStopBits;
   }
-  return comm::ONESTOPBIT;
+  return comm::kOneStopBit;
 }
 
 std::uint8_t ByteSize(TDataBits bits) { return static_cast<std::uint8_t>(5 + static_cast<int>(bits)); }
@@ -105,7 +105,7 @@ comm::Dcb BuildDcb(const TComPortSettings& settings) {
 }
 
 comm::CommTimeouts BuildTimeouts(const TComTimeouts& timeouts) {
-  // Passed on bit for bit, so -1 becomes MAXDWORD.
+  // Passed on bit for bit, so -1 becomes kMaxDword.
   const auto dword = [](std::int32_t value) { return static_cast<std::uint32_t>(value); };
   return {
       .ReadIntervalTimeout = dword(timeouts.ReadInterval),

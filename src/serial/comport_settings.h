@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "serial/comm.h"
+#include "comm/comm.h"
 
 namespace kalimbor::serial {
 
@@ -35,16 +35,16 @@ enum class TSyncMethod { smThreadSync, smWindowSync, smNone };
 
 // The line events the event thread can watch, as a set of bits.
 using TComEvents = std::uint32_t;
-inline constexpr TComEvents evRxChar = comm::EV_RXCHAR;
-inline constexpr TComEvents evRxFlag = comm::EV_RXFLAG;
-inline constexpr TComEvents evTxEmpty = comm::EV_TXEMPTY;
-inline constexpr TComEvents evCTS = comm::EV_CTS;
-inline constexpr TComEvents evDSR = comm::EV_DSR;
-inline constexpr TComEvents evRLSD = comm::EV_RLSD;
-inline constexpr TComEvents evBreak = comm::EV_BREAK;
-inline constexpr TComEvents evError = comm::EV_ERR;
-inline constexpr TComEvents evRing = comm::EV_RING;
-inline constexpr TComEvents evRx80Full = comm::EV_RX80FULL;
+inline constexpr TComEvents evRxChar = comm::kEvRxChar;
+inline constexpr TComEvents evRxFlag = comm::kEvRxFlag;
+inline constexpr TComEvents evTxEmpty = comm::kEvTxEmpty;
+inline constexpr TComEvents evCTS = comm::kEvCts;
+inline constexpr TComEvents evDSR = comm::kEvDsr;
+inline constexpr TComEvents evRLSD = comm::kEvRlsd;
+inline constexpr TComEvents evBreak = comm::kEvBreak;
+inline constexpr TComEvents evError = comm::kEvErr;
+inline constexpr TComEvents evRing = comm::kEvRing;
+inline constexpr TComEvents evRx80Full = comm::kEvRx80Full;
 inline constexpr TComEvents kAllComEvents = comm::kAllEvents;
 
 struct TComParity {
@@ -73,7 +73,7 @@ struct TComBuffer {
 };
 
 // Signed as the owner declares them: -1 stands for "no interval limit" and
-// passes to the device as MAXDWORD.
+// passes to the device as kMaxDword.
 struct TComTimeouts {
   std::int32_t ReadInterval = -1;
   std::int32_t ReadTotalMultiplier = 0;

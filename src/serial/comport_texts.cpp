@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "app/catalogue.h"
+#include "catalogue/catalogue.h"
 
 namespace kalimbor::serial {
 

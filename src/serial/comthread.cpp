@@ -2,10 +2,10 @@
 
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "comm/platform/platform.h"
 #include "serial/comport_texts.h"
 
 namespace kalimbor::serial {
@@ -20,13 +20,12 @@ namespace {
 
 TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver)
     : comm_(comm), handle_(handle), deliver_(std::move(deliver)) {
-  // The platform leaves its reason in errno; a stale one must not stand in.
-  errno = 0;
-  stop_ = comm_.CreateWaitStop();
-  if (!stop_) FailCreation(errno != 0 ? errno : EAGAIN);
-  errno = 0;
-  wake_ = comm::CreateWakeSignal();
-  if (!wake_) FailCreation(errno != 0 ? errno : EAGAIN);
+  comm::Result<std::shared_ptr<comm::WaitStop>> stop = comm_.CreateWaitStop(handle_);
+  if (!stop.ok()) FailCreation(stop.error);
+  stop_ = std::move(stop.value);
+  comm::Result<std::unique_ptr<comm::WakeSignal>> wake = comm::platform::CreateWakeSignal();
+  if (!wake.ok()) FailCreation(wake.error);
+  wake_ = std::move(wake.value);
   notifier_ = std::make_unique<QSocketNotifier>(wake_->NativeHandle(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnWake(); });
 
@@ -76,7 +75,7 @@ void TComThread::Run() {
   const auto end = [this](bool end_steps) {
     if (end_steps) {
       [[maybe_unused]] const comm::Status unmasked = comm_.SetCommMask(handle_, 0);
-      [[maybe_unused]] const comm::Status purged = comm_.PurgeComm(handle_, comm::PURGE_TXCLEAR | comm::PURGE_RXCLEAR);
+      [[maybe_unused]] const comm::Status purged = comm_.PurgeComm(handle_, comm::kPurgeTxClear | comm::kPurgeRxClear);
     }
     const std::lock_guard lock(mu_);
     running_ = false;

@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "serial/comm.h"
+#include "comm/comm.h"
+#include "comm/wake.h"
 
 class QSocketNotifier;
 
@@ -64,7 +65,7 @@ class TComThread {
   comm::CommApi& comm_;
   const comm::Handle handle_;
   const Delivery deliver_;
-  std::unique_ptr<comm::WaitStop> stop_;
+  std::shared_ptr<comm::WaitStop> stop_;
   std::unique_ptr<comm::WakeSignal> wake_;
   std::unique_ptr<QSocketNotifier> notifier_;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "app/catalogue.h"
-#include "app/mo_catalog.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/mo_catalog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using kalimbor::catalogue::FormatArg;

@@ -12,7 +12,8 @@ mkdir -p "$out/seeds" "$out/corpus"
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
-  "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/app/mo_catalog.cpp" "$root/src/app/catalogue.cpp" \
+  "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/catalogue/mo_catalog.cpp" "$root/src/catalogue/catalogue.cpp" \
+  "$root/src/base/unique_fd.cpp" "$root/src/base/thread_check.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
   -o "$out/mo_catalog_fuzz"
 
 seeds=$out/seeds

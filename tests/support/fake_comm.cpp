@@ -1,6 +1,7 @@
 #include "support/fake_comm.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace kalimbor::testing {
@@ -14,6 +15,71 @@ std::string Args(std::initializer_list<std::uint64_t> values) {
     out += std::to_string(value);
   }
   return out;
+}
+
+struct Named {
+  std::uint32_t bit;
+  const char* name;
+};
+
+// `flags` as the serial API's names joined by "|"; bits without a name in
+// hexadecimal, so a stray bit still shows.
+std::string Flags(std::uint32_t flags, std::initializer_list<Named> names) {
+  std::string out;
+  const auto add = [&out](const std::string& part) { out += (out.empty() ? "" : "|") + part; };
+  for (const Named& named : names) {
+    if ((flags & named.bit) == 0) continue;
+    add(named.name);
+    flags &= ~named.bit;
+  }
+  if (flags != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", flags);
+    add(hex);
+  }
+  return out.empty() ? "0" : out;
+}
+
+std::string PurgeFlags(std::uint32_t flags) {
+  return Flags(flags, {{comm::kPurgeTxAbort, "TXABORT"},
+                       {comm::kPurgeRxAbort, "RXABORT"},
+                       {comm::kPurgeTxClear, "TXCLEAR"},
+                       {comm::kPurgeRxClear, "RXCLEAR"}});
+}
+
+std::string EventFlags(std::uint32_t mask) {
+  return Flags(mask, {{comm::kEvRxChar, "RXCHAR"},
+                      {comm::kEvRxFlag, "RXFLAG"},
+                      {comm::kEvTxEmpty, "TXEMPTY"},
+                      {comm::kEvCts, "CTS"},
+                      {comm::kEvDsr, "DSR"},
+                      {comm::kEvRlsd, "RLSD"},
+                      {comm::kEvBreak, "BREAK"},
+                      {comm::kEvErr, "ERR"},
+                      {comm::kEvRing, "RING"},
+                      {comm::kEvRx80Full, "RX80FULL"}});
+}
+
+std::string EscapeName(comm::EscapeFunction function) {
+  switch (function) {
+    case comm::EscapeFunction::kSetXoff:
+      return "SETXOFF";
+    case comm::EscapeFunction::kSetXon:
+      return "SETXON";
+    case comm::EscapeFunction::kSetRts:
+      return "SETRTS";
+    case comm::EscapeFunction::kClrRts:
+      return "CLRRTS";
+    case comm::EscapeFunction::kSetDtr:
+      return "SETDTR";
+    case comm::EscapeFunction::kClrDtr:
+      return "CLRDTR";
+    case comm::EscapeFunction::kSetBreak:
+      return "SETBREAK";
+    case comm::EscapeFunction::kClrBreak:
+      return "CLRBREAK";
+  }
+  return std::to_string(static_cast<std::uint32_t>(function));
 }
 
 }  // namespace
@@ -52,10 +118,10 @@ void FakeComm::SetModemStatus(std::uint32_t ms_bits) {
   const std::lock_guard lock(mu_);
   const std::uint32_t changed = std::exchange(modem_status_, ms_bits) ^ ms_bits;
   std::uint32_t events = 0;
-  if ((changed & comm::MS_CTS_ON) != 0) events |= comm::EV_CTS;
-  if ((changed & comm::MS_DSR_ON) != 0) events |= comm::EV_DSR;
-  if ((changed & comm::MS_RING_ON) != 0) events |= comm::EV_RING;
-  if ((changed & comm::MS_RLSD_ON) != 0) events |= comm::EV_RLSD;
+  if ((changed & comm::kMsCtsOn) != 0) events |= comm::kEvCts;
+  if ((changed & comm::kMsDsrOn) != 0) events |= comm::kEvDsr;
+  if ((changed & comm::kMsRingOn) != 0) events |= comm::kEvRing;
+  if ((changed & comm::kMsRlsdOn) != 0) events |= comm::kEvRlsd;
   RaiseLocked(events);
 }
 
@@ -160,14 +226,14 @@ int FakeComm::Enter(std::unique_lock<std::mutex>& lock, const std::string& line,
 
 int FakeComm::BadHandle(comm::Handle handle) const { return ports_.contains(handle) ? 0 : EBADF; }
 
-comm::Result<comm::Handle> FakeComm::CreateFile(std::string_view path) {
+comm::Result<comm::Handle> FakeComm::CreateFileA(std::string_view path) {
   std::unique_lock lock(mu_);
   const std::string device(path);
   int natural = devices_.contains(device) ? 0 : ENOENT;
   for (const auto& [handle, port] : ports_) {
     if (port.device == device) natural = EBUSY;  // exclusive
   }
-  const int error = Enter(lock, "CreateFile(" + device + ")", natural);
+  const int error = Enter(lock, "CreateFileA(" + device + ")", natural);
   if (error != 0) return {comm::kInvalidHandle, error};
   const comm::Handle handle = next_handle_++;
   ports_[handle] = Port{device};
@@ -184,7 +250,7 @@ comm::Status FakeComm::SetCommState(comm::Handle handle, const comm::Dcb& dcb) {
   const int error = Enter(lock, "SetCommState()", BadHandle(handle));
   if (error == 0) {
     dcbs_.push_back(dcb);
-    ports_[handle].rts = dcb.fRtsControl == comm::RTS_CONTROL_ENABLE;
+    ports_[handle].rts = dcb.fRtsControl == comm::kRtsControlEnable;
   }
   return {error};
 }
@@ -196,18 +262,18 @@ comm::Status FakeComm::SetCommTimeouts(comm::Handle handle, const comm::CommTime
   return {error};
 }
 
-comm::Status FakeComm::EscapeCommFunction(comm::Handle handle, std::uint32_t function) {
+comm::Status FakeComm::EscapeCommFunction(comm::Handle handle, comm::EscapeFunction function) {
   std::unique_lock lock(mu_);
-  const int error = Enter(lock, "EscapeCommFunction(" + Args({function}) + ")", BadHandle(handle));
-  if (error == 0 && (function == comm::SETRTS || function == comm::CLRRTS)) {
-    ports_[handle].rts = function == comm::SETRTS;
+  const int error = Enter(lock, "EscapeCommFunction(" + EscapeName(function) + ")", BadHandle(handle));
+  if (error == 0 && (function == comm::EscapeFunction::kSetRts || function == comm::EscapeFunction::kClrRts)) {
+    ports_[handle].rts = function == comm::EscapeFunction::kSetRts;
   }
   return {error};
 }
 
 comm::Status FakeComm::PurgeComm(comm::Handle handle, std::uint32_t flags) {
   std::unique_lock lock(mu_);
-  return {Enter(lock, "PurgeComm(" + Args({flags}) + ")", BadHandle(handle))};
+  return {Enter(lock, "PurgeComm(" + PurgeFlags(flags) + ")", BadHandle(handle))};
 }
 
 comm::Result<std::size_t> FakeComm::WriteFile(comm::Handle handle, std::span<const std::byte> bytes) {
@@ -217,7 +283,7 @@ comm::Result<std::size_t> FakeComm::WriteFile(comm::Handle handle, std::span<con
   std::size_t taken = bytes.size();
   if (timeout_after_ < taken) {
     taken = std::exchange(timeout_after_, SIZE_MAX);
-    error = comm::TimeoutError();
+    error = ETIMEDOUT;
     log_.back() += " -> timed out after " + std::to_string(taken);
   }
   writes_.push_back({ports_[handle].device, std::string(reinterpret_cast<const char*>(bytes.data()), taken)});
@@ -233,7 +299,7 @@ void FakeComm::CloseHandle(comm::Handle handle) {
 
 comm::Status FakeComm::SetCommMask(comm::Handle handle, std::uint32_t mask) {
   std::unique_lock lock(mu_);
-  const int error = Enter(lock, "SetCommMask(" + Args({mask}) + ")", BadHandle(handle));
+  const int error = Enter(lock, "SetCommMask(" + EventFlags(mask) + ")", BadHandle(handle));
   if (error == 0) {
     Port& port = ports_[handle];
     port.mask = mask;
@@ -259,25 +325,29 @@ void FakeComm::FailNextWaitStop(int error) {
   wait_stop_failure_ = error;
 }
 
-std::unique_ptr<comm::WaitStop> FakeComm::CreateWaitStop() {
+comm::Result<std::shared_ptr<comm::WaitStop>> FakeComm::CreateWaitStop(comm::Handle handle) {
   const std::lock_guard lock(mu_);
-  if (wait_stop_failure_ != 0) {
-    errno = std::exchange(wait_stop_failure_, 0);
-    return nullptr;
-  }
-  return std::make_unique<Stop>(*this);
+  const auto port = ports_.find(handle);
+  if (port == ports_.end()) return {nullptr, EBADF};
+  if (wait_stop_failure_ != 0) return {nullptr, std::exchange(wait_stop_failure_, 0)};
+  port->second.stop = std::make_shared<Stop>(*this);
+  return {port->second.stop, 0};
 }
 
 comm::WaitResult FakeComm::WaitCommEvent(comm::Handle handle, comm::WaitStop& stop) {
-  auto& fake_stop = dynamic_cast<Stop&>(stop);
   std::unique_lock lock(mu_);
+  const auto found = ports_.find(handle);
+  if (found == ports_.end()) return {comm::WaitOutcome::kFailed, 0, EBADF};
+  // Held here: the handle may close while this waits.
+  const std::shared_ptr<Stop> own = found->second.stop;
+  if (own.get() != &stop) return {comm::WaitOutcome::kFailed, 0, EINVAL};
   ++waiting_;
   events_cv_.wait(lock, [&] {
     const auto port = ports_.find(handle);
-    return fake_stop.SetLocked() || wait_failure_ != 0 || port == ports_.end() || port->second.pending != 0;
+    return own->SetLocked() || wait_failure_ != 0 || port == ports_.end() || port->second.pending != 0;
   });
   --waiting_;
-  if (fake_stop.SetLocked()) return {comm::WaitOutcome::kStopped, 0, 0};
+  if (own->SetLocked()) return {comm::WaitOutcome::kStopped, 0, 0};
   if (wait_failure_ != 0) return {comm::WaitOutcome::kFailed, 0, std::exchange(wait_failure_, 0)};
   const auto port = ports_.find(handle);
   if (port == ports_.end()) return {comm::WaitOutcome::kFailed, 0, EBADF};

@@ -2,7 +2,8 @@
 // arguments in order, fails chosen calls with chosen error numbers, holds the
 // modem lines a test sets and keeps the bytes written. Thread-safe.
 //
-// The log reads like the calls: "SetupComm(1024, 1024)". A call that fails
+// The log reads like the calls, flags by the serial API's names:
+// "SetupComm(1024, 1024)", "PurgeComm(TXABORT|RXABORT)". A call that fails
 // adds " -> error N". Calls on a handle that is not open fail with EBADF.
 // Event waits are not logged: they run on the port's own thread, whose
 // timing is not the test's. A line that changes while a handle has the
@@ -21,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/comm.h"
+#include "comm/comm.h"
 
 namespace kalimbor::testing {
 
@@ -33,7 +34,7 @@ class FakeComm final : public comm::CommApi {
   };
 
   // Fails the next `times` calls named `call` (-1: every later one) with
-  // `error`. A failed CreateFile opens nothing; a failed WriteFile writes
+  // `error`. A failed CreateFileA opens nothing; a failed WriteFile writes
   // nothing; a failed CloseHandle does not exist (it cannot fail).
   void FailCall(const std::string& call, int error, int times = 1);
   // A WriteFile that takes only `taken` bytes and then runs out of time.
@@ -46,14 +47,14 @@ class FakeComm final : public comm::CommApi {
   void RaiseEvents(std::uint32_t events);
   // The next event wait fails with `error`, as a hung-up device's would.
   void FailNextWait(int error);
-  // The next stop signal cannot be made (errno `error`): the event thread
-  // cannot start.
+  // The next stop signal cannot be made (error number `error`): the event
+  // thread cannot start.
   void FailNextWaitStop(int error);
   // How many threads are blocked in an event wait now.
   [[nodiscard]] int Waiting() const;
   // Event waits that have ended with events, since the start.
   [[nodiscard]] int WaitsReturned() const;
-  // Devices that exist; CreateFile of any other path fails with ENOENT.
+  // Devices that exist; CreateFileA of any other path fails with ENOENT.
   void SetDevices(std::set<std::string> paths);
 
   // Called with each log line as it is written, outside the fake's lock, so
@@ -69,23 +70,23 @@ class FakeComm final : public comm::CommApi {
   [[nodiscard]] std::vector<comm::Dcb> Dcbs() const;
   [[nodiscard]] std::vector<comm::CommTimeouts> Timeouts() const;
   [[nodiscard]] std::vector<Write> Writes() const;
-  // RTS as the last successful SETRTS/CLRRTS/SetCommState on the open
+  // RTS as the last successful EscapeFunction::kSetRts/EscapeFunction::kClrRts/SetCommState on the open
   // handle of `device` left it; false when not open.
   [[nodiscard]] bool Rts(const std::string& device) const;
   [[nodiscard]] std::size_t OpenHandles() const;
 
-  comm::Result<comm::Handle> CreateFile(std::string_view path) override;
+  comm::Result<comm::Handle> CreateFileA(std::string_view path) override;
   comm::Status SetupComm(comm::Handle handle, std::uint32_t in_queue, std::uint32_t out_queue) override;
   comm::Status SetCommState(comm::Handle handle, const comm::Dcb& dcb) override;
   comm::Status SetCommTimeouts(comm::Handle handle, const comm::CommTimeouts& timeouts) override;
-  comm::Status EscapeCommFunction(comm::Handle handle, std::uint32_t function) override;
+  comm::Status EscapeCommFunction(comm::Handle handle, comm::EscapeFunction function) override;
   comm::Status PurgeComm(comm::Handle handle, std::uint32_t flags) override;
   comm::Result<std::size_t> WriteFile(comm::Handle handle, std::span<const std::byte> bytes) override;
   void CloseHandle(comm::Handle handle) override;
   comm::Status SetCommMask(comm::Handle handle, std::uint32_t mask) override;
   comm::Result<std::uint32_t> GetCommModemStatus(comm::Handle handle) override;
   comm::Result<comm::CommErrors> ClearCommError(comm::Handle handle) override;
-  std::unique_ptr<comm::WaitStop> CreateWaitStop() override;
+  comm::Result<std::shared_ptr<comm::WaitStop>> CreateWaitStop(comm::Handle handle) override;
   comm::WaitResult WaitCommEvent(comm::Handle handle, comm::WaitStop& stop) override;
 
  private:
@@ -94,7 +95,8 @@ class FakeComm final : public comm::CommApi {
     std::string device;
     bool rts = false;
     std::uint32_t mask = 0;
-    std::uint32_t pending = 0;  // events not yet reported
+    std::uint32_t pending = 0;   // events not yet reported
+    std::shared_ptr<Stop> stop;  // of the handle's event waits
   };
   void RaiseLocked(std::uint32_t events);
   // Logs `line` and returns the error the call fails with (0: none): the

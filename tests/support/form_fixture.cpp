@@ -20,7 +20,7 @@ void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen) {
 }
 
 bool PumpUntil(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + test::kPatience;
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -34,7 +34,7 @@ struct BoxSeen {
 // Records a box and answers it with its default button.
 void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen);
 
-// Runs the event loop until `condition` holds, within test::kPatience;
+// Runs the event loop until `condition` holds, within kPatience;
 // false when it never does.
 bool PumpUntil(const std::function<bool()>& condition);
 

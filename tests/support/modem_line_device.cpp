@@ -61,10 +61,10 @@ std::string Pixel(const std::string& path, std::uint32_t x, std::uint32_t y) {
 
 int main(int argc, char** argv) {
   const bool lend_lines = !(argc > 1 && std::string(argv[1]) == "--no-lines");
-  kalimbor::test::Pty pty;
-  std::optional<kalimbor::test::ModemLines> lines;
+  kalimbor::testing::Pty pty;
+  std::optional<kalimbor::testing::ModemLines> lines;
   if (lend_lines) lines.emplace(pty.slave_path());
-  std::cout << "slave " << pty.slave_path() << "\nstate " << kalimbor::test::ModemLines::StatePath() << std::endl;
+  std::cout << "slave " << pty.slave_path() << "\nstate " << kalimbor::testing::ModemLines::StatePath() << std::endl;
 
   std::string command;
   while (std::getline(std::cin, command)) {

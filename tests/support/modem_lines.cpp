@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace kalimbor::test {
+namespace kalimbor::testing {
 
 namespace {
 
@@ -355,14 +355,14 @@ int ModemLines::Blocked() const { return Owned()->slots[slot_].blocked.load(); }
 std::uint32_t ModemLines::Waits() const { return Owned()->slots[slot_].waits.load(); }
 std::uint32_t ModemLines::Reads() const { return Owned()->slots[slot_].reads.load(); }
 
-}  // namespace kalimbor::test
+}  // namespace kalimbor::testing
 
 // The interposed calls. Everything that is not ours goes straight on.
 
 // NOLINTBEGIN(cppcoreguidelines-pro-type-vararg,cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
   using IoctlFunction = int (*)(int, unsigned long, ...);
-  static const auto next = kalimbor::test::Next<IoctlFunction>("ioctl");
+  static const auto next = kalimbor::testing::Next<IoctlFunction>("ioctl");
   va_list args;
   va_start(args, request);
   // TIOCMIWAIT takes its mask by value, the rest a pointer.
@@ -374,9 +374,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     arg = va_arg(args, void*);
   }
   va_end(args);
-  if (kalimbor::test::IsModemRequest(request)) {
-    if (kalimbor::test::Slot* slot = kalimbor::test::SlotForFd(fd)) {
-      return kalimbor::test::ModemIoctl(*slot, request, arg, mask);
+  if (kalimbor::testing::IsModemRequest(request)) {
+    if (kalimbor::testing::Slot* slot = kalimbor::testing::SlotForFd(fd)) {
+      return kalimbor::testing::ModemIoctl(*slot, request, arg, mask);
     }
   }
   return request == TIOCMIWAIT ? next(fd, request, mask) : next(fd, request, arg);
@@ -390,8 +390,8 @@ extern "C" int open(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  static const auto next = kalimbor::test::Next<kalimbor::test::OpenFunction>("open");
-  return kalimbor::test::OpenVia(next, path, flags, mode);
+  static const auto next = kalimbor::testing::Next<kalimbor::testing::OpenFunction>("open");
+  return kalimbor::testing::OpenVia(next, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
@@ -402,7 +402,7 @@ extern "C" int open64(const char* path, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  static const auto next = kalimbor::test::Next<kalimbor::test::OpenFunction>("open64");
-  return kalimbor::test::OpenVia(next, path, flags, mode);
+  static const auto next = kalimbor::testing::Next<kalimbor::testing::OpenFunction>("open64");
+  return kalimbor::testing::OpenVia(next, path, flags, mode);
 }
 // NOLINTEND(cppcoreguidelines-pro-type-vararg,cert-dcl50-cpp,readability-inconsistent-declaration-parameter-name)

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kalimbor::test {
+namespace kalimbor::testing {
 
 enum class ModemMode : std::uint32_t {
   kNotify = 0,      // a serial driver: levels, counters, TIOCMIWAIT
@@ -71,4 +71,4 @@ class ModemLines {
 // The calling thread's id.
 pid_t CurrentTid();
 
-}  // namespace kalimbor::test
+}  // namespace kalimbor::testing

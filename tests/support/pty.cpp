@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kalimbor::test {
+namespace kalimbor::testing {
 
 namespace {
 
@@ -39,21 +39,6 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 [[noreturn]] void Throw(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 }  // namespace
-
-UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
 
 Pty::Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
   if (!master_.valid()) Throw("posix_openpt");
@@ -129,4 +114,4 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-}  // namespace kalimbor::test
+}  // namespace kalimbor::testing

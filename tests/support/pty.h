@@ -13,28 +13,12 @@
 #include <string>
 #include <vector>
 
-namespace kalimbor::test {
+#include "base/unique_fd.h"
+
+namespace kalimbor::testing {
 
 // Long enough for any loaded machine; only reached when something is wrong.
 inline constexpr std::chrono::milliseconds kPatience{5000};
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept;
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 class Pty {
  public:
@@ -62,7 +46,7 @@ class Pty {
   void CloseMaster() { master_.reset(); }
 
  private:
-  UniqueFd master_;
+  base::UniqueFd master_;
   std::string slave_path_;
 };
 
@@ -71,4 +55,4 @@ std::vector<std::byte> Bytes(std::initializer_list<unsigned char> values);
 // Polls `condition` until it holds or `limit` passes; returns its last value.
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);
 
-}  // namespace kalimbor::test
+}  // namespace kalimbor::testing

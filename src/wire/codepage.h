@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalimbor::display {
+namespace kalimbor::wire {
 
 // The byte that stands for `code_point` in windows-1250, or nullopt when the
 // code page cannot hold it. U+0000 maps to 0x00.
@@ -29,4 +29,4 @@ std::u16string Cp1250Representable(std::u16string_view utf16);
 // Cp1250Representable encodes to the same bytes, one per character.
 std::string EncodeCp1250(std::u16string_view utf16);
 
-}  // namespace kalimbor::display
+}  // namespace kalimbor::wire

@@ -1,6 +1,6 @@
-#include "display/frame.h"
+#include "wire/frame.h"
 
-namespace kalimbor::display {
+namespace kalimbor::wire {
 std::string BuildFrame(std::string_view text) {
   std::string frame;
   frame.reserve(text.size() + 2);
@@ -9,4 +9,4 @@ std::string BuildFrame(std::string_view text) {
   frame.push_back(kFrameEnd);
   return frame;
 }
-}  // namespace kalimbor::display
+}  // namespace kalimbor::wire

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/form1.h"
-#include "display/frame.h"
+#include "wire/frame.h"
 
 namespace kalimbor::app {
 
@@ -23,7 +23,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
   Button2->SetEnabled(false);
   Label2->SetCaption(QStringLiteral("odosielam"));
   sleep_(kPauseBeforeWrite);
-  const std::string frame = display::BuildFrame(last_text_sent_);
+  const std::string frame = wire::BuildFrame(last_text_sent_);
   ComPort1->Write(frame);
   sleep_(kPauseAfterWrite);
   Label2->SetCaption(QStringLiteral("odoslané"));

@@ -3,20 +3,15 @@
 // Any thread, as the interface says.
 #pragma once
 
-#include <termios.h>
-
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "serial/comm.h"
+#include "comm/comm.h"
 
-namespace kalimbor::comm {
+namespace kalimbor::comm::posix {
 
 class PosixComm final : public CommApi {
  public:
@@ -33,21 +28,21 @@ class PosixComm final : public CommApi {
   PosixComm(const PosixComm&) = delete;
   PosixComm& operator=(const PosixComm&) = delete;
 
-  // Tests point COM names at pseudo-terminals. Call before any CreateFile.
+  // Tests point COM names at pseudo-terminals. Call before any CreateFileA.
   void SetDeviceMap(DeviceMap map);
 
-  Result<Handle> CreateFile(std::string_view path) override;
+  Result<Handle> CreateFileA(std::string_view path) override;
   Status SetupComm(Handle handle, std::uint32_t in_queue, std::uint32_t out_queue) override;
   Status SetCommState(Handle handle, const Dcb& dcb) override;
   Status SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) override;
-  Status EscapeCommFunction(Handle handle, std::uint32_t function) override;
+  Status EscapeCommFunction(Handle handle, EscapeFunction function) override;
   Status PurgeComm(Handle handle, std::uint32_t flags) override;
   Result<std::size_t> WriteFile(Handle handle, std::span<const std::byte> bytes) override;
   void CloseHandle(Handle handle) override;
   Status SetCommMask(Handle handle, std::uint32_t mask) override;
   Result<std::uint32_t> GetCommModemStatus(Handle handle) override;
   Result<CommErrors> ClearCommError(Handle handle) override;
-  std::unique_ptr<WaitStop> CreateWaitStop() override;
+  Result<std::shared_ptr<WaitStop>> CreateWaitStop(Handle handle) override;
   // Modem lines: TIOCMIWAIT where the driver notifies, TIOCMGET every 20 ms
   // where it only reports levels, nothing but the stop where it has none.
   WaitResult WaitCommEvent(Handle handle, WaitStop& stop) override;
@@ -63,18 +58,4 @@ class PosixComm final : public CommApi {
   std::map<Handle, PortState> ports_;
 };
 
-// The termios a device control block asks for, built on `current` (what the
-// device has now): raw, with every field of the block applied, or EINVAL for
-// a value Linux cannot honour. Touches no device; SetCommState uses it to
-// refuse a block before anything changes.
-Result<termios> TermiosFromDcb(const Dcb& dcb, const termios& current);
-
-// The end of a write: waits until `held_by_driver` reads 0 (success) or
-// `deadline` passes (ETIMEDOUT, with value = `taken` less what the driver
-// still holds), pausing about as long as the line needs for what is left.
-// A failed reading fails the write with its error. Calling thread.
-Result<std::size_t> WaitUntilSent(const std::function<Result<std::size_t>()>& held_by_driver, std::size_t taken,
-                                  std::optional<std::chrono::steady_clock::time_point> deadline,
-                                  std::chrono::nanoseconds byte_time);
-
-}  // namespace kalimbor::comm
+}  // namespace kalimbor::comm::posix

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/mo_catalog.h"
+#include "catalogue/mo_catalog.h"
 
 namespace kalimbor::catalogue {
 

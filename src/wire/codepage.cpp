@@ -1,10 +1,10 @@
-#include "display/codepage.h"
+#include "wire/codepage.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
-namespace kalimbor::display {
+namespace kalimbor::wire {
 namespace {
 
 // Characters of bytes 0x80..0xFF; 0 marks the five bytes the page leaves
@@ -142,4 +142,4 @@ std::string EncodeCp1250(std::u16string_view utf16) {
   return out;
 }
 
-}  // namespace kalimbor::display
+}  // namespace kalimbor::wire

@@ -1,4 +1,4 @@
-#include "app/mo_catalog.h"
+#include "catalogue/mo_catalog.h"
 
 #include <cstdint>
 #include <string>

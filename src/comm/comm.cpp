@@ -1,4 +1,4 @@
-#include "serial/comm.h"
+#include "comm/comm.h"
 
 namespace kalimbor::comm {
 

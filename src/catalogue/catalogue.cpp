@@ -1,4 +1,4 @@
-#include "app/catalogue.h"
+#include "catalogue/catalogue.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+
+#include "base/unique_fd.h"
 
 namespace kalimbor::catalogue {
 
@@ -71,20 +73,6 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void FailUnreadable(const std::filesystem::path& file, const std::string& reason) {
   throw CatalogueError("the message catalogue " + file.string() + " cannot be read: " + reason);
 }
@@ -106,7 +94,7 @@ std::optional<std::vector<std::byte>> ReadIfPresent(const std::filesystem::path&
   }
   if (!S_ISREG(before.st_mode)) FailUnreadable(file, "it is not a regular file");
   // Non-blocking: a FIFO swapped in after the look must not hang the start.
-  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return std::nullopt;

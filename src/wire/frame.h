@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kalimbor::display {
+namespace kalimbor::wire {
 
 inline constexpr char kFrameStart = '\x00';
 inline constexpr char kFrameEnd = '\xFF';
@@ -13,4 +13,4 @@ inline constexpr char kFrameEnd = '\xFF';
 // The frame for `text` (any bytes, zeros included): text.size() + 2 bytes.
 std::string BuildFrame(std::string_view text);
 
-}  // namespace kalimbor::display
+}  // namespace kalimbor::wire

@@ -1,0 +1,183 @@
+#include "comm/posix/line_watch.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+
+#include "comm/posix/modem_ioctl.h"
+
+namespace kalimbor::comm::posix {
+
+namespace {
+
+// Polling period where the driver reports levels but cannot notify.
+constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+
+struct SampleCall {
+  LineSample sample;
+  int error = 0;
+  bool no_lines = false;
+};
+
+SampleCall SampleLines(int fd) {
+  SampleCall call;
+  const LineCall got = ModemIoctl(fd, TIOCMGET, &call.sample.lines);
+  if (got.error != 0 || got.no_lines) return {{}, got.error, got.no_lines};
+  const LineCall counted = ModemIoctl(fd, TIOCGICOUNT, &call.sample.counts);
+  if (counted.error != 0) return {{}, counted.error, false};
+  call.sample.have_counts = !counted.no_lines;
+  return call;
+}
+
+// The TIOCM_* lines that the kEv* events of `mask` watch.
+int WatchedLines(std::uint32_t mask) {
+  int lines = 0;
+  if ((mask & kEvCts) != 0) lines |= TIOCM_CTS;
+  if ((mask & kEvDsr) != 0) lines |= TIOCM_DSR;
+  if ((mask & kEvRlsd) != 0) lines |= TIOCM_CD;
+  if ((mask & kEvRing) != 0) lines |= TIOCM_RNG;
+  return lines;
+}
+
+enum class Woken { kStopped, kHungUp, kOther };
+
+// Waits until the stop's eventfd is readable, the tty hangs up, or `timeout`
+// passes (nullopt: no limit). The tty is watched for no event at all:
+// POLLHUP and POLLERR come regardless, and asking for POLLIN would wake at
+// every byte that nobody reads.
+Woken WaitForStop(const PosixWaitStop& stop, int tty, std::optional<std::chrono::milliseconds> timeout) {
+  std::array<pollfd, 2> watched{{{stop.EventFd(), POLLIN, 0}, {tty, 0, 0}}};
+  const int ms = timeout ? static_cast<int>(timeout->count()) : -1;
+  ::poll(watched.data(), watched.size(), ms);  // EINTR: the caller looks again
+  if (stop.IsSet()) return Woken::kStopped;
+  if ((watched[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Woken::kHungUp;
+  return Woken::kOther;
+}
+
+}  // namespace
+
+std::uint32_t LineEvents(const LineSample& before, const LineSample& now, std::uint32_t mask) {
+  std::uint32_t events = 0;
+  if (before.have_counts && now.have_counts) {
+    if (now.counts.cts != before.counts.cts) events |= kEvCts;
+    if (now.counts.dsr != before.counts.dsr) events |= kEvDsr;
+    if (now.counts.dcd != before.counts.dcd) events |= kEvRlsd;
+    if (now.counts.rng != before.counts.rng) events |= kEvRing;
+  } else {
+    const int changed = before.lines ^ now.lines;
+    if ((changed & TIOCM_CTS) != 0) events |= kEvCts;
+    if ((changed & TIOCM_DSR) != 0) events |= kEvDsr;
+    if ((changed & TIOCM_CD) != 0) events |= kEvRlsd;
+    if ((changed & TIOCM_RNG) != 0) events |= kEvRing;
+  }
+  return events & mask;
+}
+
+Status LineWatch::SetMask(int fd, std::uint32_t mask) {
+  if ((mask & ~kAllEvents) != 0) return {EINVAL};
+  const SampleCall sampled = SampleLines(fd);
+  if (sampled.error != 0) return {sampled.error};
+  const std::lock_guard lock(mu_);
+  if (sampled.no_lines) mode_ = Mode::kNoLines;
+  base_ = sampled.sample;
+  mask_ = mask;
+  return {};
+}
+
+Result<std::shared_ptr<WaitStop>> LineWatch::CreateStop() {
+  Result<std::shared_ptr<PosixWaitStop>> made = PosixWaitStop::Create();
+  if (!made.ok()) return {nullptr, made.error};
+  const std::lock_guard lock(mu_);
+  stop_ = made.value;
+  return {std::move(made.value), 0};
+}
+
+void LineWatch::Close() {
+  const std::lock_guard lock(mu_);
+  closed_ = true;
+}
+
+void LineWatch::SetMode(Mode mode) {
+  const std::lock_guard lock(mu_);
+  mode_ = mode;
+}
+
+WaitResult LineWatch::Wait(int fd, WaitStop& stop) {
+  std::shared_ptr<PosixWaitStop> own;
+  {
+    const std::lock_guard lock(mu_);
+    own = stop_;
+  }
+  // Only a stop of our own making can reach a thread in our ioctl.
+  if (own.get() != &stop) return {WaitOutcome::kFailed, 0, EINVAL};
+
+  constexpr WaitResult kStopped{WaitOutcome::kStopped, 0, 0};
+  for (;;) {
+    if (own->IsSet()) return kStopped;
+    std::uint32_t mask = 0;
+    LineSample base;
+    Mode mode = Mode::kUnknown;
+    {
+      const std::lock_guard lock(mu_);
+      if (closed_) return {WaitOutcome::kFailed, 0, EBADF};
+      mask = mask_;
+      base = base_;
+      mode = mode_;
+    }
+    // Received bytes, breaks and line errors cannot be waited for without
+    // reading the input or polling: only the modem lines are watched.
+    const int lines = WatchedLines(mask);
+    if (lines == 0 || mode == Mode::kNoLines) {
+      const Woken woken = WaitForStop(*own, fd, std::nullopt);
+      if (woken == Woken::kStopped) return kStopped;
+      if (woken == Woken::kHungUp) return {WaitOutcome::kFailed, 0, EIO};
+      continue;
+    }
+
+    const SampleCall now = SampleLines(fd);
+    if (now.error != 0) return {WaitOutcome::kFailed, 0, now.error};
+    if (now.no_lines) {
+      SetMode(Mode::kNoLines);
+      continue;
+    }
+    if (const std::uint32_t events = LineEvents(base, now.sample, mask); events != 0) {
+      {
+        const std::lock_guard lock(mu_);
+        base_ = now.sample;
+      }
+      if (own->IsSet()) return kStopped;
+      return {WaitOutcome::kEvents, events, 0};
+    }
+
+    if (mode == Mode::kPoll) {
+      const Woken woken = WaitForStop(*own, fd, kPollPeriod);
+      if (woken == Woken::kStopped) return kStopped;
+      if (woken == Woken::kHungUp) return {WaitOutcome::kFailed, 0, EIO};
+      continue;
+    }
+    // TIOCMIWAIT compares against the counters as they are when it starts,
+    // so a change after the sample above and before that start wakes it
+    // only with the next change; the kernel offers nothing tighter.
+    const std::optional<int> ended =
+        own->Run([fd, lines] { return ::ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(lines)); });
+    if (!ended) return kStopped;
+    switch (*ended) {
+      case 0:
+      case EINTR:
+        break;
+      case ENOTTY:
+      case EINVAL:
+        // The driver reports levels but cannot notify: poll them.
+        SetMode(Mode::kPoll);
+        break;
+      default:
+        return {WaitOutcome::kFailed, 0, *ended};
+    }
+  }
+}
+
+}  // namespace kalimbor::comm::posix

@@ -1,0 +1,330 @@
+// Open, lock and look-up of the POSIX backend; the line settings, the
+// write and the line watch live in files of their own.
+//
+// A handle is the file descriptor of the open tty. The descriptor itself is
+// shared with a WriteFile or an event wait in progress, so closing a handle
+// never pulls the descriptor out from under them: the number cannot be
+// reused for another device until they have returned.
+#include "comm/posix/posix_comm.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "base/unique_fd.h"
+#include "comm/posix/bounded_write.h"
+#include "comm/posix/line_settings.h"
+#include "comm/posix/line_watch.h"
+#include "comm/posix/modem_ioctl.h"
+
+namespace kalimbor::comm::posix {
+
+struct PosixComm::PortState {
+  std::shared_ptr<const base::UniqueFd> fd;
+  std::shared_ptr<LineWatch> watch = std::make_shared<LineWatch>();
+  CommTimeouts timeouts;
+  char eof_char = 0;
+  char event_char = 0;  // what the event wait reports as kEvRxFlag
+  std::chrono::nanoseconds byte_time{};
+  serial_icounter_struct counters{};  // line error counts at the last ClearCommError
+};
+
+std::string PosixComm::DefaultDeviceMap(std::string_view device_path) {
+  constexpr std::string_view kPrefix = R"(\\.\COM)";
+  constexpr int kHighestPort = 256;
+  if (!device_path.starts_with(kPrefix)) return {};
+  const std::string_view digits = device_path.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return {};
+  int number = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, number);
+  if (error != std::errc{} || stop != end || number < 1 || number > kHighestPort) return {};
+  return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+PosixComm::PosixComm() : device_map_(&PosixComm::DefaultDeviceMap) {}
+
+PosixComm::~PosixComm() {
+  // As CloseHandle: a pty keeps TIOCEXCL after its slave closes.
+  for (const auto& entry : ports_) ::ioctl(entry.second.fd->get(), TIOCNXCL);
+}
+
+void PosixComm::SetDeviceMap(DeviceMap map) {
+  const std::lock_guard lock(mu_);
+  device_map_ = std::move(map);
+}
+
+Result<Handle> PosixComm::CreateFileA(std::string_view path) {
+  DeviceMap map;
+  {
+    const std::lock_guard lock(mu_);
+    map = device_map_;
+  }
+  const std::string device = map ? map(path) : std::string();
+  if (device.empty()) return {kInvalidHandle, ENOENT};
+
+  // Opened into locals; the port state takes them once nothing can fail.
+  // O_NONBLOCK: open does not wait for carrier, and writes can time out.
+  base::UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return {kInvalidHandle, errno};
+  // Linux raises DTR and RTS on every open of a tty (unless its speed is B0).
+  // Drop them right away so the pulse a device may react to stays as short
+  // as the kernel allows; SetCommState sets the levels asked for.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (const LineCall dropped = ModemIoctl(fd.get(), TIOCMBIC, &lines); dropped.error != 0) {
+    return {kInvalidHandle, dropped.error};
+  }
+  // The check isatty() makes: ENOTTY for anything that is not a terminal.
+  termios tio{};
+  if (::tcgetattr(fd.get(), &tio) != 0) return {kInvalidHandle, errno};
+  // The error counters' baseline: ClearCommError reports what came after.
+  serial_icounter_struct counters{};
+  if (const LineCall counted = ModemIoctl(fd.get(), TIOCGICOUNT, &counters); counted.error != 0) {
+    return {kInvalidHandle, counted.error};
+  }
+  // Exclusive, twice over. flock() holds against everyone who asks,
+  // root included (EWOULDBLOCK); it goes first so a refused open sets
+  // nothing on a tty someone else holds. TIOCEXCL makes the kernel refuse
+  // further opens by non-root users (EBUSY), whatever program they run.
+  // It is the last step that can fail but one, which clears it again.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {kInvalidHandle, errno};
+  if (::ioctl(fd.get(), TIOCEXCL) != 0) return {kInvalidHandle, errno};
+
+  const Handle handle = fd.get();
+  PortState port;
+  port.fd = std::make_shared<const base::UniqueFd>(std::move(fd));
+  port.byte_time = ByteTime(tio);
+  port.counters = counters;
+  const std::lock_guard lock(mu_);
+  // A stale entry would mean our descriptor was closed behind our back and
+  // its number reused; refuse rather than let two entries own one number.
+  if (ports_.contains(handle)) {
+    ::ioctl(port.fd->get(), TIOCNXCL);
+    return {kInvalidHandle, EEXIST};
+  }
+  ports_.emplace(handle, std::move(port));
+  return {handle, 0};
+}
+
+void PosixComm::CloseHandle(Handle handle) {
+  std::shared_ptr<const base::UniqueFd> fd;
+  {
+    const std::lock_guard lock(mu_);
+    auto node = ports_.extract(handle);
+    if (node.empty()) return;
+    fd = std::move(node.mapped().fd);
+    node.mapped().watch->Close();
+  }
+  // The exclusive flag belongs to the tty, not to our descriptor: a pty (and
+  // any tty kept alive by another holder) would still refuse non-root users
+  // after we are gone. A hung-up device fails this with EIO; nothing to do.
+  ::ioctl(fd->get(), TIOCNXCL);
+  // The descriptor closes here, which releases the flock, unless a write or
+  // a wait still holds it; then it closes when that returns.
+}
+
+Status PosixComm::SetupComm(Handle handle, std::uint32_t /*in_queue*/, std::uint32_t /*out_queue*/) {
+  // Linux tty buffers have fixed sizes: the request is accepted as is.
+  const std::lock_guard lock(mu_);
+  return {Find(handle) == nullptr ? EBADF : 0};
+}
+
+Status PosixComm::SetCommState(Handle handle, const Dcb& dcb) {
+  const std::lock_guard lock(mu_);
+  PortState* port = Find(handle);
+  if (port == nullptr) return {EBADF};
+  const int fd = port->fd->get();
+
+  termios before{};
+  if (::tcgetattr(fd, &before) != 0) return {errno};
+  const Result<LinePlan> plan = PlanLine(dcb, before);
+  if (!plan.ok()) return {plan.error};
+  if (::tcsetattr(fd, TCSANOW, &plan.value.tio) != 0) return {errno};
+
+  // From here on a failure puts the old settings back: a block is applied
+  // whole or not at all.
+  const auto undo = [fd, &before](int error) {
+    ::tcsetattr(fd, TCSANOW, &before);
+    return Status{error};
+  };
+  termios after{};
+  if (::tcgetattr(fd, &after) != 0) return undo(errno);
+  if (!LineTookEffect(plan.value.tio, after)) return undo(EINVAL);
+  if (const int error = ChangeLines(fd, TIOCMBIC, plan.value.drop); error != 0) return undo(error);
+  if (const int error = ChangeLines(fd, TIOCMBIS, plan.value.raise); error != 0) return undo(error);
+
+  port->eof_char = dcb.EofChar;
+  port->event_char = dcb.EvtChar;
+  port->byte_time = ByteTime(after);
+  return {};
+}
+
+Status PosixComm::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
+  const std::lock_guard lock(mu_);
+  PortState* port = Find(handle);
+  if (port == nullptr) return {EBADF};
+  port->timeouts = timeouts;
+  return {};
+}
+
+Status PosixComm::EscapeCommFunction(Handle handle, EscapeFunction function) {
+  const std::lock_guard lock(mu_);
+  const PortState* port = Find(handle);
+  if (port == nullptr) return {EBADF};
+  const int fd = port->fd->get();
+  const auto result = [](int status) { return Status{status == 0 ? 0 : errno}; };
+  switch (function) {
+    case EscapeFunction::kSetRts:
+      return {ChangeLines(fd, TIOCMBIS, TIOCM_RTS)};
+    case EscapeFunction::kClrRts:
+      return {ChangeLines(fd, TIOCMBIC, TIOCM_RTS)};
+    case EscapeFunction::kSetDtr:
+      return {ChangeLines(fd, TIOCMBIS, TIOCM_DTR)};
+    case EscapeFunction::kClrDtr:
+      return {ChangeLines(fd, TIOCMBIC, TIOCM_DTR)};
+    // TIOCSBRK/TIOCCBRK rather than tcsendbreak(): the break lasts until
+    // cleared, and nothing here waits.
+    case EscapeFunction::kSetBreak:
+      return result(::ioctl(fd, TIOCSBRK));
+    case EscapeFunction::kClrBreak:
+      return result(::ioctl(fd, TIOCCBRK));
+    // Our output stops as if the device had sent XOFF, and resumes. The
+    // ioctl tcflow() makes, without tcflow()'s process-wide state.
+    case EscapeFunction::kSetXoff:
+      return result(::ioctl(fd, TCXONC, TCOOFF));
+    case EscapeFunction::kSetXon:
+      return result(::ioctl(fd, TCXONC, TCOON));
+  }
+  return {EINVAL};
+}
+
+Status PosixComm::PurgeComm(Handle handle, std::uint32_t flags) {
+  constexpr std::uint32_t kAllPurges = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+  const std::lock_guard lock(mu_);
+  const PortState* port = Find(handle);
+  if (port == nullptr) return {EBADF};
+  if ((flags & ~kAllPurges) != 0) return {EINVAL};
+  // The *Abort flags need nothing: this program issues no reads, and its
+  // writes run on the thread that also aborts and closes, so no transfer can
+  // be in progress when an abort is asked for.
+  const bool input = (flags & kPurgeRxClear) != 0;
+  const bool output = (flags & kPurgeTxClear) != 0;
+  if (!input && !output) return {};
+  const int queue = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+  if (::tcflush(port->fd->get(), queue) != 0) return {errno};
+  return {};
+}
+
+Result<std::size_t> PosixComm::WriteFile(Handle handle, std::span<const std::byte> bytes) {
+  const Clock::time_point start = Clock::now();
+  std::shared_ptr<const base::UniqueFd> fd;
+  CommTimeouts timeouts;
+  std::chrono::nanoseconds byte_time{};
+  {
+    // Copied out: the wait below must not keep the other threads' status
+    // calls out.
+    const std::lock_guard lock(mu_);
+    const PortState* port = Find(handle);
+    if (port == nullptr) return {0, EBADF};
+    fd = port->fd;
+    timeouts = port->timeouts;
+    byte_time = port->byte_time;
+  }
+  if (bytes.empty()) return {0, 0};
+  return WriteAll(fd->get(), bytes, WriteDeadline(timeouts, bytes.size(), start), byte_time);
+}
+
+Status PosixComm::SetCommMask(Handle handle, std::uint32_t mask) {
+  const std::lock_guard lock(mu_);
+  const PortState* port = Find(handle);
+  if (port == nullptr) return {EBADF};
+  return port->watch->SetMask(port->fd->get(), mask);
+}
+
+Result<std::shared_ptr<WaitStop>> PosixComm::CreateWaitStop(Handle handle) {
+  std::shared_ptr<LineWatch> watch;
+  {
+    const std::lock_guard lock(mu_);
+    const PortState* port = Find(handle);
+    if (port == nullptr) return {nullptr, EBADF};
+    watch = port->watch;
+  }
+  return watch->CreateStop();
+}
+
+WaitResult PosixComm::WaitCommEvent(Handle handle, WaitStop& stop) {
+  std::shared_ptr<const base::UniqueFd> fd;
+  std::shared_ptr<LineWatch> watch;
+  {
+    const std::lock_guard lock(mu_);
+    const PortState* port = Find(handle);
+    if (port == nullptr) return {WaitOutcome::kFailed, 0, EBADF};
+    fd = port->fd;
+    watch = port->watch;
+  }
+  return watch->Wait(fd->get(), stop);
+}
+
+Result<std::uint32_t> PosixComm::GetCommModemStatus(Handle handle) {
+  const std::lock_guard lock(mu_);
+  const PortState* port = Find(handle);
+  if (port == nullptr) return {0, EBADF};
+  int lines = 0;
+  const LineCall got = ModemIoctl(port->fd->get(), TIOCMGET, &lines);
+  if (got.error != 0) return {0, got.error};
+  if (got.no_lines) return {0, 0};
+  std::uint32_t status = 0;
+  if ((lines & TIOCM_CTS) != 0) status |= kMsCtsOn;
+  if ((lines & TIOCM_DSR) != 0) status |= kMsDsrOn;
+  if ((lines & TIOCM_RI) != 0) status |= kMsRingOn;
+  if ((lines & TIOCM_CD) != 0) status |= kMsRlsdOn;
+  return {status, 0};
+}
+
+Result<CommErrors> PosixComm::ClearCommError(Handle handle) {
+  const std::lock_guard lock(mu_);
+  PortState* port = Find(handle);
+  if (port == nullptr) return {{}, EBADF};
+  const int fd = port->fd->get();
+
+  serial_icounter_struct now{};
+  const LineCall counted = ModemIoctl(fd, TIOCGICOUNT, &now);
+  if (counted.error != 0) return {{}, counted.error};
+  int in_queue = 0;
+  if (::ioctl(fd, TIOCINQ, &in_queue) != 0) return {{}, errno};
+  const Result<std::size_t> out_queue = HeldByDriver(fd);
+  if (!out_queue.ok()) return {{}, out_queue.error};
+
+  CommErrors result;
+  // Counters, not flags: any change since the last call means errors (a
+  // wrapped counter still differs). No counters (pty): no errors to report.
+  if (!counted.no_lines) {
+    const serial_icounter_struct& last = port->counters;
+    if (now.overrun != last.overrun) result.errors |= kCeOverrun;
+    if (now.buf_overrun != last.buf_overrun) result.errors |= kCeRxOver;
+    if (now.parity != last.parity) result.errors |= kCeRxParity;
+    if (now.frame != last.frame) result.errors |= kCeFrame;
+    if (now.brk != last.brk) result.errors |= kCeBreak;
+    port->counters = now;
+  }
+  result.stat.cbInQue = static_cast<std::uint32_t>(std::max(in_queue, 0));
+  result.stat.cbOutQue = static_cast<std::uint32_t>(out_queue.value);
+  return {result, 0};
+}
+
+PosixComm::PortState* PosixComm::Find(Handle handle) {
+  const auto found = ports_.find(handle);
+  return found == ports_.end() ? nullptr : &found->second;
+}
+
+}  // namespace kalimbor::comm::posix
