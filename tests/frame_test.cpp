@@ -29,6 +29,15 @@ std::string LongText() {
   return s;
 }
 
+// 0x00, then the long text, then 0xFF: written out by appending, since GCC
+// 12 at -O3 takes chained string additions for overlapping copies.
+std::string LongFrame() {
+  std::string s(1, '\x00');
+  s.append(LongText());
+  s.push_back('\xFF');
+  return s;
+}
+
 struct FrameCase {
   std::string name;
   std::string text;
@@ -42,7 +51,7 @@ std::vector<FrameCase> FrameCases() {
   return {
       {"Text", "Text", Bytes({0x00, 0x54, 0x65, 0x78, 0x74, 0xFF})},
       {"Empty", "", Bytes({0x00, 0xFF})},
-      {"LongText", LongText(), std::string(1, '\x00') + LongText() + '\xFF'},
+      {"LongText", LongText(), LongFrame()},
       {"DobryDen", EncodeCp1250(u"Dobrý deň"),
        Bytes({0x00, 0x44, 0x6F, 0x62, 0x72, 0xFD, 0x20, 0x64, 0x65, 0xF2, 0xFF})},
       // 0xFF is the end marker too, yet it is sent unescaped.
