@@ -6,9 +6,7 @@
 namespace kalimbor::base {
 
 void ThreadCheck::CheckNow(const char* where) const {
-  const std::thread::id self = std::this_thread::get_id();
-  std::thread::id expected{};
-  if (owner_.compare_exchange_strong(expected, self, std::memory_order_relaxed) || expected == self) return;
+  if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
   std::fprintf(stderr, "kalimbor: %s called on the wrong thread\n", where);
   std::abort();
 }

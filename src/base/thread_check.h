@@ -1,6 +1,7 @@
-// A check that an object is used on the one thread its contract names.
-// Debug builds (the sanitizer runs among them) end the program with a
-// message naming the call; other builds check nothing and cost nothing.
+// A check that an object is used on the one thread its contract names: the
+// thread that made it. Debug builds (the sanitizer runs among them) end the
+// program with a message naming the call; other builds check nothing and
+// cost nothing.
 #pragma once
 
 #include <atomic>
@@ -13,23 +14,29 @@ inline constexpr bool kThreadChecks = KALIMBOR_THREAD_CHECKS != 0;
 
 class ThreadCheck {
  public:
-  // Bound to the thread that checks first.
-  ThreadCheck() = default;
+  // Bound to the calling thread. A copy, or an object assigned to, is bound
+  // to the thread that makes it.
+  ThreadCheck() { Bind(); }
+  ThreadCheck(const ThreadCheck& /*other*/) { Bind(); }
+  ThreadCheck& operator=(const ThreadCheck& /*other*/) {
+    Bind();
+    return *this;
+  }
+  ~ThreadCheck() = default;
 
   // Any thread. Aborts in debug builds when called on another thread than
-  // the one bound; binds the calling thread if none is bound yet.
+  // the one bound.
   void Check(const char* where) const {
     if constexpr (kThreadChecks) CheckNow(where);
   }
-  // Any thread. The next Check binds whichever thread calls it.
-  void Detach() {
-    if constexpr (kThreadChecks) owner_.store(std::thread::id(), std::memory_order_relaxed);
-  }
 
  private:
+  void Bind() {
+    if constexpr (kThreadChecks) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
   void CheckNow(const char* where) const;
 
-  mutable std::atomic<std::thread::id> owner_{};
+  std::atomic<std::thread::id> owner_{};
 };
 
 }  // namespace kalimbor::base

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/thread_check.h"
 #include "base/unique_fd.h"
 
 namespace kalimbor::catalogue {
@@ -248,6 +249,7 @@ Catalogue::Catalogue(const Settings& settings)
     : language_(LanguageCode(settings.language)), directory_(settings.directory) {}
 
 void Catalogue::AddBuiltInDomain(std::string_view domain) {
+  start_thread_.Check("Catalogue::AddBuiltInDomain");
   for (const std::string& known : built_in_domains_) {
     if (known == domain) return;
   }
@@ -255,6 +257,7 @@ void Catalogue::AddBuiltInDomain(std::string_view domain) {
 }
 
 std::string_view Catalogue::Translate(std::string_view domain, std::string_view msgid) {
+  start_thread_.Check("Catalogue::Translate");
   if (language_.empty()) return msgid;
   if (domains_.find(domain) == domains_.end()) Load(domain);
   return TranslateLoaded(domain, msgid);
@@ -265,6 +268,7 @@ std::string_view Catalogue::TranslateLoaded(std::string_view domain, std::string
 }
 
 void Catalogue::ResolveBuiltIns() {
+  start_thread_.Check("Catalogue::ResolveBuiltIns");
   if (!language_.empty()) {
     for (const std::string& domain : built_in_domains_) {
       if (domains_.find(domain) == domains_.end()) Load(domain);
@@ -323,6 +327,10 @@ Catalogue& Current() {
   return catalogue;
 }
 
-void Install(Catalogue catalogue) { Current() = std::move(catalogue); }
+void Install(Catalogue catalogue) {
+  static const base::ThreadCheck installer;
+  installer.Check("catalogue::Install");
+  Current() = std::move(catalogue);
+}
 
 }  // namespace kalimbor::catalogue

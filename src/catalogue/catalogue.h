@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/thread_check.h"
 #include "catalogue/mo_catalog.h"
 
 namespace kalimbor::catalogue {
@@ -137,6 +138,9 @@ class Catalogue {
   std::map<std::string, std::optional<MoCatalog>, std::less<>> domains_;
   std::vector<std::filesystem::path> files_read_;
   std::optional<std::array<std::string, static_cast<std::size_t>(BuiltIn::kCount)>> built_ins_;
+  // Files are read, and domains added, on the thread that made or installed
+  // the catalogue only.
+  base::ThreadCheck start_thread_;
 };
 
 // The program's catalogue; one without a language until Install. Reading it

@@ -48,11 +48,13 @@ TComLed::TComLed(QWidget* parent) : QWidget(parent) {
 TComLed::~TComLed() { SetComPort(nullptr); }
 
 void TComLed::SetLedSignal(TLedSignal signal) {
+  ui_thread_.Check("TComLed::SetLedSignal");
   signal_ = signal;
   FillLink();
 }
 
 void TComLed::SetKind(TLedKind kind) {
+  ui_thread_.Check("TComLed::SetKind");
   kind_ = kind;
   glyph_on_ = LedGlyph(kind, TLedState::lsOn);
   glyph_off_ = LedGlyph(kind, TLedState::lsOff);
@@ -60,6 +62,7 @@ void TComLed::SetKind(TLedKind kind) {
 }
 
 void TComLed::SetState(TLedState state) {
+  ui_thread_.Check("TComLed::SetState");
   state_ = state;
   // Painted now: the port's step goes on only once the new look is there.
   if (isVisible()) repaint();
@@ -90,6 +93,7 @@ void TComLed::FillLink() {
 }
 
 void TComLed::SetComPort(TComPort* port, bool loading) {
+  ui_thread_.Check("TComLed::SetComPort");
   if (port == port_) return;
   if (port_ != nullptr) port_->UnRegisterLink(&link_);
   port_ = port;
@@ -120,6 +124,7 @@ void TComLed::TakeStateFrom(TComPort& port) {
 }
 
 void TComLed::paintEvent(QPaintEvent* /*event*/) {
+  ui_thread_.Check("TComLed::paintEvent");
   const QPixmap& glyph = isEnabled() && state_ == TLedState::lsOn ? glyph_on_ : glyph_off_;
   if (glyph.isNull()) return;
   // Centred, halves rounded down; a lamp smaller than its image shows the

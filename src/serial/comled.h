@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "base/thread_check.h"
 #include "serial/comport.h"
 #include "serial/led_types.h"
 
@@ -58,6 +59,7 @@ class TComLed : public QWidget {
   QPixmap glyph_off_;
   TComPort* port_ = nullptr;
   TComLink link_;
+  base::ThreadCheck ui_thread_;
 };
 
 }  // namespace kalimbor::serial

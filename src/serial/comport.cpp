@@ -42,6 +42,7 @@ std::string DevicePath(std::string_view port_name) {
 TComPort::TComPort(comm::CommApi& comm) : comm_(comm) {}
 
 TComPort::~TComPort() {
+  ui_thread_.Check("TComPort::~TComPort");
   // Links first: a control must not reach a component that is going away.
   for (TComLink* link : std::vector<TComLink*>(links_)) {
     if (link->OnPortReleased) link->OnPortReleased();
@@ -52,6 +53,7 @@ TComPort::~TComPort() {
 }
 
 void TComPort::SetPort(std::string name) {
+  ui_thread_.Check("TComPort::SetPort");
   if (name == port_) return;
   port_ = std::move(name);
   if (connected_) {
@@ -61,6 +63,7 @@ void TComPort::SetPort(std::string name) {
 }
 
 void TComPort::Open() {
+  ui_thread_.Check("TComPort::Open");
   if (connected_) return;
   if (!delivering_) retired_.reset();
   Raise(OnBeforeOpen);
@@ -96,6 +99,7 @@ void TComPort::ReadLinesForLinks() {
 }
 
 std::uint32_t TComPort::ModemStatus() {
+  ui_thread_.Check("TComPort::ModemStatus");
   const comm::Result<std::uint32_t> status = comm_.GetCommModemStatus(handle_.get());
   if (!status.ok()) Fail(ComText::kGetCommModemStatusFailed, status.error);
   return status.value;
@@ -119,6 +123,7 @@ void TComPort::StopThread() {
 }
 
 void TComPort::Close() {
+  ui_thread_.Check("TComPort::Close");
   if (!connected_) return;
   // From here on a delivery would undo what the lamps are told below.
   if (thread_) thread_->Mute(true);
@@ -144,6 +149,7 @@ void TComPort::Close() {
 }
 
 bool TComPort::Deliver(std::uint32_t events) noexcept {
+  ui_thread_.Check("TComPort::Deliver");
   const bool was_delivering = std::exchange(delivering_, true);
   const bool ok = DeliverEvents(events);
   delivering_ = was_delivering;
@@ -194,13 +200,18 @@ bool TComPort::DeliverEvents(std::uint32_t events) noexcept {
 }
 
 void TComPort::SetRTS(bool on) {
+  ui_thread_.Check("TComPort::SetRTS");
   Check(comm_.EscapeCommFunction(handle_.get(), on ? comm::EscapeFunction::kSetRts : comm::EscapeFunction::kClrRts),
         ComText::kEscapeCommFunctionFailed);
 }
 
-void TComPort::PurgeInput() { Check(comm_.PurgeComm(handle_.get(), comm::kPurgeRxClear), ComText::kPurgeCommFailed); }
+void TComPort::PurgeInput() {
+  ui_thread_.Check("TComPort::PurgeInput");
+  Check(comm_.PurgeComm(handle_.get(), comm::kPurgeRxClear), ComText::kPurgeCommFailed);
+}
 
 std::size_t TComPort::Write(std::string_view bytes) {
+  ui_thread_.Check("TComPort::Write");
   // With no handle the comm layer refuses the call, so nothing reaches any
   // device and the failure reads like every other failed write.
   const comm::Result<std::size_t> written = comm_.WriteFile(handle_.get(), std::as_bytes(std::span(bytes)));
@@ -210,10 +221,14 @@ std::size_t TComPort::Write(std::string_view bytes) {
 }
 
 void TComPort::RegisterLink(TComLink* link) {
+  ui_thread_.Check("TComPort::RegisterLink");
   if (link != nullptr && std::find(links_.begin(), links_.end(), link) == links_.end()) links_.push_back(link);
 }
 
-void TComPort::UnRegisterLink(TComLink* link) { std::erase(links_, link); }
+void TComPort::UnRegisterLink(TComLink* link) {
+  ui_thread_.Check("TComPort::UnRegisterLink");
+  std::erase(links_, link);
+}
 
 template <typename... Args>
 void TComPort::NotifyLinks(std::function<void(Args...)> TComLink::*slot, Args... args) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/thread_check.h"
 #include "comm/comm.h"
 #include "serial/comport_settings.h"
 #include "serial/comport_texts.h"
@@ -158,6 +159,7 @@ class TComPort {
   std::unique_ptr<TComThread> retired_;
   bool delivering_ = false;
   std::vector<TComLink*> links_;
+  base::ThreadCheck ui_thread_;
 };
 
 // The device path of a port name: "\\.\" followed by the name.

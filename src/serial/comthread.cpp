@@ -45,16 +45,19 @@ TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t e
 }
 
 TComThread::~TComThread() {
+  ui_thread_.Check("TComThread::~TComThread");
   Stop();
   notifier_.reset();
 }
 
 void TComThread::Mute(bool mute) {
+  ui_thread_.Check("TComThread::Mute");
   const std::lock_guard lock(mu_);
   muted_ = mute;
 }
 
 void TComThread::Stop() {
+  ui_thread_.Check("TComThread::Stop");
   {
     const std::lock_guard lock(mu_);
     // A delivery still queued is dropped: OnWake carries none out once this
@@ -108,6 +111,7 @@ void TComThread::Run() {
 }
 
 void TComThread::OnWake() {
+  ui_thread_.Check("TComThread::OnWake");
   wake_->Consume();
   std::uint32_t events = 0;
   {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/thread_check.h"
 #include "comm/comm.h"
 #include "comm/wake.h"
 
@@ -77,6 +78,7 @@ class TComThread {
   bool muted_ = false;
   bool running_ = true;
 
+  base::ThreadCheck ui_thread_;
   std::thread thread_;  // last: starts once everything above exists
 };
 
