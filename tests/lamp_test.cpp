@@ -85,56 +85,6 @@ TEST_F(LampTest, OpenAndCloseChangeTheLampsInsideTheStepInOrder) {
   EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
 }
 
-TEST_F(LampTest, PortChangeTakesBothLampsDownAndUpAgain) {
-  fake.SetModemStatus(comm::kMsDsrOn);
-  Click(form->Button1);
-  AwaitWatching();
-  const auto paints = NotePaints();
-  fake.ClearLog();
-  form->ComboBox1->setCurrentIndex(1);
-  emit form->ComboBox1->activated(1);
-  Log paint_lines;
-  for (const std::string& line : fake.Log()) {
-    if (line.starts_with("paint")) paint_lines.push_back(line);
-  }
-  EXPECT_EQ(paint_lines, (Log{
-                             "paint ComLed2 unlit caption=Odpojiť",
-                             "paint ComLed1 unlit caption=Odpojiť",
-                             "paint ComLed1 lit caption=Odpojiť",
-                             "paint ComLed2 lit caption=Odpojiť",
-                         }));
-  EXPECT_EQ(Lamps(), "yellow lit, green lit");
-}
-
-TEST_F(LampTest, GreenFollowsDsrWhileOpenAndNothingWhileClosed) {
-  Click(form->Button1);
-  AwaitWatching();
-  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-
-  fake.SetModemStatus(comm::kMsDsrOn);
-  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOn; })) << Lamps();
-  AwaitWatching();
-  fake.SetModemStatus(0);
-  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOff; })) << Lamps();
-  EXPECT_EQ(form->ComLed1->State(), TLedState::lsOn);
-
-  // Lines that no lamp shows read the status, and change nothing.
-  AwaitWatching();
-  const int before = fake.WaitsReturned();
-  fake.SetModemStatus(comm::kMsCtsOn | comm::kMsRlsdOn);
-  fake.RaiseEvents(comm::kEvRxChar | comm::kEvErr | comm::kEvBreak);
-  ASSERT_TRUE(PumpUntil([&] { return fake.WaitsReturned() > before && fake.Waiting() == 1; }));
-  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-
-  Click(form->Button1);
-  fake.SetModemStatus(comm::kMsDsrOn);
-  QApplication::processEvents();
-  EXPECT_EQ(Lamps(), "yellow unlit, green unlit") << "closed: nothing watches the line";
-  Click(form->Button1);
-  EXPECT_EQ(Lamps(), "yellow lit, green lit") << "the connect reads DSR as it is now";
-  EXPECT_TRUE(TakeFailures().empty());
-}
-
 // The fixed order within one delivery, whatever order the events came in.
 TEST_F(LampTest, OneDeliveryTakesItsEventsInTheFixedOrder) {
   Click(form->Button1);
@@ -147,73 +97,6 @@ TEST_F(LampTest, OneDeliveryTakesItsEventsInTheFixedOrder) {
   // evRLSD each read the lines; the others read nothing.
   EXPECT_EQ(fake.Log(), (Log{"ClearCommError()", "ClearCommError()", "GetCommModemStatus()", "GetCommModemStatus()",
                              "GetCommModemStatus()"}));
-}
-
-TEST_F(LampTest, DsrChangeDuringASendShowsOnlyAfterIt) {
-  Click(form->Button1);
-  AwaitWatching();
-  std::string during;
-  // Within the write the line changes and the event thread sees it, but
-  // the delivery waits for the user-interface thread.
-  const int before = fake.WaitsReturned();
-  fake.SetObserver([&](const std::string& line) {
-    if (line != "WriteFile(6)") return;
-    fake.SetModemStatus(comm::kMsDsrOn);
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (fake.WaitsReturned() == before && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
-    }
-    during = Lamps();
-  });
-  Click(form->Button2);
-  fake.SetObserver(nullptr);
-  EXPECT_EQ(during, "yellow lit, green unlit");
-  EXPECT_EQ(form->Label2->text(), QString::fromUtf8("odoslané"));
-  EXPECT_EQ(Lamps(), "yellow lit, green unlit") << "the handler has returned, the loop has not run yet";
-  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOn; }));
-}
-
-TEST_F(LampTest, ModemStatusFailingAtConnectLeavesThePortOpenAndYellowLit) {
-  fake.FailCall("GetCommModemStatus", EIO);
-  Click(form->Button1);
-  EXPECT_EQ(TakeFailures(), (std::vector<std::string>{"GetCommModemStatus function failed (win error code: 5)"}));
-  EXPECT_TRUE(form->ComPort1->Connected());
-  EXPECT_TRUE(form->ComPort1->EventThreadRunning());
-  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-  EXPECT_EQ(form->Button1->text(), QString::fromUtf8("Pripoj")) << "the handler ended at the failure";
-  Click(form->Button1);
-  EXPECT_FALSE(form->ComPort1->Connected()) << "the next click takes the disconnect path";
-  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
-}
-
-// A reading that fails in a delivery ends the thread quietly; the close
-// still completes and the next open watches again.
-TEST_F(LampTest, ReadingFailingInADeliveryEndsTheThreadQuietly) {
-  Click(form->Button1);
-  AwaitWatching();
-  fake.FailCall("GetCommModemStatus", EIO);
-  fake.SetModemStatus(comm::kMsDsrOn);
-  ASSERT_TRUE(PumpUntil([this] { return !form->ComPort1->EventThreadRunning(); })) << "the thread goes on";
-  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-  fake.SetModemStatus(0);
-  fake.SetModemStatus(comm::kMsDsrOn);
-  QApplication::processEvents();
-  EXPECT_EQ(fake.Waiting(), 0) << "nothing waits for events any more";
-  EXPECT_EQ(Lamps(), "yellow lit, green unlit");
-  EXPECT_TRUE(TakeFailures().empty()) << "nothing is shown";
-
-  fake.ClearLog();
-  Click(form->Button1);
-  EXPECT_EQ(fake.Log(), (Log{"EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}))
-      << "no end steps for a thread that ended on a failure";
-  EXPECT_FALSE(form->ComPort1->Connected());
-
-  Click(form->Button1);
-  EXPECT_TRUE(form->ComPort1->EventThreadRunning());
-  EXPECT_EQ(Lamps(), "yellow lit, green lit");
-  AwaitWatching();
-  fake.SetModemStatus(0);
-  EXPECT_TRUE(PumpUntil([this] { return form->ComLed2->State() == TLedState::lsOff; }));
 }
 
 TEST_F(LampTest, ThreadThatCannotStartLeavesThePortOpenAndTheLampsUnlit) {

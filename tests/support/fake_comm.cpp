@@ -146,6 +146,12 @@ int FakeComm::Waiting() const {
   return waiting_;
 }
 
+int FakeComm::WaitingOn(const std::string& device) const {
+  const std::lock_guard lock(mu_);
+  const auto found = waiting_on_.find(device);
+  return found == waiting_on_.end() ? 0 : found->second;
+}
+
 int FakeComm::WaitsReturned() const {
   const std::lock_guard lock(mu_);
   return waits_returned_;
@@ -196,6 +202,14 @@ bool FakeComm::Rts(const std::string& device) const {
   const std::lock_guard lock(mu_);
   for (const auto& [handle, port] : ports_) {
     if (port.device == device) return port.rts;
+  }
+  return false;
+}
+
+bool FakeComm::Dtr(const std::string& device) const {
+  const std::lock_guard lock(mu_);
+  for (const auto& [handle, port] : ports_) {
+    if (port.device == device) return port.dtr;
   }
   return false;
 }
@@ -251,6 +265,7 @@ comm::Status FakeComm::SetCommState(comm::Handle handle, const comm::Dcb& dcb) {
   if (error == 0) {
     dcbs_.push_back(dcb);
     ports_[handle].rts = dcb.fRtsControl == comm::kRtsControlEnable;
+    ports_[handle].dtr = dcb.fDtrControl == comm::kDtrControlEnable;
   }
   return {error};
 }
@@ -267,6 +282,9 @@ comm::Status FakeComm::EscapeCommFunction(comm::Handle handle, comm::EscapeFunct
   const int error = Enter(lock, "EscapeCommFunction(" + EscapeName(function) + ")", BadHandle(handle));
   if (error == 0 && (function == comm::EscapeFunction::kSetRts || function == comm::EscapeFunction::kClrRts)) {
     ports_[handle].rts = function == comm::EscapeFunction::kSetRts;
+  }
+  if (error == 0 && (function == comm::EscapeFunction::kSetDtr || function == comm::EscapeFunction::kClrDtr)) {
+    ports_[handle].dtr = function == comm::EscapeFunction::kSetDtr;
   }
   return {error};
 }
@@ -341,12 +359,15 @@ comm::WaitResult FakeComm::WaitCommEvent(comm::Handle handle, comm::WaitStop& st
   // Held here: the handle may close while this waits.
   const std::shared_ptr<Stop> own = found->second.stop;
   if (own.get() != &stop) return {comm::WaitOutcome::kFailed, 0, EINVAL};
+  const std::string device = found->second.device;
   ++waiting_;
+  ++waiting_on_[device];
   events_cv_.wait(lock, [&] {
     const auto port = ports_.find(handle);
     return own->SetLocked() || wait_failure_ != 0 || port == ports_.end() || port->second.pending != 0;
   });
   --waiting_;
+  --waiting_on_[device];
   if (own->SetLocked()) return {comm::WaitOutcome::kStopped, 0, 0};
   if (wait_failure_ != 0) return {comm::WaitOutcome::kFailed, 0, std::exchange(wait_failure_, 0)};
   const auto port = ports_.find(handle);

@@ -50,8 +50,10 @@ class FakeComm final : public comm::CommApi {
   // The next stop signal cannot be made (error number `error`): the event
   // thread cannot start.
   void FailNextWaitStop(int error);
-  // How many threads are blocked in an event wait now.
+  // How many threads are blocked in an event wait now, in all or on the
+  // handles of `device`.
   [[nodiscard]] int Waiting() const;
+  [[nodiscard]] int WaitingOn(const std::string& device) const;
   // Event waits that have ended with events, since the start.
   [[nodiscard]] int WaitsReturned() const;
   // Devices that exist; CreateFileA of any other path fails with ENOENT.
@@ -73,6 +75,8 @@ class FakeComm final : public comm::CommApi {
   // RTS as the last successful EscapeFunction::kSetRts/EscapeFunction::kClrRts/SetCommState on the open
   // handle of `device` left it; false when not open.
   [[nodiscard]] bool Rts(const std::string& device) const;
+  // DTR likewise, from SETDTR/CLRDTR and SetCommState.
+  [[nodiscard]] bool Dtr(const std::string& device) const;
   [[nodiscard]] std::size_t OpenHandles() const;
 
   comm::Result<comm::Handle> CreateFileA(std::string_view path) override;
@@ -94,6 +98,7 @@ class FakeComm final : public comm::CommApi {
   struct Port {
     std::string device;
     bool rts = false;
+    bool dtr = false;
     std::uint32_t mask = 0;
     std::uint32_t pending = 0;   // events not yet reported
     std::shared_ptr<Stop> stop;  // of the handle's event waits
@@ -116,6 +121,7 @@ class FakeComm final : public comm::CommApi {
   int wait_failure_ = 0;
   int wait_stop_failure_ = 0;
   int waiting_ = 0;
+  std::map<std::string, int> waiting_on_;
   int waits_returned_ = 0;
   std::vector<comm::Dcb> dcbs_;
   std::vector<comm::CommTimeouts> timeouts_;
