@@ -26,13 +26,15 @@ class ThreadContract : public ::testing::Test {
   }
 };
 
-TEST_F(ThreadContract, TheOwningThreadPassesAndACopyBelongsToItsMaker) {
+TEST_F(ThreadContract, TheOwningThreadPassesAndAnAssignedCopyBelongsToItsMaker) {
   const base::ThreadCheck check;
   check.Check("own thread");
-  OnAnotherThread([&check] {
-    const base::ThreadCheck copy(check);
-    copy.Check("a copy made here");
+  base::ThreadCheck assigned;
+  OnAnotherThread([&check, &assigned] {
+    assigned = check;
+    assigned.Check("an object assigned to there");
   });
+  EXPECT_DEATH(assigned.Check("Assigned::Call"), "Assigned::Call called on the wrong thread");
   EXPECT_DEATH(OnAnotherThread([&check] { check.Check("Probe::Call"); }), "Probe::Call called on the wrong thread");
 }
 

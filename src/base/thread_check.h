@@ -15,10 +15,15 @@ inline constexpr bool kThreadChecks = KALIMBOR_THREAD_CHECKS != 0;
 class ThreadCheck {
  public:
   // Bound to the calling thread. A copy, or an object assigned to, is bound
-  // to the thread that makes it.
+  // to the thread that makes it: the object it guards moves with it.
   ThreadCheck() { Bind(); }
   ThreadCheck(const ThreadCheck& /*other*/) { Bind(); }
+  ThreadCheck(ThreadCheck&& /*other*/) noexcept { Bind(); }
   ThreadCheck& operator=(const ThreadCheck& /*other*/) {
+    Bind();
+    return *this;
+  }
+  ThreadCheck& operator=(ThreadCheck&& /*other*/) noexcept {
     Bind();
     return *this;
   }

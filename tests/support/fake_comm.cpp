@@ -1,5 +1,6 @@
 #include "support/fake_comm.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -33,9 +34,9 @@ std::string Flags(std::uint32_t flags, std::initializer_list<Named> names) {
     flags &= ~named.bit;
   }
   if (flags != 0) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", flags);
-    add(hex);
+    std::array<char, 16> hex{};
+    std::snprintf(hex.data(), hex.size(), "0x%X", flags);
+    add(hex.data());
   }
   return out.empty() ? "0" : out;
 }
