@@ -41,6 +41,8 @@ foreach(language IN LISTS KALIMBOR_LANGUAGES)
   install(FILES ${dir}/default.mo ${dir}/cport.mo DESTINATION ${KALIMBOR_LOCALE_INSTALL_DIR}/${language}/LC_MESSAGES)
 endforeach()
 add_custom_target(kalimbor_catalogues ALL DEPENDS ${kalimbor_catalogues})
+# Building the program alone (scripts/run) brings its catalogues too.
+add_dependencies(kalimbor kalimbor_catalogues)
 
 install(TARGETS kalimbor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES data/${KALIMBOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
