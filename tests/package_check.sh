@@ -40,6 +40,14 @@ echo "package: the $(echo "$held" | wc -l) files that ship"
 
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
+# The package's version (debian/changelog, which scripts/package holds to
+# the CMake project's) has its release in the metainfo and is the
+# manual page's.
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo has no release $version"
+zcat "$root/usr/share/man/man1/kalimbor.1.gz" | grep -q "^\.TH KALIMBOR 1 [0-9-]* \"kalimbor $version\"" ||
+  fail "the manual page is not of version $version"
 exe=$root/usr/bin/kalimbor
 if readelf -d "$exe" | grep -E 'R(UN)?PATH'; then fail "the program has a search path"; fi
 if readelf -S "$exe" | grep -q '\.debug_'; then fail "the program is not stripped"; fi
@@ -49,6 +57,12 @@ desktop=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$desktop" >"$tmp/desktop.log" 2>&1 || true
 [ ! -s "$tmp/desktop.log" ] || { cat "$tmp/desktop.log" >&2; fail "desktop-file-validate"; }
 echo "desktop-file-validate: nothing to report"
+# What the entry and the metainfo name is what the package holds.
+grep -qx "Icon=$id" "$desktop" || fail "the desktop entry's icon is not $id"
+grep -qx "Exec=kalimbor" "$desktop" || fail "the desktop entry does not start usr/bin/kalimbor"
+grep -qx "StartupWMClass=kalimbor" "$desktop" || fail "the desktop entry's window class is not the program's"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo does not launch $id.desktop"
 
 # The one pedantic note: the id, chosen as sk.kalimbor.Kalimbor (the form
 # of the desktop file's name), holds an upper-case letter. Anything else
