@@ -122,6 +122,7 @@ class CatalogueTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::filesystem::path Dir() const { return root.path() / "app" / "locale"; }
+  [[nodiscard]] std::filesystem::path Shared() const { return root.path() / "share" / "kalimbor" / "locale"; }
 
   std::filesystem::path Place(const std::string& code, const std::string& domain, const std::string& po) {
     auto file = CataloguePath(Dir(), code, domain);
@@ -136,7 +137,7 @@ class CatalogueTest : public ::testing::Test {
     return file;
   }
 
-  [[nodiscard]] Catalogue For(const std::string& language) const { return Catalogue(Settings{language, Dir()}); }
+  [[nodiscard]] Catalogue For(const std::string& language) const { return Catalogue(Settings{language, {Dir()}}); }
 
   TempDir root;
 };
@@ -171,13 +172,54 @@ TEST_F(CatalogueTest, CountryCodeFirstThenItsFirstTwoLetters) {
   }
 }
 
+TEST_F(CatalogueTest, EachDirectoryCompletelyBeforeTheNext) {
+  struct Case {
+    std::vector<std::pair<bool, std::string>> present;  // beside the executable?, code
+    std::optional<std::pair<bool, std::string>> read;
+  };
+  const std::vector<Case> cases = {
+      {{{true, "sk_SK"}, {false, "sk_SK"}}, std::pair{true, "sk_SK"}},
+      {{{true, "sk"}, {false, "sk_SK"}}, std::pair{true, "sk"}},
+      {{{false, "sk_SK"}, {false, "sk"}}, std::pair{false, "sk_SK"}},
+      {{{false, "sk"}}, std::pair{false, "sk"}},
+      {{}, std::nullopt},
+  };
+  const auto dir_of = [&](bool beside) { return beside ? Dir() : Shared(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.present));
+    std::filesystem::remove_all(root.path());
+    std::filesystem::create_directories(root.path());
+    for (const auto& [beside, code] : c.present) {
+      Compile(PoFixture("sk_default.po"), CataloguePath(dir_of(beside), code, "default"));
+    }
+    Catalogue catalogue(Settings{"sk_SK.UTF-8", {Dir(), Shared()}});
+    EXPECT_EQ(catalogue.Translate("default", kOpen), c.read ? kTranslatedOpen : kOpen);
+    Paths read;
+    if (c.read) read.push_back(CataloguePath(dir_of(c.read->first), c.read->second, "default"));
+    EXPECT_EQ(catalogue.FilesRead(), read);
+  }
+
+  // A broken file beside the executable is not skipped for a good shared one.
+  std::filesystem::remove_all(root.path());
+  Compile(PoFixture("sk_default.po"), CataloguePath(Shared(), "sk", "default"));
+  PlaceBytes("sk", "default", std::vector<std::byte>(10));
+  Catalogue catalogue(Settings{"sk", {Dir(), Shared()}});
+  EXPECT_THROW((void)catalogue.Translate("default", kOpen), CatalogueError);
+}
+
+TEST(DirectoriesBesideExecutable, LocaleBesideItThenTheSharedDirectoryWithoutDotDot) {
+  const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(catalogue::DirectoriesBesideExecutable(),
+            (Paths{bin / "locale", bin.parent_path() / "share" / "kalimbor" / "locale"}));
+}
+
 TEST_F(CatalogueTest, NoLanguageOrNoDirectoryReadsNothing) {
-  for (const Settings& settings :
-       {Settings{"", Dir()}, Settings{"sk", {}}, Settings{"sk", root.path() / "missing" / "locale"}}) {
-    SCOPED_TRACE(settings.language + " in " + settings.directory.string());
+  for (const Settings& settings : {Settings{"", {Dir()}}, Settings{"sk", {}}, Settings{"sk", {std::filesystem::path()}},
+                                   Settings{"sk", {root.path() / "missing" / "locale"}}}) {
+    SCOPED_TRACE(settings.language + " in " + ::testing::PrintToString(settings.directories));
     Place("sk", "default", "sk_default.po");
     Catalogue catalogue(settings);
-    if (settings.directory == Dir()) {
+    if (settings.directories == Paths{Dir()}) {
       EXPECT_EQ(catalogue.Language(), "");
     }
     EXPECT_EQ(catalogue.Translate("default", kOpen), kOpen);

@@ -41,7 +41,7 @@ class TranslatedWindowTest : public FormFixture {
     Compile(PoFixture("sk_default.po"), CataloguePath(dir, "sk", "default"));
     Compile(PoFixture("sk_cport.po"), CataloguePath(dir, "sk", "cport"));
     // No sk_SK directory: found through the first two letters.
-    ASSERT_EQ(app::StartUnits(catalogue::Settings{"sk_SK.UTF-8", dir}), std::nullopt);
+    ASSERT_EQ(app::StartUnits(catalogue::Settings{"sk_SK.UTF-8", {dir}}), std::nullopt);
     FormFixture::SetUp();
   }
   void TearDown() override {
@@ -115,7 +115,7 @@ TEST_F(UntranslatedWindowTest, LangUnsetOrEmptyWithoutLocaleDirectory) {
   for (const std::optional<std::string>& lang : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
     SCOPED_TRACE(lang ? "LANG empty" : "LANG unset");
     const ScopedEnv env("LANG", lang);
-    ASSERT_EQ(app::StartUnits(catalogue::Settings{catalogue::LanguageFromEnvironment(), root.path() / "locale"}),
+    ASSERT_EQ(app::StartUnits(catalogue::Settings{catalogue::LanguageFromEnvironment(), {root.path() / "locale"}}),
               std::nullopt);
     EXPECT_TRUE(catalogue::Current().FilesRead().empty());
     MakeWindow();
@@ -152,7 +152,7 @@ TEST_F(RunTimeErrorTest, BoxNamesTheFileAndWhatIsWrong) {
   const auto dir = root.path() / "locale";
   const auto file = CataloguePath(dir, "sk", "default");
   WriteBytes(file, std::vector<std::byte>(12, std::byte{0x55}));
-  const BoxSeen box = ShownFor({"sk_SK.UTF-8", dir});
+  const BoxSeen box = ShownFor({"sk_SK.UTF-8", {dir}});
   EXPECT_EQ(box.caption, "Error");
   EXPECT_EQ(box.text.toStdString(), "Runtime error 217: the message catalogue " + file.string() +
                                         " is not valid: the file is shorter than the 28-byte header (12 bytes)");
@@ -165,7 +165,7 @@ TEST_F(RunTimeErrorTest, TextsOfCataloguesReadBeforeTheBrokenOneAreUsed) {
   Compile(PoFixture("sk_default.po"), CataloguePath(dir, "sk", "default"));
   const auto file = CataloguePath(dir, "sk", "cport");
   WriteBytes(file, std::vector<std::byte>(28, std::byte{0}));
-  const BoxSeen box = ShownFor({"sk", dir});
+  const BoxSeen box = ShownFor({"sk", {dir}});
   EXPECT_EQ(box.text.toStdString(), "Chyba behu 217: the message catalogue " + file.string() +
                                         " is not valid: the file does not start with the MO magic number");
 }

@@ -139,14 +139,16 @@ std::string LanguageFromEnvironment() {
   return language;
 }
 
-std::filesystem::path DirectoryBesideExecutable() {
+std::vector<std::filesystem::path> DirectoriesBesideExecutable() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || executable.empty()) return {};
-  return executable.parent_path() / "locale";
+  const std::filesystem::path bin = executable.parent_path();
+  // The kernel's path holds no symbolic link, so ".." can be resolved as text.
+  return {bin / "locale", (bin / ".." / "share" / "kalimbor" / "locale").lexically_normal()};
 }
 
-Settings SettingsFromEnvironment() { return {LanguageFromEnvironment(), DirectoryBesideExecutable()}; }
+Settings SettingsFromEnvironment() { return {LanguageFromEnvironment(), DirectoriesBesideExecutable()}; }
 
 std::string LanguageCode(std::string_view raw) {
   // Cutting at the first "." also leaves no ".." to climb out with.
@@ -246,7 +248,7 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
 std::string_view OriginalOf(BuiltIn text) { return kBuiltIns.at(static_cast<std::size_t>(text)); }
 
 Catalogue::Catalogue(const Settings& settings)
-    : language_(LanguageCode(settings.language)), directory_(settings.directory) {}
+    : language_(LanguageCode(settings.language)), directories_(settings.directories) {}
 
 void Catalogue::AddBuiltInDomain(std::string_view domain) {
   start_thread_.Check("Catalogue::AddBuiltInDomain");
@@ -303,20 +305,26 @@ std::string_view Catalogue::BuiltInLoaded(std::string_view msgid) const noexcept
 
 void Catalogue::Load(std::string_view domain) {
   std::optional<MoCatalog> catalog;
-  if (!directory_.empty() && IsSafeName(domain)) {
+  if (IsSafeName(domain)) {
     std::vector<std::string> codes = {language_};
     if (language_.size() > 2) codes.push_back(language_.substr(0, 2));
-    for (const std::string& code : codes) {
-      const std::filesystem::path file = directory_ / code / "LC_MESSAGES" / (std::string(domain) + ".mo");
-      auto bytes = ReadIfPresent(file);
-      if (!bytes) continue;
-      files_read_.push_back(file);
-      try {
-        catalog = MoCatalog::Parse(*bytes);
-      } catch (const MoFormatError& e) {
-        throw CatalogueError("the message catalogue " + file.string() + " is not valid: " + e.what());
+    // One directory completely before the next: a catalogue beside the
+    // executable wins over an installed one of a shorter code.
+    for (const std::filesystem::path& directory : directories_) {
+      if (directory.empty()) continue;
+      for (const std::string& code : codes) {
+        const std::filesystem::path file = directory / code / "LC_MESSAGES" / (std::string(domain) + ".mo");
+        auto bytes = ReadIfPresent(file);
+        if (!bytes) continue;
+        files_read_.push_back(file);
+        try {
+          catalog = MoCatalog::Parse(*bytes);
+        } catch (const MoFormatError& e) {
+          throw CatalogueError("the message catalogue " + file.string() + " is not valid: " + e.what());
+        }
+        domains_.emplace(domain, std::move(catalog));
+        return;
       }
-      break;
     }
   }
   domains_.emplace(domain, std::move(catalog));

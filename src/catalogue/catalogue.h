@@ -28,10 +28,11 @@ namespace kalimbor::catalogue {
 inline constexpr std::string_view kDefaultDomain = "default";
 
 // Where the catalogues come from: the language as the environment gives it
-// (before it is cut and checked) and the catalogue directory.
+// (before it is cut and checked) and the catalogue directories, in the order
+// they are searched.
 struct Settings {
   std::string language;
-  std::filesystem::path directory;
+  std::vector<std::filesystem::path> directories;
 };
 
 // "LANG", or, when that is unset or empty, the C library's locale for
@@ -39,9 +40,11 @@ struct Settings {
 // is restored). User-interface thread, before any other thread of ours.
 std::string LanguageFromEnvironment();
 
-// "locale" in the running executable's own directory (not the working
-// directory); empty when the executable cannot be found. Any thread.
-std::filesystem::path DirectoryBesideExecutable();
+// The catalogue directories of the running executable, from its own
+// directory (not the working directory): "locale" beside it, as in a build
+// tree, then "../share/kalimbor/locale", as in an installed copy. Empty when
+// the executable cannot be found. Any thread.
+std::vector<std::filesystem::path> DirectoriesBesideExecutable();
 
 // Both of the above. User-interface thread, at start-up.
 Settings SettingsFromEnvironment();
@@ -90,7 +93,7 @@ class Catalogue {
  public:
   // No language: nothing is ever looked up. Any thread.
   Catalogue() = default;
-  // Chooses the language code and the directory; reads no file yet. Any
+  // Chooses the language code and the directories; reads no file yet. Any
   // thread.
   explicit Catalogue(const Settings& settings);
 
@@ -104,9 +107,10 @@ class Catalogue {
   [[nodiscard]] const std::vector<std::string>& BuiltInDomains() const { return built_in_domains_; }
 
   // The translation of `msgid` in `domain`, or `msgid` itself. The first
-  // lookup in a domain looks for its file, under the language code, then
-  // under its first two letters; a file found is read. Throws
-  // CatalogueError. User-interface thread, at start-up.
+  // lookup in a domain looks for its file in each directory in turn, there
+  // under the language code, then under its first two letters; the first
+  // file found is read, and no other. Throws CatalogueError.
+  // User-interface thread, at start-up.
   std::string_view Translate(std::string_view domain, std::string_view msgid);
 
   // The same from the domains already read only; never touches a file.
@@ -132,7 +136,7 @@ class Catalogue {
   void Load(std::string_view domain);
 
   std::string language_;
-  std::filesystem::path directory_;
+  std::vector<std::filesystem::path> directories_;
   std::vector<std::string> built_in_domains_{std::string(kDefaultDomain)};
   // A domain looked up has an entry; nullopt when it has no file.
   std::map<std::string, std::optional<MoCatalog>, std::less<>> domains_;

@@ -1,0 +1,88 @@
+#!/bin/sh
+# Checks what the Debian package holds (scripts/package has built it and
+# run lintian): exactly the files that ship, a stripped program without a
+# search path, a desktop entry that desktop-file-validate passes, AppStream
+# metainfo that appstreamcli passes even pedantically (but for the one note
+# below), a manual page that man and groff read without a warning, and
+# .po files that msgfmt --check passes.
+#   package_check.sh DEB SOURCE_DIR
+set -eu
+deb=$1
+source_dir=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+id=sk.kalimbor.Kalimbor
+expected=$(
+  {
+    echo usr/bin/kalimbor
+    echo usr/share/applications/$id.desktop
+    echo usr/share/doc/kalimbor/changelog.gz
+    echo usr/share/doc/kalimbor/copyright
+    for size in 16 24 32 48 64 128 256; do echo usr/share/icons/hicolor/${size}x$size/apps/$id.png; done
+    echo usr/share/icons/hicolor/scalable/apps/$id.svg
+    echo usr/share/kalimbor/locale/sk/LC_MESSAGES/cport.mo
+    echo usr/share/kalimbor/locale/sk/LC_MESSAGES/default.mo
+    echo usr/share/man/man1/kalimbor.1.gz
+    echo usr/share/metainfo/$id.metainfo.xml
+  } | LC_ALL=C sort
+)
+held=$(dpkg-deb --fsys-tarfile "$deb" | tar -tf - | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort)
+[ "$held" = "$expected" ] || {
+  echo "the package holds:" >&2; echo "$held" >&2
+  fail "the package's files differ from the list above"
+}
+echo "package: the $(echo "$held" | wc -l) files that ship"
+
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+# The package's version (debian/changelog, which scripts/package holds to
+# the CMake project's) has its release in the metainfo and is the
+# manual page's.
+version=$(dpkg-deb -f "$deb" Version)
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo has no release $version"
+zcat "$root/usr/share/man/man1/kalimbor.1.gz" | grep -q "^\.TH KALIMBOR 1 [0-9-]* \"kalimbor $version\"" ||
+  fail "the manual page is not of version $version"
+exe=$root/usr/bin/kalimbor
+if readelf -d "$exe" | grep -E 'R(UN)?PATH'; then fail "the program has a search path"; fi
+if readelf -S "$exe" | grep -q '\.debug_'; then fail "the program is not stripped"; fi
+echo "package: the program is stripped and has no search path"
+
+desktop=$root/usr/share/applications/$id.desktop
+desktop-file-validate "$desktop" >"$tmp/desktop.log" 2>&1 || true
+[ ! -s "$tmp/desktop.log" ] || { cat "$tmp/desktop.log" >&2; fail "desktop-file-validate"; }
+echo "desktop-file-validate: nothing to report"
+# What the entry and the metainfo name is what the package holds.
+grep -qx "Icon=$id" "$desktop" || fail "the desktop entry's icon is not $id"
+grep -qx "Exec=kalimbor" "$desktop" || fail "the desktop entry does not start usr/bin/kalimbor"
+grep -qx "StartupWMClass=kalimbor" "$desktop" || fail "the desktop entry's window class is not the program's"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
+  fail "the metainfo does not launch $id.desktop"
+
+# The one pedantic note: the id, chosen as sk.kalimbor.Kalimbor (the form
+# of the desktop file's name), holds an upper-case letter. Anything else
+# fails, down to pedantic notes.
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+appstreamcli validate --no-net --pedantic --no-color "$metainfo" >"$tmp/appstream.log" 2>&1 ||
+  { cat "$tmp/appstream.log" >&2; fail "appstreamcli validate"; }
+issues=$(grep -E '^[EWIP]: ' "$tmp/appstream.log" | grep -v "^P: $id:[0-9]*: cid-contains-uppercase-letter $id\$" || true)
+[ -z "$issues" ] || { cat "$tmp/appstream.log" >&2; fail "appstreamcli: $issues"; }
+echo "appstreamcli validate --pedantic: $(grep -c '^[EWIP]: ' "$tmp/appstream.log" || true) note(s), each expected"
+
+page=$root/usr/share/man/man1/kalimbor.1.gz
+zcat "$page" >"$tmp/kalimbor.1"
+LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$tmp/kalimbor.1" 2>"$tmp/man.log" >/dev/null
+groff -man -Tutf8 -ww -z "$tmp/kalimbor.1" 2>>"$tmp/man.log"
+[ ! -s "$tmp/man.log" ] || { cat "$tmp/man.log" >&2; fail "the manual page has warnings"; }
+echo "man --warnings, groff -ww: nothing to report"
+
+for po in "$source_dir"/po/*.po; do
+  msgfmt --check --output-file=/dev/null "$po" || fail "msgfmt --check $po"
+done
+echo "msgfmt --check: every .po passes"
+echo "package: all checks passed"
