@@ -20,7 +20,7 @@ stage=$tmp/stage
 DESTDIR=$stage cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 ||
   fail "cmake --install: $(cat "$tmp/install.log")"
 
-id=sk.kalimbor.Kalimbor
+id=sk.kalimbor.kalimbor
 expected=$(
   {
     echo usr/bin/kalimbor

@@ -2,8 +2,8 @@
 # Checks what the Debian package holds (scripts/package has built it and
 # run lintian): exactly the files that ship, a stripped program without a
 # search path, a desktop entry that desktop-file-validate passes, AppStream
-# metainfo that appstreamcli passes even pedantically (but for the one note
-# below), a manual page that man and groff read without a warning, and
+# metainfo that appstreamcli passes even pedantically, a manual page that
+# man and groff read without a warning, and
 # .po files that msgfmt --check passes.
 #   package_check.sh DEB SOURCE_DIR
 set -eu
@@ -16,7 +16,7 @@ fail() {
   exit 1
 }
 
-id=sk.kalimbor.Kalimbor
+id=sk.kalimbor.kalimbor
 expected=$(
   {
     echo usr/bin/kalimbor
@@ -64,15 +64,13 @@ grep -qx "StartupWMClass=kalimbor" "$desktop" || fail "the desktop entry's windo
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" ||
   fail "the metainfo does not launch $id.desktop"
 
-# The one pedantic note: the id, chosen as sk.kalimbor.Kalimbor (the form
-# of the desktop file's name), holds an upper-case letter. Anything else
-# fails, down to pedantic notes.
+# Anything appstreamcli notes fails, down to pedantic notes.
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 appstreamcli validate --no-net --pedantic --no-color "$metainfo" >"$tmp/appstream.log" 2>&1 ||
   { cat "$tmp/appstream.log" >&2; fail "appstreamcli validate"; }
-issues=$(grep -E '^[EWIP]: ' "$tmp/appstream.log" | grep -v "^P: $id:[0-9]*: cid-contains-uppercase-letter $id\$" || true)
+issues=$(grep -E '^[EWIP]: ' "$tmp/appstream.log" || true)
 [ -z "$issues" ] || { cat "$tmp/appstream.log" >&2; fail "appstreamcli: $issues"; }
-echo "appstreamcli validate --pedantic: $(grep -c '^[EWIP]: ' "$tmp/appstream.log" || true) note(s), each expected"
+echo "appstreamcli validate --pedantic: no notes"
 
 page=$root/usr/share/man/man1/kalimbor.1.gz
 zcat "$page" >"$tmp/kalimbor.1"
