@@ -56,17 +56,8 @@ if readelf -d "$exe" | grep -E 'R(UN)?PATH'; then fail "the installed program ha
 if grep -rIl -e "$build" -e "$source_dir" "$stage"; then fail "installed files name the build or source tree"; fi
 echo "installed: no search path, no reference to the build or source tree"
 
-# The accessibility bus comes from a session bus of our own; what the bus
-# starts (at-spi-bus-launcher and its registry) ends with it.
 start_x
-XDG_RUNTIME_DIR=$tmp/runtime
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export XDG_RUNTIME_DIR
-dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$tmp/bus.address" 4>"$tmp/bus.pid" ||
-  fail "no session bus"
-extra_pids="$extra_pids $(cat "$tmp/bus.pid")"
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus.address")
-export DBUS_SESSION_BUS_ADDRESS
+start_accessibility_bus
 
 # A sanitizer build puts its own runtime first; the preloaded library may
 # come before it.
@@ -79,7 +70,7 @@ unset LC_ALL LC_MESSAGES LANGUAGE KALIMBOR_TTYS0 KALIMBOR_MODEM_LINES
 # matched regardless of case: the box "kalimbor" is any such window but the
 # main window "Kalimbor".)
 connect_fails_with() {
-  env LANG="$1" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 LD_PRELOAD="$preload" "$exe" >"$tmp/app.log" 2>&1 &
+  env LANG="$1" LD_PRELOAD="$preload" "$exe" >"$tmp/app.log" 2>&1 &
   app_pid=$!
   await_window
   class=$(xprop -id "$win" WM_CLASS)

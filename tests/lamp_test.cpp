@@ -3,6 +3,7 @@
 // how they look, read from the window's own pixels.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -217,6 +218,33 @@ TEST_F(LampTest, LampsLookFromTheWindowsPixels) {
   EXPECT_EQ(form->ComLed1->mapTo(form.get(), QPoint(5, 5)),
             form->ComLed2->mapTo(form.get(), QPoint(5, 1)) - QPoint(24, 0))
       << "both images stand on one row";
+}
+
+// What the colour says, in words: the tooltip, the accessible name and the
+// checked state follow the lamp; a disabled lamp shows unlit and says so.
+TEST_F(LampTest, LampsSayInWordsWhatTheirColourSays) {
+  const auto seen = [](serial::TComLed* led) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(led);
+    std::string out = led->toolTip().toStdString();
+    if (accessible->text(QAccessible::Name) != led->toolTip()) out += " (named otherwise)";
+    if (accessible->role() != QAccessible::Graphic) out += " (not a picture)";
+    if (accessible->state().checked) out += ", checked";
+    return out;
+  };
+  fake.SetModemStatus(comm::kMsDsrOn);
+  EXPECT_EQ(seen(form->ComLed1), "Port zatvorený");
+  EXPECT_EQ(seen(form->ComLed2), "DSR vypnuté");
+  Click(form->Button1);
+  EXPECT_EQ(seen(form->ComLed1), "Port otvorený, checked");
+  EXPECT_EQ(seen(form->ComLed2), "DSR zapnuté, checked");
+  form->ComLed2->setEnabled(false);
+  EXPECT_EQ(seen(form->ComLed2), "DSR vypnuté");
+  form->ComLed2->setEnabled(true);
+  EXPECT_EQ(seen(form->ComLed2), "DSR zapnuté, checked");
+  Click(form->Button1);
+  EXPECT_EQ(seen(form->ComLed1), "Port zatvorený");
+  EXPECT_EQ(seen(form->ComLed2), "DSR vypnuté");
+  EXPECT_EQ(form->Label1->buddy(), form->Edit1) << "the edit box is named by its label";
 }
 
 TEST(LampImages, FifteenSquareWithTheBottomLeftColourAsKey) {

@@ -47,3 +47,19 @@ await_window() {
   kill -0 "$app_pid" 2>/dev/null || fail "the program ended before its window showed"
   win=$(xdotool search --onlyvisible --name '^Kalimbor$' | head -n 1)
 }
+
+# A session bus of our own, with the accessibility bus behind it: what the
+# bus starts (at-spi-bus-launcher and its registry) ends with it. Programs
+# started afterwards expose their accessible tree (Qt's bridge forced on).
+start_accessibility_bus() {
+  XDG_RUNTIME_DIR=$tmp/runtime
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$tmp/bus.address" 4>"$tmp/bus.pid" ||
+    fail "no session bus"
+  extra_pids="$extra_pids $(cat "$tmp/bus.pid")"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+}

@@ -1,10 +1,13 @@
 #include "app/form1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
 
 #include <array>
+#include <mutex>
 #include <utility>
 
 namespace kalimbor::app {
@@ -12,6 +15,14 @@ namespace kalimbor::app {
 TForm1* Form1 = nullptr;
 
 namespace {
+
+// For assistive technology the main window is a window (a frame), not a
+// plain widget.
+QAccessibleInterface* FormAccessibleFor(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String(TForm1::staticMetaObject.className()) || !object->isWidgetType()) return nullptr;
+  // Owned by Qt's accessibility cache from here on.
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
 
 // How long after the first show a window manager may take to tell the
 // frame's size; afterwards the window is taken to have no frame.
@@ -22,6 +33,8 @@ constexpr int kFrameChecks = 80;
 
 TForm1::TForm1(comm::CommApi& comm, HandlerGuard guard, Sleeper sleep)
     : comm_(comm), guard_(std::move(guard)), sleep_(std::move(sleep)), frame_timer_(new QTimer(this)) {
+  static std::once_flag accessible;
+  std::call_once(accessible, [] { QAccessible::installFactory(&FormAccessibleFor); });
   frame_timer_->setInterval(kFrameCheckMs);
   connect(frame_timer_, &QTimer::timeout, this, [this] {
     FitOuterSize();

@@ -188,6 +188,12 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
 
   // References between components resolve once all exist.
   for (const ControlDecl& control : decl.controls) {
+    if (control.kind == ControlKind::kLabel && !control.names.empty()) {
+      const auto named = built.controls.find(control.names);
+      if (named == built.controls.end()) BadDeclaration(control, "no control " + std::string(control.names));
+      // A screen reader names the control by the label's text.
+      qobject_cast<QLabel*>(built.controls.at(std::string(control.name)).data())->setBuddy(named->second.data());
+    }
     if (control.kind != ControlKind::kComLed || control.led.com_port.empty()) continue;
     const auto port = built.ports.find(control.led.com_port);
     if (port == built.ports.end()) BadDeclaration(control, "no such port");

@@ -50,6 +50,7 @@ struct ControlDecl {
   int tab_order = -1;                       // -1: takes no focus
   std::string_view on_event;                // handler of the kind's one event, or none
   bool auto_size = false;                   // labels
+  std::string_view names;                   // labels: the control the label names (its buddy)
   int max_length = 0;                       // edits; 0: no limit
   std::span<const std::string_view> items;  // combo boxes
   int item_index = -1;

@@ -1,10 +1,13 @@
 #include "serial/comled.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBitmap>
 #include <QImage>
 #include <QPainter>
 
 #include <algorithm>
+#include <mutex>
 
 namespace kalimbor::serial {
 
@@ -22,6 +25,29 @@ const char* GlyphName(TLedKind kind, TLedState state) {
   }
 }
 
+// For assistive technology a lamp is a picture named by what its colour
+// says, and checked while lit. (Qt's indicator role reaches AT-SPI as an
+// unknown object, which screen readers pass over.)
+class LampAccessible final : public QAccessibleWidget {
+ public:
+  explicit LampAccessible(TComLed* led) : QAccessibleWidget(led, QAccessible::Graphic) {}
+
+  [[nodiscard]] QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.readOnly = true;
+    state.checked = static_cast<const TComLed*>(widget())->Lit();
+    return state;
+  }
+};
+
+QAccessibleInterface* LampAccessibleFor(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String(TComLed::staticMetaObject.className())) return nullptr;
+  auto* led = qobject_cast<TComLed*>(object);
+  // Owned by Qt's accessibility cache from here on.
+  return led == nullptr ? nullptr : new LampAccessible(led);
+}
+
 }  // namespace
 
 QPixmap LedGlyph(TLedKind kind, TLedState state) {
@@ -36,6 +62,8 @@ QPixmap LedGlyph(TLedKind kind, TLedState state) {
 }
 
 TComLed::TComLed(QWidget* parent) : QWidget(parent) {
+  static std::once_flag accessible;
+  std::call_once(accessible, [] { QAccessible::installFactory(&LampAccessibleFor); });
   setFocusPolicy(Qt::NoFocus);
   // A port that goes first leaves the lamp unbound and unlit, never dangling.
   link_.OnPortReleased = [this] {
@@ -43,6 +71,7 @@ TComLed::TComLed(QWidget* parent) : QWidget(parent) {
     SetState(TLedState::lsOff);
   };
   FillLink();
+  ShowWords();
 }
 
 TComLed::~TComLed() { SetComPort(nullptr); }
@@ -51,6 +80,7 @@ void TComLed::SetLedSignal(TLedSignal signal) {
   ui_thread_.Check("TComLed::SetLedSignal");
   signal_ = signal;
   FillLink();
+  ShowWords();
 }
 
 void TComLed::SetKind(TLedKind kind) {
@@ -63,7 +93,15 @@ void TComLed::SetKind(TLedKind kind) {
 
 void TComLed::SetState(TLedState state) {
   ui_thread_.Check("TComLed::SetState");
+  const bool was_lit = Lit();
   state_ = state;
+  if (Lit() != was_lit) {
+    ShowWords();
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
   // Painted now: the port's step goes on only once the new look is there.
   if (isVisible()) repaint();
 }
@@ -123,9 +161,46 @@ void TComLed::TakeStateFrom(TComPort& port) {
   SetState((port.ModemStatus() & line) != 0 ? TLedState::lsOn : TLedState::lsOff);
 }
 
+QString TComLed::Words() const {
+  const bool lit = Lit();
+  const auto line = [lit](const char* name) {
+    return QString::fromLatin1(name) + (lit ? QStringLiteral(" zapnuté") : QStringLiteral(" vypnuté"));
+  };
+  switch (signal_) {
+    case TLedSignal::lsConn:
+      return lit ? QStringLiteral("Port otvorený") : QStringLiteral("Port zatvorený");
+    case TLedSignal::lsCTS:
+      return line("CTS");
+    case TLedSignal::lsDSR:
+      return line("DSR");
+    case TLedSignal::lsRLSD:
+      return line("DCD");
+    case TLedSignal::lsRing:
+      return line("RI");
+    case TLedSignal::lsRx:
+      return lit ? QStringLiteral("Príjem") : QStringLiteral("Bez príjmu");
+    case TLedSignal::lsTx:
+      return lit ? QStringLiteral("Vysielanie") : QStringLiteral("Bez vysielania");
+  }
+  return {};
+}
+
+void TComLed::ShowWords() {
+  // The same words for the eye and for the screen reader; Qt announces the
+  // name's change.
+  setToolTip(Words());
+  setAccessibleName(Words());
+}
+
+void TComLed::changeEvent(QEvent* event) {
+  // A disabled lamp shows unlit, and says so.
+  if (event->type() == QEvent::EnabledChange) ShowWords();
+  QWidget::changeEvent(event);
+}
+
 void TComLed::paintEvent(QPaintEvent* /*event*/) {
   ui_thread_.Check("TComLed::paintEvent");
-  const QPixmap& glyph = isEnabled() && state_ == TLedState::lsOn ? glyph_on_ : glyph_off_;
+  const QPixmap& glyph = Lit() ? glyph_on_ : glyph_off_;
   if (glyph.isNull()) return;
   // Centred, halves rounded down; a lamp smaller than its image shows the
   // image from its top-left corner.

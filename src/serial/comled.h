@@ -1,7 +1,9 @@
 // A lamp that shows one signal of the serial port component it is bound to:
 // its lit image while the signal is on, its unlit image otherwise. It hears
 // the signal through its link; a notification repaints it at once, inside
-// the port's step, without running the event loop. User-interface thread.
+// the port's step, without running the event loop. Its tooltip and, for
+// assistive technology, its accessible name say in words what the colour
+// says, and its checked state follows the lamp. User-interface thread.
 #pragma once
 
 #include <QPixmap>
@@ -35,6 +37,11 @@ class TComLed : public QWidget {
   [[nodiscard]] TLedState State() const { return state_; }
   // Repaints at once, also when the state is unchanged.
   void SetState(TLedState state);
+  // Whether the lamp shows its lit image: enabled and on.
+  [[nodiscard]] bool Lit() const { return isEnabled() && state_ == TLedState::lsOn; }
+  // What the lit or unlit lamp says, in words: its tooltip and its
+  // accessible name, e.g. "Port otvorený" or "DSR vypnuté".
+  [[nodiscard]] QString Words() const;
   [[nodiscard]] const QPixmap& GlyphOn() const { return glyph_on_; }
   [[nodiscard]] const QPixmap& GlyphOff() const { return glyph_off_; }
 
@@ -46,10 +53,12 @@ class TComLed : public QWidget {
   void SetComPort(TComPort* port, bool loading = false);
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void FillLink();
+  void ShowWords();
   void TakeStateFrom(TComPort& port);
 
   TLedSignal signal_ = TLedSignal::lsConn;

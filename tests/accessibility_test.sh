@@ -1,0 +1,43 @@
+#!/bin/sh
+# The real program as a screen reader meets it, through AT-SPI on a session
+# bus of its own, in its own X server: the controls with their texts, the
+# edit box named by its label, the lamps' names and states before and after
+# a connect, and the announcements of their changes and of the status
+# label's. The device is a pseudo-terminal that the preloaded modem-line
+# library lends DSR (on) and puts in place of /dev/ttyS0.
+#   accessibility_test.sh KALIMBOR DEVICE_HELPER PRELOAD_LIBRARY
+set -eu
+exe=$1
+device=$2
+preload=$3
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb_common.sh"
+start_x
+start_accessibility_bus
+
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+export ASAN_OPTIONS
+unset LC_ALL LC_MESSAGES LANGUAGE
+export LANG=C.UTF-8
+
+mkfifo "$tmp/in" "$tmp/out"
+"$device" <"$tmp/in" >"$tmp/out" &
+extra_pids="$extra_pids $!"
+exec 4>"$tmp/in" 5<"$tmp/out"
+read -r _ slave <&5
+read -r _ state <&5
+echo "dsr on" >&4
+read -r reply <&5
+[ "$reply" = ok ] || fail "the device helper: $reply"
+
+env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
+app_pid=$!
+await_window
+/usr/bin/python3 "$here/accessibility_check.py" "$app_pid" || fail "as assistive technology sees it"
+
+xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "exit code $status"
+exec 4>&- 5<&-
