@@ -78,7 +78,7 @@ TEST_F(WindowTest, ControlsAsDeclared) {
   EXPECT_EQ(label2->size(), label2->sizeHint());
   EXPECT_EQ(label1->focusPolicy(), Qt::NoFocus);
 
-  EXPECT_EQ(form->Edit1->maxLength(), 128);
+  EXPECT_EQ(form->Edit1->MaxLength(), 128);
   EXPECT_EQ(form->ComboBox1->Items(), (QStringList{"COM1", "COM2"}));
   EXPECT_EQ(form->ComboBox1->ItemIndex(), 0);
   EXPECT_TRUE(form->ComboBox1->isEditable());

@@ -12,6 +12,7 @@
 
 #include "app/form1_declaration.h"
 #include "support/form_fixture.h"
+#include "support/pty.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -110,9 +111,58 @@ class RunTest : public ::testing::Test {
     return app::RunMainWindow(options);
   }
 
+  // Connects and sends, a write that fails or not; the window is asked to
+  // close in the send's first pause. Sets `showing` to whether it still
+  // showed right after it was asked.
+  int CloseDuringASend(bool write_fails, bool& showing) {
+    app::RunOptions options;
+    options.comm = &fake;
+    options.answerer = [this](QMessageBox& box) { RecordBox(box, boxes); };
+    options.sleep = [&showing](std::chrono::milliseconds pause) {
+      if (pause != std::chrono::milliseconds(50)) return;
+      app::Form1->close();
+      showing = app::Form1->isVisible();
+    };
+    options.started = [this, write_fails](app::TForm1& form) {
+      form.Button1->click();
+      if (write_fails) fake.FailCall("WriteFile", EIO);
+      fake.ClearLog();
+      form.Button2->click();
+      // A lost close would leave the program running.
+      QTimer::singleShot(kPatience, &form, [&form] {
+        ADD_FAILURE() << "the close asked for during the send was lost";
+        form.close();
+      });
+    };
+    return app::RunMainWindow(options);
+  }
+
   FakeComm fake;
   std::vector<BoxSeen> boxes;
 };
+
+// A close asked for while a send runs takes effect once the send, and the
+// failure box of one that failed, are over, and like any close it ends the
+// program with 0 and closes the port without dropping RTS.
+TEST_F(RunTest, CloseDuringASendThatFailsComesAfterItsBox) {
+  bool showing = false;
+  EXPECT_EQ(CloseDuringASend(true, showing), app::kExitOk);
+  EXPECT_TRUE(showing) << "the window closed in the middle of the send";
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_EQ(boxes[0].text, "WriteFile function failed (win error code: 5)");
+  EXPECT_EQ(fake.Log(), (Log{"WriteFile(6) -> error 5", "PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)",
+                             "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()"}));
+}
+
+TEST_F(RunTest, CloseDuringASendThatSucceedsComesAfterIt) {
+  bool showing = false;
+  EXPECT_EQ(CloseDuringASend(false, showing), app::kExitOk);
+  EXPECT_TRUE(showing) << "the window closed in the middle of the send";
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(fake.Log(), (Log{"WriteFile(6)", "PurgeComm(TXABORT|RXABORT)", "SetCommMask(0)",
+                             "PurgeComm(TXCLEAR|RXCLEAR)", "CloseHandle()"}));
+  ASSERT_EQ(fake.Writes().size(), 1U) << "the frame went out before the close";
+}
 
 TEST_F(RunTest, ClosingTheWindowEndsWithZero) {
   EXPECT_EQ(Run([](app::TForm1& form) { EXPECT_EQ(&form, app::Form1); }), app::kExitOk);

@@ -4,6 +4,7 @@
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <string_view>
 
 #include "wire/codepage.h"
@@ -62,19 +63,38 @@ void TButton::keyPressEvent(QKeyEvent* event) {
 }
 
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
-  const std::u16string kept = wire::Cp1250Representable(Utf16(input));
-  if (Utf16(input) != kept) {
-    // The cursor stays behind the same characters.
-    pos = static_cast<int>(wire::Cp1250Representable(Utf16(input.left(pos))).size());
-    input = QString::fromStdU16String(kept);
+  const auto held = [](const QString& text) {
+    return QString::fromStdU16String(wire::Cp1250Representable(Utf16(text.normalized(QString::NormalizationForm_C))));
+  };
+  QString kept = held(input);
+  // The cursor stays behind the same characters.
+  int cursor = std::min(static_cast<int>(held(input.left(pos)).size()), static_cast<int>(kept.size()));
+  if (max_length_ > 0 && kept.size() > max_length_) {
+    // What the edit put between the unchanged head and tail is cut to fit.
+    const qsizetype shorter = std::min(kept.size(), accepted_.size());
+    qsizetype head = 0;
+    while (head < shorter && kept.at(head) == accepted_.at(head)) ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && kept.at(kept.size() - 1 - tail) == accepted_.at(accepted_.size() - 1 - tail)) {
+      ++tail;
+    }
+    const qsizetype room = std::max<qsizetype>(0, max_length_ - head - tail);
+    kept = kept.left(head) + kept.mid(head, room) + kept.right(tail);
+    cursor = static_cast<int>(head + room);
+    // No room at all: the edit is refused, and the box reports no change.
+    if (kept == accepted_) return Invalid;
+    kept.truncate(max_length_);
   }
+  if (input != kept) input = kept;
+  pos = cursor;
+  accepted_ = kept;
   return Acceptable;
 }
 
 std::string TEdit::AnsiText() const { return wire::EncodeCp1250(Utf16(text())); }
 
-TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
-  setValidator(new Cp1250Validator(this));
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent), validator_(new Cp1250Validator(this)) {
+  setValidator(validator_);
   connect(this, &QLineEdit::textChanged, this, &TEdit::Change);
 }
 

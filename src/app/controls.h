@@ -33,13 +33,26 @@ class TButton : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
-// Keeps what an 8-bit edit box in windows-1250 can hold: other characters
-// turn into "?" as they enter, U+0000 never enters.
+// Keeps what an 8-bit edit box in windows-1250 can hold: the text in
+// Unicode normalization form C, so a decomposed letter ("e" and a combining
+// acute) is the one character it looks like; every other character that the
+// code page cannot hold turns into "?" as it enters, U+0000 never enters.
+// The length limit counts what the box then holds, one character a byte of
+// the frame: an insertion is cut to what fits, and one with no room is
+// refused.
 class Cp1250Validator : public QValidator {
   Q_OBJECT
  public:
   using QValidator::QValidator;
   State validate(QString& input, int& pos) const override;
+  // 0: no limit.
+  void SetMaxLength(int length) { max_length_ = length; }
+  [[nodiscard]] int MaxLength() const { return max_length_; }
+
+ private:
+  int max_length_ = 0;
+  // What the box held after the last edit, to tell what an edit inserted.
+  mutable QString accepted_;
 };
 
 class TEdit : public QLineEdit {
@@ -50,11 +63,16 @@ class TEdit : public QLineEdit {
   [[nodiscard]] QString Text() const { return text(); }
   // The text as an 8-bit edit box delivers it: windows-1250 bytes.
   [[nodiscard]] std::string AnsiText() const;
-  void SetMaxLength(int length) { setMaxLength(length); }
+  // The most characters the box holds, counted as they are held.
+  void SetMaxLength(int length) { validator_->SetMaxLength(length); }
+  [[nodiscard]] int MaxLength() const { return validator_->MaxLength(); }
 
  signals:
   // Every change of the text once the control is built.
   void Change();
+
+ private:
+  Cp1250Validator* validator_;
 };
 
 class TLabel : public QLabel {

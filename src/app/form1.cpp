@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QTimer>
 #include <QWindow>
@@ -61,7 +62,32 @@ TForm1::Handler TForm1::FindHandler(std::string_view name) {
 }
 
 void TForm1::Dispatch(Handler handler, QObject* sender) {
+  // Made at the first handler, not at start: it asks the X server for two
+  // atoms.
+  if (!close_watch_ && windowHandle() != nullptr) {
+    close_watch_ = std::make_unique<CloseRequestWatch>(windowHandle(), [this] {
+      if (handlers_running_ > 0) close_requested_ = true;
+    });
+  }
+  ++handlers_running_;
   guard_([this, handler, sender] { (this->*handler)(sender); });
+  --handlers_running_;
+  // A close asked for while the handler ran, or while its failure box was
+  // open, is carried out now that both are over, like any other close.
+  if (handlers_running_ == 0 && close_requested_) {
+    close_requested_ = false;
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (handlers_running_ > 0) {
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 QWidget* TForm1::Surface() const { return surface_; }

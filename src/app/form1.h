@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/close_requests.h"
 #include "app/controls.h"
 #include "app/form_builder.h"
 #include "app/form_declaration.h"
@@ -79,11 +80,14 @@ class TForm1 : public QWidget {
   [[nodiscard]] const std::string& LastTextSent() const { return last_text_sent_; }
 
   [[nodiscard]] comm::CommApi& Comm() const { return comm_; }
-  // Runs `handler` on this window under the guard.
+  // Runs `handler` on this window under the guard. A close of the window
+  // asked for meanwhile (a send and its failure box take a while) is
+  // remembered and carried out once the handler and its box are over.
   void Dispatch(Handler handler, QObject* sender);
 
  protected:
   bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BindFields(BuiltForm& built);
@@ -105,6 +109,9 @@ class TForm1 : public QWidget {
   std::vector<QPointer<QWidget>> drawn_;
   std::vector<QPointer<QWidget>> tab_order_;
   std::string last_text_sent_;
+  int handlers_running_ = 0;
+  bool close_requested_ = false;
+  std::unique_ptr<CloseRequestWatch> close_watch_;
 };
 
 // The one main window of the program, while it exists.

@@ -5,8 +5,16 @@
 //   lines                the program's RTS and DTR    -> "rts=1 dtr=0"
 //   blocked              threads waiting for a change -> a number
 //   pixel FILE X Y       a pixel of an xwd(1) capture -> "rrggbb" or "error ..."
+//   fill                 the device stops reading: what the port sends
+//                        backs up until the next write stalls -> "ok"
 // With --no-lines the pty keeps having no modem lines at all.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
 
 #include <cstdint>
 #include <fstream>
@@ -16,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/modem_lines.h"
@@ -57,6 +66,29 @@ std::string Pixel(const std::string& path, std::uint32_t x, std::uint32_t y) {
   return text.str();
 }
 
+// Writes into the slave's side until the pty's buffer toward the master,
+// which nobody reads, is full. Root opens the slave past the holder's lock.
+// The kernel moves what was written into the master's buffer a moment
+// later, which makes room again, so the filling goes on until a pause
+// leaves none.
+bool Fill(const std::string& slave) {
+  const kalimbor::base::UniqueFd fd(::open(slave.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  const std::array<char, 4096> block{};
+  for (int round = 0; round < 100; ++round) {
+    bool took = false;
+    // Smaller and smaller writes, down to single bytes: the last room left
+    // is less than a block.
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+      while (::write(fd.get(), block.data(), size) > 0) took = true;
+      if (errno != EAGAIN) return false;
+    }
+    if (!took && round > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +120,8 @@ int main(int argc, char** argv) {
       std::uint32_t y = 0;
       words >> path >> x >> y;
       std::cout << Pixel(path, x, y) << std::endl;
+    } else if (verb == "fill") {
+      std::cout << (Fill(pty.slave_path()) ? "ok" : "error cannot fill") << std::endl;
     } else {
       std::cout << "error unknown command: " << command << std::endl;
     }
