@@ -257,8 +257,23 @@ std::string Head(const std::filesystem::path& file) {
   return text;
 }
 
+// The CPU time all of the process's threads have run so far: on a busy
+// machine steadier than the wall time, which also counts waiting for a CPU.
+double CpuMs(pid_t pid) {
+  std::uint64_t ns = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t run_ns = 0;
+    if (schedstat >> run_ns) ns += run_ns;
+  }
+  if (error || ns == 0) Fail("cannot read the CPU time of process " + std::to_string(pid));
+  return static_cast<double>(ns) / 1e6;
+}
+
 struct Sample {
   double map_ms = 0;
+  double cpu_ms = 0;
   Memory memory;
 };
 
@@ -297,9 +312,11 @@ Sample RunOnce(XServer& x, const std::string& program, const std::vector<std::st
   Child child(pid);
   try {
     const Clock::time_point mapped = x.AwaitMap(child, start + kMapTimeout);
+    const double cpu_ms = CpuMs(pid);
     std::this_thread::sleep_for(kSettle);
     if (child.Ended()) Fail("it " + child.HowEnded() + " right after its window was mapped");
     const Sample sample{.map_ms = std::chrono::duration<double, std::milli>(mapped - start).count(),
+                        .cpu_ms = cpu_ms,
                         .memory = ReadMemory(pid)};
     child.Stop();
     return sample;
@@ -321,6 +338,7 @@ struct Summary {
   double median_ms = 0;
   double min_ms = 0;
   double max_ms = 0;
+  double cpu_ms = 0;
   double rss_kb = 0;
   double anon_kb = 0;
   double file_kb = 0;
@@ -328,11 +346,13 @@ struct Summary {
 
 Summary Summarize(const std::vector<Sample>& samples) {
   std::vector<double> times;
+  std::vector<double> cpu;
   std::vector<double> rss;
   std::vector<double> anon;
   std::vector<double> file;
   for (const Sample& s : samples) {
     times.push_back(s.map_ms);
+    cpu.push_back(s.cpu_ms);
     rss.push_back(static_cast<double>(s.memory.rss_kb));
     anon.push_back(static_cast<double>(s.memory.anon_kb));
     file.push_back(static_cast<double>(s.memory.file_kb));
@@ -341,6 +361,7 @@ Summary Summarize(const std::vector<Sample>& samples) {
   return {.median_ms = Median(times),
           .min_ms = *low,
           .max_ms = *high,
+          .cpu_ms = Median(cpu),
           .rss_kb = Median(rss),
           .anon_kb = Median(anon),
           .file_kb = Median(file)};
@@ -349,12 +370,17 @@ Summary Summarize(const std::vector<Sample>& samples) {
 std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 void PrintRow(const std::string& name, const Summary& s) {
-  std::printf("%-14s %9.1f %8.1f %8.1f %11.0f %9.0f %9.0f\n", name.c_str(), s.median_ms, s.min_ms, s.max_ms, s.rss_kb,
-              s.anon_kb, s.file_kb);
+  std::printf("%-14s %9.1f %8.1f %8.1f %8.1f %11.0f %9.0f %9.0f\n", name.c_str(), s.median_ms, s.min_ms, s.max_ms,
+              s.cpu_ms, s.rss_kb, s.anon_kb, s.file_kb);
 }
 
 void PrintRatio(const char* what, double ratio, double target) {
-  std::printf("%-9s %.3f x   (target at most %.2f x: %s)\n", what, ratio, target, ratio <= target ? "within" : "OVER");
+  if (target > 0) {
+    std::printf("%-9s %.3f x   (target at most %.2f x: %s)\n", what, ratio, target,
+                ratio <= target ? "within" : "OVER");
+  } else {
+    std::printf("%-9s %.3f x   (no target)\n", what, ratio);
+  }
 }
 
 int Run(const std::string& program, const std::string& bare, int runs) {
@@ -380,13 +406,15 @@ int Run(const std::string& program, const std::string& bare, int runs) {
   const Summary b = Summarize(bare_samples);
   std::printf("%d runs of each, alternating (after %d warm-up each); fork to MapNotify; memory %lld ms after the map\n",
               runs, kWarmUpRuns, static_cast<long long>(kSettle.count()));
-  std::printf("%-14s %9s %8s %8s %11s %9s %9s\n", "", "median ms", "min ms", "max ms", "VmRSS kB", "anon kB",
-              "file kB");
+  std::printf("(CPU: the median CPU time of all threads until the map; figures in kB are medians)\n");
+  std::printf("%-14s %9s %8s %8s %8s %11s %9s %9s\n", "", "median ms", "min ms", "max ms", "CPU ms", "VmRSS kB",
+              "anon kB", "file kB");
   PrintRow(Name(program), p);
   PrintRow(Name(bare), b);
   std::printf("%s / %s:\n", Name(program).c_str(), Name(bare).c_str());
   PrintRatio("start-up", p.median_ms / b.median_ms, kStartTarget);
   PrintRatio("RSS", p.rss_kb / b.rss_kb, kRssTarget);
+  PrintRatio("CPU", p.cpu_ms / b.cpu_ms, 0);
   return 0;
 }
 
