@@ -1,8 +1,9 @@
 // Start-up benchmark: starts two programs in turn under the X server named by
 // DISPLAY (one without a window manager, so a client's own top-level window
 // is mapped as a child of the root) and measures for each the time from fork
-// to the MapNotify of its window, and its resident memory once the window is
-// up. Prints the figures and their ratios; judges nothing.
+// to the MapNotify of its window, the CPU time its threads used until then,
+// and its resident memory once the window is up. Prints the figures and
+// their ratios; judges nothing.
 //
 //   startup_bench PROGRAM BARE [RUNS]     RUNS of each (default 21)
 #include <fcntl.h>
