@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -92,6 +94,20 @@ TEST_F(FailureBoxTest, ModalBoxBlocksTheWindowAndGivesTheFocusBack) {
   const QPoint at = form->Button1->mapTo(form.get(), form->Button1->rect().center());
   QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_TRUE(form->ComPort1->Connected());
+}
+
+// The window shows the drawing the desktop shows, at the small sizes.
+TEST(ApplicationIcon, IsTheInstalledDrawing) {
+  const QIcon icon = app::ApplicationIcon();
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}}));
+  for (const int size : {16, 32, 64}) {
+    const QImage installed(QStringLiteral(KALIMBOR_ICONS "/%1x%1/sk.kalimbor.kalimbor.png").arg(size));
+    ASSERT_FALSE(installed.isNull()) << size;
+    // As a pixmap holds it: with its colours premultiplied by their alpha.
+    EXPECT_EQ(icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              installed.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        << size << " pixels";
+  }
 }
 
 // The whole program on the fake: build, run until the window closes, tear

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -49,6 +52,17 @@ QString BuiltInText(catalogue::BuiltIn text) {
 }
 
 }  // namespace
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64}) {
+    QImageReader reader(QStringLiteral(":/icon/%1").arg(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
 
 QString ApplicationTitle(const QString& executable_path) {
   QString name = QFileInfo(executable_path).fileName();
@@ -190,7 +204,7 @@ int RunProgram(int argc, char** argv) {
   QApplication app(qt_argc, argv);
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
   QApplication::setApplicationName(title);
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  QApplication::setWindowIcon(ApplicationIcon());
   if (const std::optional<Failure> failure = StartUnits()) {
     Shell(title).ShowRunTimeError(failure->message);
     return kExitUnitFailure;

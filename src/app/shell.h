@@ -4,6 +4,7 @@
 // User-interface thread throughout.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include <functional>
@@ -21,6 +22,11 @@ namespace kalimbor::app {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitWindowFailure = 1;  // built or destroyed with a failure
 inline constexpr int kExitUnitFailure = 217;  // a failure while the units start
+
+// The application's icon, the drawing the desktop shows for it, at the
+// sizes title bars and taskbars ask for. Read as PNG by name, so Qt neither
+// tries its image-format plugins nor looks the file type up.
+QIcon ApplicationIcon();
 
 // The file name of `executable_path`, cut before its first ".", with every
 // character after the first in lower case.

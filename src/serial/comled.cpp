@@ -13,13 +13,20 @@ namespace kalimbor::serial {
 
 namespace {
 
-const char* GlyphName(TLedKind kind, TLedState state) {
+// The four images, compiled in as XPM, which Qt reads from memory by
+// itself: no image-format plugin and no file-type lookup at start-up.
+#include "serial/LEDGREENOFF.xpm"
+#include "serial/LEDGREENON.xpm"
+#include "serial/LEDYELLOWOFF.xpm"
+#include "serial/LEDYELLOWON.xpm"
+
+const char* const* GlyphImage(TLedKind kind, TLedState state) {
   const bool on = state == TLedState::lsOn;
   switch (kind) {
     case TLedKind::lkYellowLight:
-      return on ? ":/LEDYELLOWON" : ":/LEDYELLOWOFF";
+      return on ? LEDYELLOWON : LEDYELLOWOFF;
     case TLedKind::lkGreenLight:
-      return on ? ":/LEDGREENON" : ":/LEDGREENOFF";
+      return on ? LEDGREENON : LEDGREENOFF;
     default:
       return nullptr;
   }
@@ -51,9 +58,9 @@ QAccessibleInterface* LampAccessibleFor(const QString& class_name, QObject* obje
 }  // namespace
 
 QPixmap LedGlyph(TLedKind kind, TLedState state) {
-  const char* name = GlyphName(kind, state);
-  if (name == nullptr) return {};
-  const QImage image(QString::fromLatin1(name));
+  const char* const* xpm = GlyphImage(kind, state);
+  if (xpm == nullptr) return {};
+  const QImage image(xpm);
   if (image.isNull()) return {};
   const QRgb key = image.pixel(0, image.height() - 1);
   QPixmap glyph = QPixmap::fromImage(image);
