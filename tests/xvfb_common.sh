@@ -33,9 +33,14 @@ start_x() {
   export DISPLAY
   unset QT_QPA_PLATFORM
   echo "display $DISPLAY"
-  openbox >"$tmp/wm.log" 2>&1 &
+  # A home of its own: window managers started at the same moment by tests
+  # running side by side must not share their files.
+  mkdir -p "$tmp/wm-home"
+  HOME=$tmp/wm-home XDG_CONFIG_HOME=$tmp/wm-home/config XDG_CACHE_HOME=$tmp/wm-home/cache \
+    XDG_DATA_HOME=$tmp/wm-home/data openbox --sm-disable >"$tmp/wm.log" 2>&1 &
   wm_pid=$!
-  wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "no window manager"
+  wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "no window manager: $(cat "$tmp/wm.log")"
 }
 
 # Waits for the program $app_pid to show its window titled Kalimbor and sets
