@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
+
 #include "support/form_fixture.h"
 
 namespace kalimbor::testing {
@@ -50,12 +52,24 @@ TEST_F(EditTextTest, DecomposedSlovakLettersAreTheLettersTheyLookLike) {
     const char* decomposed;
     unsigned char byte;
   };
-  const Letter letters[] = {
-      {"ľ", "l\u030C", 0xBE}, {"š", "s\u030C", 0x9A}, {"č", "c\u030C", 0xE8}, {"ť", "t\u030C", 0x9D},
-      {"ž", "z\u030C", 0x9E}, {"ý", "y\u0301", 0xFD}, {"á", "a\u0301", 0xE1}, {"í", "i\u0301", 0xED},
-      {"é", "e\u0301", 0xE9}, {"ú", "u\u0301", 0xFA}, {"ä", "a\u0308", 0xE4}, {"ô", "o\u0302", 0xF4},
-      {"ň", "n\u030C", 0xF2}, {"ď", "d\u030C", 0xEF}, {"ĺ", "l\u0301", 0xE5}, {"ŕ", "r\u0301", 0xE0},
-  };
+  const auto letters = std::to_array<Letter>({
+      {"ľ", "l\u030C", 0xBE},
+      {"š", "s\u030C", 0x9A},
+      {"č", "c\u030C", 0xE8},
+      {"ť", "t\u030C", 0x9D},
+      {"ž", "z\u030C", 0x9E},
+      {"ý", "y\u0301", 0xFD},
+      {"á", "a\u0301", 0xE1},
+      {"í", "i\u0301", 0xED},
+      {"é", "e\u0301", 0xE9},
+      {"ú", "u\u0301", 0xFA},
+      {"ä", "a\u0308", 0xE4},
+      {"ô", "o\u0302", 0xF4},
+      {"ň", "n\u030C", 0xF2},
+      {"ď", "d\u030C", 0xEF},
+      {"ĺ", "l\u0301", 0xE5},
+      {"ŕ", "r\u0301", 0xE0},
+  });
   for (const Letter& letter : letters) {
     SCOPED_TRACE(letter.composed);
     for (const char* form_entered : {letter.composed, letter.decomposed}) {
