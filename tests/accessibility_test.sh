@@ -33,6 +33,7 @@ read -r reply <&5
 env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 await_window
+require_preloaded "$preload"
 /usr/bin/python3 "$here/accessibility_check.py" "$app_pid" || fail "as assistive technology sees it"
 
 xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4

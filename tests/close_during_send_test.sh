@@ -43,6 +43,7 @@ run_case() {
   env LD_PRELOAD="$preload" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
   app_pid=$!
   await_window
+  require_preloaded "$preload"
   xdotool windowactivate --sync "$win"
   click $connect_button
   wait_for 100 sh -c "xdotool getwindowname $win >/dev/null" || fail "$case: the window is gone"

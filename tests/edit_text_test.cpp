@@ -144,5 +144,48 @@ TEST_F(EditTextTest, InsertionIsCutToTheRoomLeftOrRefused) {
   EXPECT_EQ(edit->text().size(), 128);
 }
 
+// What is cut is what went in at the cursor, even where it looks like its
+// neighbours; the text around it stays as it was.
+TEST_F(EditTextTest, CutFollowsTheCursorWhateverTheNeighboursLookLike) {
+  struct Case {
+    const char* name;
+    QString before;
+    int cursor;
+    QString pasted;
+    QString after;
+    int cursor_after;
+  };
+  const QString c125(125, QLatin1Char('c'));
+  for (const Case& c :
+       {Case{"at the start, like the head", "ab" + c125, 0, "abX", "a" + QStringLiteral("ab") + c125, 1},
+        Case{"at the end, like the tail", c125 + "ab", 125, "abZ", c125 + "a" + "ab", 126},
+        Case{"in the middle, like the tail", c125.left(60) + "ab" + c125.left(65), 61, "bbb",
+             c125.left(60) + "abb" + c125.left(65), 62}}) {
+    SCOPED_TRACE(c.name);
+    form->Edit1->setText(c.before);
+    form->Edit1->setCursorPosition(c.cursor);
+    Paste(c.pasted);
+    EXPECT_EQ(form->Edit1->text().toStdString(), c.after.toStdString());
+    EXPECT_EQ(form->Edit1->cursorPosition(), c.cursor_after);
+  }
+}
+
+// Text set as a whole (as assistive technology inserts it) keeps the limit
+// too, and a typed character that finds no room leaves the undo history.
+TEST_F(EditTextTest, LimitHoldsForTextSetWholeAndRefusedTypingKeepsUndo) {
+  TEdit* edit = form->Edit1;
+  edit->setText(QString(129, QLatin1Char('a')));
+  EXPECT_EQ(edit->text().size(), 128);
+  QTest::keyClick(edit, 'b');
+  EXPECT_EQ(edit->text(), QString(128, QLatin1Char('a')));
+  EXPECT_EQ(edit->AnsiText().size(), 128U);
+
+  edit->clear();
+  QTest::keyClicks(edit, QString(128, QLatin1Char('x')));
+  QTest::keyClick(edit, 'y');
+  EXPECT_EQ(edit->text(), QString(128, QLatin1Char('x')));
+  EXPECT_TRUE(edit->isUndoAvailable()) << "the refused character took the undo history";
+}
+
 }  // namespace
 }  // namespace kalimbor::testing

@@ -281,15 +281,41 @@ TEST(WindowScaling, ControlsScaleWithTheScreenTheOuterSizeStays) {
   EXPECT_EQ(form.geometry().size(), QSize(870, 136));
 }
 
-TEST(WindowDeclaration, UnknownHandlerFailsTheBuild) {
-  app::FormDecl decl = app::Form1Declaration();
-  std::vector<app::ControlDecl> controls(decl.controls.begin(), decl.controls.end());
-  controls[4].on_event = "Button1Clicked";
-  decl.controls = controls;
-  FakeComm fake;
-  app::TForm1 form(
-      fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
-  EXPECT_THROW(form.Build(decl, 1.0), std::runtime_error);
+TEST(WindowDeclaration, FaultyDeclarationsFailTheBuild) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<app::ControlDecl>&)> spoil;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"unknown handler", [](auto& c) { c[4].on_event = "Button1Clicked"; },
+       "control Button1: no handler Button1Clicked"},
+      {"a name twice", [](auto& c) { c[5].name = "Button1"; }, "control Button1: name taken"},
+      {"a label naming no control", [](auto& c) { c[2].names = "Edit2"; }, "control Label1: no control Edit2"},
+      {"a lamp bound to no port", [](auto& c) { c[0].led.com_port = "ComPort2"; }, "control ComLed1: no such port"},
+      {"no field of the window",
+       [](auto& c) {
+         c[8].name = "ComPort2";
+         c[0].led.com_port = c[1].led.com_port = "ComPort2";
+       },
+       "the declaration has no ComPort1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::FormDecl decl = app::Form1Declaration();
+    std::vector<app::ControlDecl> controls(decl.controls.begin(), decl.controls.end());
+    c.spoil(controls);
+    decl.controls = controls;
+    FakeComm fake;
+    app::TForm1 form(
+        fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+    try {
+      form.Build(decl, 1.0);
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
 }
 
 }  // namespace

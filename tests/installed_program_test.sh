@@ -73,6 +73,7 @@ connect_fails_with() {
   env LANG="$1" LD_PRELOAD="$preload" "$exe" >"$tmp/app.log" 2>&1 &
   app_pid=$!
   await_window
+  require_preloaded "$preload"
   class=$(xprop -id "$win" WM_CLASS)
   [ "$class" = 'WM_CLASS(STRING) = "kalimbor", "kalimbor"' ] || fail "$1: window class: $class"
 

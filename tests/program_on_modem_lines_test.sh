@@ -64,6 +64,7 @@ run_once() {
   env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
   app_pid=$!
   await_window
+  require_preloaded "$preload"
   lamp_shows $yellow_x $lamp_y $yellow_unlit
   lamp_shows $green_x $lamp_y $green_unlit
 

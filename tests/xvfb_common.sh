@@ -9,6 +9,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# dash runs no EXIT trap for a signal of its own: turn one into an exit.
+trap 'exit 1' INT TERM HUP
 fail() {
   echo "FAIL: $*" >&2
   [ -s "$tmp/app.log" ] && sed 's/^/  program: /' "$tmp/app.log" >&2
@@ -60,11 +62,19 @@ start_accessibility_bus() {
   XDG_RUNTIME_DIR=$tmp/runtime
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   export XDG_RUNTIME_DIR
-  dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$tmp/bus.address" 4>"$tmp/bus.pid" ||
-    fail "no session bus"
-  extra_pids="$extra_pids $(cat "$tmp/bus.pid")"
+  # In the foreground of our own, so its pid is ours to end.
+  dbus-daemon --session --nofork --print-address=3 3>"$tmp/bus.address" 2>"$tmp/bus.log" &
+  extra_pids="$extra_pids $!"
+  wait_for 100 test -s "$tmp/bus.address" || fail "no session bus: $(cat "$tmp/bus.log")"
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$tmp/bus.address")
   export DBUS_SESSION_BUS_ADDRESS
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON
+}
+
+# Fails unless the program $app_pid has the modem-line library $1 loaded:
+# without it, COM1 would be the machine's real /dev/ttyS0.
+require_preloaded() {
+  [ -r "$1" ] || fail "no library $1"
+  grep -qF "$(basename "$1")" "/proc/$app_pid/maps" || fail "the program runs without $1"
 }

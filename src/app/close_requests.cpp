@@ -24,7 +24,7 @@ std::uint32_t InternAtom(xcb_connection_t* connection, std::string_view name) {
 
 }  // namespace
 
-CloseRequestWatch::CloseRequestWatch(QWindow* window, std::function<void()> requested)
+CloseRequestWatch::CloseRequestWatch(QWidget* window, std::function<void()> requested)
     : window_(window), requested_(std::move(requested)) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr || x11->connection() == nullptr) return;
@@ -43,7 +43,7 @@ bool CloseRequestWatch::nativeEventFilter(const QByteArray& event_type, void* me
   if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
   const auto* client = static_cast<const xcb_client_message_event_t*>(message);
   if (client->format == 32 && client->type == protocols_ && client->data.data32[0] == delete_window_ &&
-      client->window == window_->winId()) {
+      client->window == window_->effectiveWinId()) {
     requested_();
   }
   return false;  // Qt goes on as it would

@@ -7,7 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QPointer>
-#include <QWindow>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -16,9 +16,9 @@ namespace kalimbor::app {
 
 class CloseRequestWatch final : public QAbstractNativeEventFilter {
  public:
-  // Calls `requested` for each request to close `window`, once installed
-  // in the application.
-  CloseRequestWatch(QWindow* window, std::function<void()> requested);
+  // Calls `requested` for each request to close the top-level `window`,
+  // whichever native window it has at the time.
+  CloseRequestWatch(QWidget* window, std::function<void()> requested);
   CloseRequestWatch(const CloseRequestWatch&) = delete;
   CloseRequestWatch& operator=(const CloseRequestWatch&) = delete;
   ~CloseRequestWatch() override;
@@ -26,7 +26,7 @@ class CloseRequestWatch final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& event_type, void* message, qintptr* result) override;
 
  private:
-  QPointer<QWindow> window_;
+  QPointer<QWidget> window_;
   std::function<void()> requested_;
   std::uint32_t protocols_ = 0;      // the atoms WM_PROTOCOLS and WM_DELETE_WINDOW,
   std::uint32_t delete_window_ = 0;  // 0 where there is no X11

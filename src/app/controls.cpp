@@ -62,31 +62,30 @@ void TButton::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
+QString Cp1250Validator::Held(const QString& text) {
+  return QString::fromStdU16String(wire::Cp1250Representable(Utf16(text.normalized(QString::NormalizationForm_C))));
+}
+
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
-  const auto held = [](const QString& text) {
-    return QString::fromStdU16String(wire::Cp1250Representable(Utf16(text.normalized(QString::NormalizationForm_C))));
-  };
-  QString kept = held(input);
+  QString kept = Held(input);
   // The cursor stays behind the same characters.
-  int cursor = std::min(static_cast<int>(held(input.left(pos)).size()), static_cast<int>(kept.size()));
+  qsizetype cursor = std::min(Held(input.left(pos)).size(), kept.size());
   if (max_length_ > 0 && kept.size() > max_length_) {
-    // What the edit put between the unchanged head and tail is cut to fit.
-    const qsizetype shorter = std::min(kept.size(), accepted_.size());
+    // An edit leaves the cursor behind what it put in, and the text after
+    // the cursor as it was: what stands between the unchanged head and the
+    // cursor is cut to the room left.
+    const qsizetype tail = std::min(kept.size() - cursor, accepted_.size());
+    const qsizetype longest_head = std::min(cursor, accepted_.size() - tail);
     qsizetype head = 0;
-    while (head < shorter && kept.at(head) == accepted_.at(head)) ++head;
-    qsizetype tail = 0;
-    while (tail < shorter - head && kept.at(kept.size() - 1 - tail) == accepted_.at(accepted_.size() - 1 - tail)) {
-      ++tail;
-    }
-    const qsizetype room = std::max<qsizetype>(0, max_length_ - head - tail);
+    while (head < longest_head && kept.at(head) == accepted_.at(head)) ++head;
+    const qsizetype room = std::clamp<qsizetype>(max_length_ - head - tail, 0, cursor - head);
     kept = kept.left(head) + kept.mid(head, room) + kept.right(tail);
-    cursor = static_cast<int>(head + room);
-    // No room at all: the edit is refused, and the box reports no change.
-    if (kept == accepted_) return Invalid;
-    kept.truncate(max_length_);
+    cursor = head + room;
   }
+  // Never Invalid: Qt undoes an invalid edit, but keeps an invalid text
+  // that is set as a whole (setText, assistive technology's insert).
   if (input != kept) input = kept;
-  pos = cursor;
+  pos = static_cast<int>(cursor);
   accepted_ = kept;
   return Acceptable;
 }
@@ -95,7 +94,27 @@ std::string TEdit::AnsiText() const { return wire::EncodeCp1250(Utf16(text())); 
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), validator_(new Cp1250Validator(this)) {
   setValidator(validator_);
-  connect(this, &QLineEdit::textChanged, this, &TEdit::Change);
+  // An edit that the validator takes back still reports a change of text;
+  // only a real one is a change.
+  connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (text == reported_) return;
+    reported_ = text;
+    emit Change();
+  });
+}
+
+void TEdit::keyPressEvent(QKeyEvent* event) {
+  // A typed character with no room left is refused before it reaches the
+  // text, which keeps the undo history whole.
+  if (MaxLength() > 0 && IsTypedCharacter(event) && !hasSelectedText()) {
+    QString typed = text();
+    typed.insert(cursorPosition(), event->text());
+    if (Cp1250Validator::Held(typed).size() > MaxLength()) {
+      event->accept();
+      return;
+    }
+  }
+  QLineEdit::keyPressEvent(event);
 }
 
 TLabel::TLabel(QWidget* parent) : QLabel(parent) {

@@ -39,19 +39,23 @@ class TButton : public QPushButton {
 // code page cannot hold turns into "?" as it enters, U+0000 never enters.
 // The length limit counts what the box then holds, one character a byte of
 // the frame: an insertion is cut to what fits, and one with no room is
-// refused.
+// refused. A text the validator has to change cannot be undone (Qt starts
+// its undo history afresh then).
 class Cp1250Validator : public QValidator {
   Q_OBJECT
  public:
   using QValidator::QValidator;
   State validate(QString& input, int& pos) const override;
+  // What the box holds of `text`: normalized, and "?" for what the code
+  // page cannot hold.
+  static QString Held(const QString& text);
   // 0: no limit.
   void SetMaxLength(int length) { max_length_ = length; }
   [[nodiscard]] int MaxLength() const { return max_length_; }
 
  private:
   int max_length_ = 0;
-  // What the box held after the last edit, to tell what an edit inserted.
+  // What the box held after the last edit, to tell what an edit put in.
   mutable QString accepted_;
 };
 
@@ -71,8 +75,12 @@ class TEdit : public QLineEdit {
   // Every change of the text once the control is built.
   void Change();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   Cp1250Validator* validator_;
+  QString reported_;  // the text the last Change reported
 };
 
 class TLabel : public QLabel {

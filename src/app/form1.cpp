@@ -30,6 +30,18 @@ QAccessibleInterface* FormAccessibleFor(const QString& class_name, QObject* obje
 constexpr int kFrameCheckMs = 25;
 constexpr int kFrameChecks = 80;
 
+// Counts a handler as running for as long as it lives, however it ends.
+class Counted {
+ public:
+  explicit Counted(int& count) : count_(count) { ++count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --count_; }
+
+ private:
+  int& count_;
+};
+
 }  // namespace
 
 TForm1::TForm1(comm::CommApi& comm, HandlerGuard guard, Sleeper sleep)
@@ -64,14 +76,15 @@ TForm1::Handler TForm1::FindHandler(std::string_view name) {
 void TForm1::Dispatch(Handler handler, QObject* sender) {
   // Made at the first handler, not at start: it asks the X server for two
   // atoms.
-  if (!close_watch_ && windowHandle() != nullptr) {
-    close_watch_ = std::make_unique<CloseRequestWatch>(windowHandle(), [this] {
+  if (!close_watch_) {
+    close_watch_ = std::make_unique<CloseRequestWatch>(this, [this] {
       if (handlers_running_ > 0) close_requested_ = true;
     });
   }
-  ++handlers_running_;
-  guard_([this, handler, sender] { (this->*handler)(sender); });
-  --handlers_running_;
+  {
+    const Counted running(handlers_running_);
+    guard_([this, handler, sender] { (this->*handler)(sender); });
+  }
   // A close asked for while the handler ran, or while its failure box was
   // open, is carried out now that both are over, like any other close.
   if (handlers_running_ == 0 && close_requested_) {

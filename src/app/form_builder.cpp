@@ -167,7 +167,9 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
         auto port = std::make_unique<serial::TComPort>(comm);
         port->Settings = control.com_port.settings;
         port->SetPort(std::string(control.com_port.port));
-        built.ports.insert_or_assign(std::string(control.name), std::move(port));
+        if (!built.ports.emplace(std::string(control.name), std::move(port)).second) {
+          BadDeclaration(control, "name taken");
+        }
         continue;
       }
     }
@@ -181,8 +183,8 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
       widget->setFocusPolicy(Qt::NoFocus);
     }
     const bool drawn = control.kind == ControlKind::kLabel || control.kind == ControlKind::kComLed;
+    if (!built.controls.emplace(std::string(control.name), widget).second) BadDeclaration(control, "name taken");
     (drawn ? built.drawn : built.windowed).emplace_back(widget);
-    built.controls.insert_or_assign(std::string(control.name), widget);
     surface->Track(widget);
   }
 
@@ -192,13 +194,13 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
       const auto named = built.controls.find(control.names);
       if (named == built.controls.end()) BadDeclaration(control, "no control " + std::string(control.names));
       // A screen reader names the control by the label's text.
-      qobject_cast<QLabel*>(built.controls.at(std::string(control.name)).data())->setBuddy(named->second.data());
+      qobject_cast<QLabel*>(built.controls.find(control.name)->second.data())->setBuddy(named->second.data());
     }
     if (control.kind != ControlKind::kComLed || control.led.com_port.empty()) continue;
     const auto port = built.ports.find(control.led.com_port);
     if (port == built.ports.end()) BadDeclaration(control, "no such port");
-    auto* led = qobject_cast<serial::TComLed*>(built.controls.at(std::string(control.name)).data());
-    led->SetComPort(port->second.get(), /*loading=*/true);
+    qobject_cast<serial::TComLed*>(built.controls.find(control.name)->second.data())
+        ->SetComPort(port->second.get(), /*loading=*/true);
   }
 
   QWidget* previous = nullptr;

@@ -1,7 +1,6 @@
 // A check that an object is used on the one thread its contract names: the
 // thread that made it. Debug builds (the sanitizer runs among them) end the
-// program with a message naming the call; other builds check nothing and
-// cost nothing.
+// program with a message naming the call; other builds check nothing.
 #pragma once
 
 #include <atomic>

@@ -242,7 +242,7 @@ class CommApi {
   virtual Result<CommErrors> ClearCommError(Handle handle) = 0;
 
   // A stop signal for the event waits on `handle`. Fails when the platform
-  // cannot make one (out of resources).
+  // cannot make one (out of resources), or the handle is not open.
   virtual Result<std::shared_ptr<WaitStop>> CreateWaitStop(Handle handle) = 0;
 
   // Blocks the calling thread, without a time limit, until one of the

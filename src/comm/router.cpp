@@ -27,10 +27,16 @@ Result<Handle> Router::CreateFileA(std::string_view path) {
     if (!backend.claims(path)) continue;
     const Result<Handle> opened = backend.api->CreateFileA(path);
     if (!opened.ok()) return {kInvalidHandle, opened.error};
-    const std::lock_guard lock(mu_);
-    const Handle handle = next_++;
-    routes_.emplace(handle, Route{backend.api, opened.value});
-    return {handle, 0};
+    try {
+      const std::lock_guard lock(mu_);
+      const Handle handle = next_++;
+      routes_.emplace(handle, Route{backend.api, opened.value});
+      return {handle, 0};
+    } catch (...) {
+      // No route to it: the device must not stay held.
+      backend.api->CloseHandle(opened.value);
+      return {kInvalidHandle, Errc(std::errc::not_enough_memory)};
+    }
   }
   return {kInvalidHandle, Errc(std::errc::no_such_file_or_directory)};
 }

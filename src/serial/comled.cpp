@@ -102,13 +102,7 @@ void TComLed::SetState(TLedState state) {
   ui_thread_.Check("TComLed::SetState");
   const bool was_lit = Lit();
   state_ = state;
-  if (Lit() != was_lit) {
-    ShowWords();
-    QAccessible::State changed;
-    changed.checked = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
-  }
+  if (Lit() != was_lit) AnnounceLook();
   // Painted now: the port's step goes on only once the new look is there.
   if (isVisible()) repaint();
 }
@@ -199,9 +193,17 @@ void TComLed::ShowWords() {
   setAccessibleName(Words());
 }
 
+void TComLed::AnnounceLook() {
+  ShowWords();
+  QAccessible::State changed;
+  changed.checked = true;
+  QAccessibleStateChangeEvent event(this, changed);
+  QAccessible::updateAccessibility(&event);
+}
+
 void TComLed::changeEvent(QEvent* event) {
   // A disabled lamp shows unlit, and says so.
-  if (event->type() == QEvent::EnabledChange) ShowWords();
+  if (event->type() == QEvent::EnabledChange && state_ == TLedState::lsOn) AnnounceLook();
   QWidget::changeEvent(event);
 }
 

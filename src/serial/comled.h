@@ -59,6 +59,8 @@ class TComLed : public QWidget {
  private:
   void FillLink();
   void ShowWords();
+  // The lamp's look changed: new words, and the checked state announced.
+  void AnnounceLook();
   void TakeStateFrom(TComPort& port);
 
   TLedSignal signal_ = TLedSignal::lsConn;

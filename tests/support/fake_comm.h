@@ -72,7 +72,7 @@ class FakeComm final : public comm::CommApi {
   [[nodiscard]] std::vector<comm::Dcb> Dcbs() const;
   [[nodiscard]] std::vector<comm::CommTimeouts> Timeouts() const;
   [[nodiscard]] std::vector<Write> Writes() const;
-  // RTS as the last successful EscapeFunction::kSetRts/EscapeFunction::kClrRts/SetCommState on the open
+  // RTS as the last successful kSetRts/kClrRts/SetCommState on the open
   // handle of `device` left it; false when not open.
   [[nodiscard]] bool Rts(const std::string& device) const;
   // DTR likewise, from SETDTR/CLRDTR and SetCommState.

@@ -177,6 +177,8 @@ Result<std::shared_ptr<WaitStop>> PosixComm::CreateWaitStop(Handle handle) {
 }
 
 WaitResult PosixComm::WaitCommEvent(Handle handle, WaitStop& stop) {
+  // The stop wins, also over a handle that has gone meanwhile.
+  if (stop.IsSet()) return {WaitOutcome::kStopped, 0, 0};
   std::shared_ptr<const base::UniqueFd> fd;
   std::shared_ptr<LineWatch> watch;
   {
