@@ -1,7 +1,7 @@
 # The catalogues that ship, and what `cmake --install` puts where: the
 # program, its catalogues, the desktop entry, the icons, the AppStream
-# metainfo, the manual page and the documents. Included at the end of the
-# top-level CMakeLists.txt.
+# metainfo, the manual page, the copyright file and the changelog.
+# Included at the end of the top-level CMakeLists.txt.
 include(GNUInstallDirs)
 
 option(KALIMBOR_INSTALL_DOCS "Install the copyright file and the changelog (a Debian package installs its own)" ON)
