@@ -20,15 +20,8 @@ export ASAN_OPTIONS
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=C.UTF-8
 
-mkfifo "$tmp/in" "$tmp/out"
-"$device" <"$tmp/in" >"$tmp/out" &
-extra_pids="$extra_pids $!"
-exec 4>"$tmp/in" 5<"$tmp/out"
-read -r _ slave <&5
-read -r _ state <&5
-echo "dsr on" >&4
-read -r reply <&5
-[ "$reply" = ok ] || fail "the device helper: $reply"
+start_device "$device"
+[ "$(ask dsr on)" = ok ] || fail "the device helper does not take DSR"
 
 env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
 app_pid=$!
@@ -41,4 +34,4 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "exit code $status"
-exec 4>&- 5<&-
+stop_device

@@ -19,26 +19,13 @@ export ASAN_OPTIONS
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=C.UTF-8
 
-ask() {
-  echo "$*" >&4
-  read -r reply <&5 || fail "the device helper is gone"
-  echo "$reply"
-}
-
 # The centres of the connect and send buttons, 75 x 25 at 296,60 and 760,60.
 click() { xdotool mousemove --window "$win" "$1" 72 click 1; }
 connect_button=333 send_button=797
 
 run_case() {
   case=$1
-  rm -f "$tmp/in" "$tmp/out"
-  mkfifo "$tmp/in" "$tmp/out"
-  "$device" --no-lines <"$tmp/in" >"$tmp/out" &
-  device_pid=$!
-  extra_pids="$extra_pids $device_pid"
-  exec 4>"$tmp/in" 5<"$tmp/out"
-  read -r _ slave <&5
-  read -r _ _ <&5
+  start_device "$device" --no-lines
 
   env LD_PRELOAD="$preload" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
   app_pid=$!
@@ -70,8 +57,7 @@ run_case() {
   wait "$app_pid" || status=$?
   app_pid=
   [ "$status" -eq 0 ] || fail "$case: exit code $status"
-  exec 4>&- 5<&-
-  wait "$device_pid" || true
+  stop_device
   echo "$case: the close asked for during the send ended the program after it, exit code 0"
 }
 

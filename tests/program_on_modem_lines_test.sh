@@ -18,12 +18,6 @@ start_x
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 export ASAN_OPTIONS
 
-ask() {
-  echo "$*" >&4
-  read -r reply <&5 || fail "the device helper is gone"
-  echo "$reply"
-}
-
 # The sum of the program's threads' context switches: every wake-up counts.
 switches() {
   cat /proc/"$app_pid"/task/*/status 2>/dev/null |
@@ -51,14 +45,7 @@ yellow_x=236 green_x=260 lamp_y=72
 
 run_once() {
   mode=$1
-  rm -f "$tmp/in" "$tmp/out"
-  mkfifo "$tmp/in" "$tmp/out"
-  if [ "$mode" = lines ]; then "$device" <"$tmp/in" >"$tmp/out" & else "$device" --no-lines <"$tmp/in" >"$tmp/out" & fi
-  device_pid=$!
-  extra_pids="$extra_pids $device_pid"
-  exec 4>"$tmp/in" 5<"$tmp/out"
-  read -r _ slave <&5
-  read -r _ state <&5
+  if [ "$mode" = lines ]; then start_device "$device"; else start_device "$device" --no-lines; fi
 
   [ "$mode" = lines ] && [ "$(ask dsr on)" = ok ]
   env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" KALIMBOR_TTYS0="$slave" "$exe" >"$tmp/app.log" 2>&1 &
@@ -103,8 +90,7 @@ run_once() {
   wait "$app_pid" || status=$?
   app_pid=
   [ "$status" -eq 0 ] || fail "exit code $status"
-  exec 4>&- 5<&-
-  wait "$device_pid" || true
+  stop_device
   echo "$mode: lamps followed the device; closed with exit code 0"
 }
 

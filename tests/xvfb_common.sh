@@ -78,3 +78,31 @@ require_preloaded() {
   [ -r "$1" ] || fail "no library $1"
   grep -qF "$(basename "$1")" "/proc/$app_pid/maps" || fail "the program runs without $1"
 }
+
+# Starts the pretend device $1 (tests/support/modem_line_device) with the
+# options in the rest, talking to it on fds 4 and 5; sets slave (the pty the
+# program is to open), state (the modem lines' state file) and device_pid.
+start_device() {
+  helper=$1; shift
+  rm -f "$tmp/in" "$tmp/out"
+  mkfifo "$tmp/in" "$tmp/out"
+  "$helper" "$@" <"$tmp/in" >"$tmp/out" &
+  device_pid=$!
+  extra_pids="$extra_pids $device_pid"
+  exec 4>"$tmp/in" 5<"$tmp/out"
+  read -r _ slave <&5
+  read -r _ state <&5
+}
+
+# Asks the device started by start_device and prints its one-line answer.
+ask() {
+  echo "$*" >&4
+  read -r reply <&5 || fail "the device helper is gone"
+  echo "$reply"
+}
+
+# Ends the device started by start_device.
+stop_device() {
+  exec 4>&- 5<&-
+  wait "$device_pid" || true
+}
