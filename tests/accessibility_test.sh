@@ -15,8 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 start_x
 start_accessibility_bus
 
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-export ASAN_OPTIONS
+allow_preload
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=C.UTF-8
 

@@ -14,8 +14,7 @@ preload=$3
 . "$(dirname "$0")/xvfb_common.sh"
 start_x
 
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-export ASAN_OPTIONS
+allow_preload
 unset LC_ALL LC_MESSAGES LANGUAGE
 export LANG=C.UTF-8
 

@@ -59,10 +59,7 @@ echo "installed: no search path, no reference to the build or source tree"
 start_x
 start_accessibility_bus
 
-# A sanitizer build puts its own runtime first; the preloaded library may
-# come before it.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-export ASAN_OPTIONS
+allow_preload
 unset LC_ALL LC_MESSAGES LANGUAGE KALIMBOR_TTYS0 KALIMBOR_MODEM_LINES
 
 # Starts the installed program with LANG=$1, connects to COM1 and checks

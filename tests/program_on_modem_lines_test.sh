@@ -13,10 +13,7 @@ preload=$3
 . "$(dirname "$0")/xvfb_common.sh"
 start_x
 
-# A sanitizer build puts its own runtime first; the preloaded library may
-# come before it.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-export ASAN_OPTIONS
+allow_preload
 
 # The sum of the program's threads' context switches: every wake-up counts.
 switches() {

@@ -106,3 +106,10 @@ stop_device() {
   exec 4>&- 5<&-
   wait "$device_pid" || true
 }
+
+# A sanitizer build puts its own runtime first; a preloaded library (the
+# modem-line one) may come before it.
+allow_preload() {
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  export ASAN_OPTIONS
+}
