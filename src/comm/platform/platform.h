@@ -4,8 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "comm/comm.h"
+#include "comm/ports.h"
 #include "comm/wake.h"
 
 namespace kalimbor::comm::platform {
@@ -16,5 +20,17 @@ CommApi& Comm();
 
 // Fails with the platform's error number when none can be made.
 Result<std::unique_ptr<WakeSignal>> CreateWakeSignal();
+
+// The serial ports present now, in a stable order, found without opening
+// any of them. Never fails: what cannot be read is left out.
+std::vector<PortInfo> FindPorts();
+
+// A watch on the places ports appear in. Fails with the platform's error
+// number when none can be made.
+Result<std::unique_ptr<PortWatch>> CreatePortWatch();
+
+// The device file a port name opens ("COM1" is /dev/ttyS0; a path is
+// itself), or empty for a name that opens nothing.
+std::string DeviceFileOf(std::string_view port_name);
 
 }  // namespace kalimbor::comm::platform

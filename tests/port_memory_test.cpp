@@ -1,0 +1,2 @@
+// Filled in by the work on ports.
+#include <gtest/gtest.h>
