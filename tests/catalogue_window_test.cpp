@@ -72,11 +72,11 @@ TEST_F(TranslatedWindowTest, FailuresTranslatedWindowAndHandlerTextsAsDeclared) 
   EXPECT_EQ(form->Label2->text(), "odoslané");
   Type(form->Edit1, "x");
   EXPECT_EQ(form->Label2->text(), "stav");
-  fake.FailCall("PurgeComm", EIO);
+  fake.FailCall("PurgeComm", EINVAL);
   Click(form->Button1);
   Click(form->Button1);
   EXPECT_EQ(form->Button1->text(), "Pripojiť");
-  EXPECT_EQ(TakeFailures(), Log{"PurgeComm function failed (kód chyby systému: 5)"});
+  EXPECT_EQ(TakeFailures(), Log{"PurgeComm function failed (kód chyby systému: 22)"});
 }
 
 TEST_F(TranslatedWindowTest, LastChanceBoxHasTheTranslatedCaptionAndButton) {
@@ -89,13 +89,13 @@ TEST_F(TranslatedWindowTest, LastChanceBoxHasTheTranslatedCaptionAndButton) {
   options.answerer = [&seen](QMessageBox& box) { RecordBox(box, seen); };
   options.started = [&comm](app::TForm1& window) {
     window.Button1->click();
-    comm.FailCall("PurgeComm", EIO);
+    comm.FailCall("PurgeComm", EINVAL);
     window.close();
   };
   EXPECT_EQ(app::RunMainWindow(options), app::kExitWindowFailure);
   ASSERT_EQ(seen.size(), 1U);
   EXPECT_EQ(seen[0].caption, "Chyba aplikácie");
-  EXPECT_EQ(seen[0].text, "EComPort: PurgeComm function failed (kód chyby systému: 5)");
+  EXPECT_EQ(seen[0].text, "EComPort: PurgeComm function failed (kód chyby systému: 22)");
   EXPECT_EQ(seen[0].buttons, QStringList{"Dobre"});
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "support/form_fixture.h"
 
@@ -132,6 +135,42 @@ TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
   }
 }
 
+// The open failures a user can fix carry a second line saying how; the
+// message itself stays as it is.
+TEST_F(ConnectionTest, OpenFailuresAUserCanFixSayHow) {
+  struct Case {
+    int error;
+    const char* port;
+    std::string hint;
+  };
+  const std::string busy = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
+  const std::vector<Case> cases = {
+      {EACCES, "COM1",
+       "No permission for the port: join the dialout group and log in again, for example: sudo adduser $USER dialout"},
+      {EBUSY, "COM1", busy},
+      {EWOULDBLOCK, "/dev/ttyUSB0", busy},
+      {ENOENT, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0",
+       "The adapter is not plugged in, or the port's name is wrong."},
+      {EIO, "COM2", "There is no serial chip behind this port's name."},
+      {EIO, "/dev/ttyS4", "There is no serial chip behind this port's name."},
+      {EIO, "/dev/ttyUSB0", ""},
+      {EINVAL, "COM1", ""},
+  };
+  std::set<std::string> devices;
+  for (const Case& c : cases) devices.insert(serial::DevicePath(c.port));
+  fake.SetDevices(devices);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " on " + c.port);
+    form->ComPort1->SetPort(c.port);
+    fake.FailCall("CreateFileA", c.error);
+    Click(form->Button1);
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Unable to open com port (win error code: " + std::to_string(c.error) + ")");
+    EXPECT_EQ(boxes[0].hint.toStdString(), c.hint);
+    boxes.clear();
+  }
+}
+
 TEST_F(ConnectionTest, FailedConnectTriesAgainOnTheNextClick) {
   fake.FailCall("CreateFileA", EBUSY);
   Click(form->Button1);
@@ -167,9 +206,9 @@ TEST_F(ConnectionTest, ChoosingThePort) {
 
 TEST_F(ConnectionTest, ChangeWhoseCloseFailsKeepsThePreviousDeviceOpen) {
   Click(form->Button1);
-  fake.FailCall("PurgeComm", EIO);
+  fake.FailCall("PurgeComm", EINVAL);
   SelectPort(1);
-  EXPECT_EQ(TakeFailures(), (Log{"PurgeComm function failed (win error code: 5)"}));
+  EXPECT_EQ(TakeFailures(), (Log{"PurgeComm function failed (win error code: 22)"}));
   EXPECT_EQ(form->ComPort1->Port(), "COM2") << "the name is stored all the same";
   EXPECT_TRUE(form->ComPort1->Connected());
   EXPECT_TRUE(fake.Rts(kCom1)) << "still open on COM1, RTS as it was";

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -52,6 +53,11 @@ class LineRig {
   virtual void StopFailing() = 0;
   // "RTS on, DTR off": the output lines of `port` as the device sees them.
   virtual std::string OutputLines(int port) = 0;
+  // The device of port 1 is pulled out: it hangs up, and every call on the
+  // handle open on it fails with EIO from then on.
+  virtual void PullOut() = 0;
+  // It is plugged in again, as a new device under the same name.
+  virtual void PlugIn() = 0;
 
  protected:
   static std::string Device(int port) { return port == 1 ? R"(\\.\COM1)" : R"(\\.\COM2)"; }
@@ -75,8 +81,17 @@ class FakeRig final : public LineRig {
   void FailReadings(From /*from*/) override { fake_.FailCall("GetCommModemStatus", EIO, -1); }
   void StopFailing() override { fake_.FailCall("GetCommModemStatus", 0, 0); }
   std::string OutputLines(int port) override { return Output(fake_.Rts(Device(port)), fake_.Dtr(Device(port))); }
+  void PullOut() override {
+    for (const char* call : kDeviceCalls) fake_.FailCall(call, EIO, -1);
+    fake_.FailNextWait(EIO);
+  }
+  void PlugIn() override {
+    for (const char* call : kDeviceCalls) fake_.FailCall(call, 0, 0);
+  }
 
  private:
+  static constexpr std::array kDeviceCalls = {"EscapeCommFunction", "PurgeComm", "WriteFile", "GetCommModemStatus",
+                                              "ClearCommError"};
   FakeComm& fake_;
   int handed_over_before_ = 0;
 };
@@ -85,7 +100,7 @@ class PtyRig final : public LineRig {
  public:
   PtyRig() {
     comm_.SetDeviceMap([this](std::string_view path) {
-      if (path == Device(1)) return first_.slave_path();
+      if (path == Device(1)) return first_->slave_path();
       if (path == Device(2)) return second_.slave_path();
       return std::string();
     });
@@ -97,25 +112,34 @@ class PtyRig final : public LineRig {
   void FailReadings(From from) override {
     // The event mask's own look at the lines, made as the port opens,
     // still succeeds.
-    for (ModemLines* lines : {&first_lines_, &second_lines_}) {
+    for (ModemLines* lines : {first_lines_.get(), &second_lines_}) {
       lines->FailReadsFrom(CurrentTid(), EIO, from == From::kTheConnect ? 1 : 0);
     }
   }
   void StopFailing() override {
-    first_lines_.FailReadsFrom(0, 0);
+    first_lines_->FailReadsFrom(0, 0);
     second_lines_.FailReadsFrom(0, 0);
   }
   std::string OutputLines(int port) override {
     const std::uint32_t lines = Lines(port).Lines();
     return Output((lines & TIOCM_RTS) != 0, (lines & TIOCM_DTR) != 0);
   }
+  void PullOut() override {
+    first_lines_->SetMode(ModemMode::kHungUp);
+    first_->CloseMaster();
+  }
+  void PlugIn() override {
+    first_lines_.reset();
+    first_ = std::make_unique<Pty>();
+    first_lines_ = std::make_unique<ModemLines>(first_->slave_path());
+  }
 
  private:
-  ModemLines& Lines(int port) { return port == 1 ? first_lines_ : second_lines_; }
+  ModemLines& Lines(int port) { return port == 1 ? *first_lines_ : second_lines_; }
 
-  Pty first_;
+  std::unique_ptr<Pty> first_ = std::make_unique<Pty>();
   Pty second_;
-  ModemLines first_lines_{first_.slave_path()};
+  std::unique_ptr<ModemLines> first_lines_ = std::make_unique<ModemLines>(first_->slave_path());
   ModemLines second_lines_{second_.slave_path()};
   comm::posix::PosixComm comm_;
 };
@@ -275,6 +299,45 @@ TEST_P(LampScenario, ReadingFailingInADeliveryEndsTheThreadQuietly) {
   ASSERT_TRUE(AwaitWatching(1));
   rig->SetDsr(1, false);
   EXPECT_TRUE(AwaitGreen(TLedState::lsOff));
+}
+
+// A device pulled out while connected: its lines are no longer known, so the
+// green lamp goes out while the port stays open; the disconnect reports the
+// dead line and closes all the same; the device, back again, connects.
+TEST_P(LampScenario, PullOutDarkensGreenAndTheDisconnectStillCloses) {
+  rig->SetDsr(1, true);
+  Click(form->Button1);
+  ASSERT_TRUE(AwaitWatching(1));
+  ASSERT_EQ(Lamps(), "yellow lit, green lit");
+
+  rig->PullOut();
+  EXPECT_TRUE(AwaitGreen(TLedState::lsOff)) << Lamps();
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit") << "open until the user disconnects";
+  EXPECT_TRUE(form->ComPort1->Connected());
+  Click(form->Button2);
+  EXPECT_EQ(TakeFailures(), (Log{"WriteFile function failed (win error code: 5)"}));
+
+  // The box comes while the port is still open; the close follows it.
+  std::string during_box;
+  shell.SetAnswerer([&](QMessageBox& box) {
+    during_box = Lamps() + ", " + (form->ComPort1->Connected() ? "open" : "closed");
+    RecordBox(box, boxes);
+  });
+  Click(form->Button1);
+  EXPECT_EQ(TakeFailures(), (Log{"EscapeCommFunction function failed (win error code: 5)"}));
+  EXPECT_EQ(during_box, "yellow lit, green unlit, open");
+  EXPECT_FALSE(form->ComPort1->Connected());
+  EXPECT_EQ(form->Button1->text(), QString::fromUtf8("Pripojiť"));
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+
+  rig->PlugIn();
+  rig->SetDsr(1, true);
+  Click(form->Button1);
+  EXPECT_TRUE(TakeFailures().empty());
+  EXPECT_TRUE(form->ComPort1->Connected());
+  EXPECT_EQ(Lamps(), "yellow lit, green lit");
+  EXPECT_EQ(rig->OutputLines(1), "RTS on, DTR off");
 }
 
 INSTANTIATE_TEST_SUITE_P(OnBoth, LampScenario, ::testing::Values(RigKind::kFake, RigKind::kPty),

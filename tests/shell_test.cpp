@@ -218,12 +218,12 @@ TEST_F(RunTest, TeardownDestroysWindowedControlsThenDrawnOnesThenClosesThePort) 
 TEST_F(RunTest, FailureWhileTearingDownEndsWithOne) {
   const int code = Run([this](app::TForm1& form) {
     form.Button1->click();
-    fake.FailCall("PurgeComm", EIO);
+    fake.FailCall("PurgeComm", EINVAL);
   });
   EXPECT_EQ(code, app::kExitWindowFailure);
   ASSERT_EQ(boxes.size(), 1U);
   EXPECT_EQ(boxes[0].caption, "Application Error");
-  EXPECT_EQ(boxes[0].text, "EComPort: PurgeComm function failed (win error code: 5)");
+  EXPECT_EQ(boxes[0].text, "EComPort: PurgeComm function failed (win error code: 22)");
   EXPECT_EQ(fake.OpenHandles(), 0U) << "the device is released all the same";
 }
 

@@ -2,6 +2,8 @@
 // connect button. User-interface thread.
 #include "app/form1.h"
 
+#include <exception>
+
 namespace kalimbor::app {
 
 void TForm1::ComboBox1Change(QObject* /*Sender*/) {
@@ -16,10 +18,23 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
   // The port's state decides the way, not the caption: after a failed
   // reopen the two disagree and the next click sets them right.
   if (ComPort1->Connected()) {
-    ComPort1->SetRTS(false);
-    ComPort1->Close();
-    Button1->SetCaption(QStringLiteral("Pripojiť"));
-    Button2->SetEnabled(false);
+    const auto disconnect = [this] {
+      ComPort1->Close();
+      Button1->SetCaption(QStringLiteral("Pripojiť"));
+      Button2->SetEnabled(false);
+    };
+    try {
+      ComPort1->SetRTS(false);
+    } catch (const serial::EComPort& failure) {
+      if (failure.WinCode() != comm::kHungUp) throw;
+      // A pulled-out device cannot take RTS down, and never will: say so,
+      // then close anyway, or the port could never be left.
+      const std::exception_ptr shown = std::current_exception();
+      guard_([shown] { std::rethrow_exception(shown); });
+      disconnect();
+      return;
+    }
+    disconnect();
   } else {
     ComPort1->Open();
     Button1->SetCaption(QStringLiteral("Odpojiť"));

@@ -23,6 +23,7 @@
 
 #include "app/form1_declaration.h"
 #include "comm/platform/platform.h"
+#include "serial/comport.h"
 #include "serial/comport_texts.h"
 
 namespace kalimbor::app {
@@ -78,6 +79,8 @@ QString FailureText(const QString& message) {
 Failure DescribeCurrentException() {
   try {
     throw;
+  } catch (const serial::EComPort& e) {
+    return {ClassName(typeid(e)), QString::fromUtf8(e.what()), QString::fromStdString(e.Hint())};
   } catch (const std::exception& e) {
     return {ClassName(typeid(e)), QString::fromUtf8(e.what())};
   } catch (...) {
@@ -90,16 +93,21 @@ void Shell::Guard(const std::function<void()>& handler) noexcept {
     handler();
   } catch (...) {
     try {
-      ShowFailure(DescribeCurrentException().message);
+      const Failure failure = DescribeCurrentException();
+      ShowFailure(failure.message, failure.hint);
     } catch (...) {
       // Nothing more can be shown (out of memory): the program goes on.
     }
   }
 }
 
-void Shell::ShowFailure(const QString& message) {
+void Shell::ShowFailure(const QString& message, const QString& hint) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
   QMessageBox box(QMessageBox::Critical, title_, FailureText(message), QMessageBox::Ok, QApplication::activeWindow());
+  // Smaller, so that the message itself stays what catches the eye.
+  if (!hint.isEmpty()) {
+    box.setInformativeText(QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped()));
+  }
   Exec(box);
 }
 

@@ -41,6 +41,7 @@ QString FailureText(const QString& message);
 struct Failure {
   QString class_name;
   QString message;
+  QString hint;  // how to fix it, where the user can; else empty
 };
 Failure DescribeCurrentException();
 
@@ -59,8 +60,9 @@ class Shell {
   void Guard(const std::function<void()>& handler) noexcept;
 
   // Caption: the title; a stop icon, one OK button; every window of the
-  // program is blocked while it is open, and the focus returns after.
-  void ShowFailure(const QString& message);
+  // program is blocked while it is open, and the focus returns after. A
+  // hint goes below the message, as a second, smaller line.
+  void ShowFailure(const QString& message, const QString& hint = {});
 
   // The box for a failure outside the event loop, captioned
   // "Application Error", with the failure's class name and message.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <system_error>
 
 namespace kalimbor::comm {
 
@@ -28,6 +29,9 @@ inline constexpr Handle kInvalidHandle = -1;
 
 // 0 is success; anything else is the platform's error number.
 using ErrorCode = int;
+
+// What a call on a device that has hung up (pulled out) fails with.
+inline constexpr ErrorCode kHungUp = static_cast<ErrorCode>(std::errc::io_error);
 
 struct [[nodiscard]] Status {
   ErrorCode error = 0;

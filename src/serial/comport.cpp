@@ -39,6 +39,10 @@ std::string DevicePath(std::string_view port_name) {
   return path;
 }
 
+bool IsBuiltInPortName(std::string_view port_name) {
+  return port_name.starts_with("COM") || port_name.starts_with("/dev/ttyS");
+}
+
 TComPort::TComPort(comm::CommApi& comm) : comm_(comm) {}
 
 TComPort::~TComPort() {
@@ -68,7 +72,10 @@ void TComPort::Open() {
   if (!delivering_) retired_.reset();
   Raise(OnBeforeOpen);
   const comm::Result<comm::Handle> opened = comm_.CreateFileA(DevicePath(port_));
-  if (!opened.ok()) Fail(ComText::kUnableToOpen, opened.error);
+  if (!opened.ok()) {
+    throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
+                   OpenFailureHint(opened.error, IsBuiltInPortName(port_)));
+  }
   // Held locally until the settings are in: a failure below closes it again.
   ComHandle handle(comm_, opened.value);
   ApplySettings(handle.get());
@@ -76,8 +83,9 @@ void TComPort::Open() {
   connected_ = true;
 
   if (Settings.Events != 0) {
-    thread_ = std::make_unique<TComThread>(comm_, handle_.get(), Settings.Events,
-                                           [this](std::uint32_t events) { return Deliver(events); });
+    thread_ = std::make_unique<TComThread>(
+        comm_, handle_.get(), Settings.Events, [this](std::uint32_t events) { return Deliver(events); },
+        [this] { LineLost(); });
   }
   NotifyLinks(&TComLink::OnConn, true);
   Raise(OnAfterOpen);
@@ -127,16 +135,13 @@ void TComPort::Close() {
   if (!connected_) return;
   // From here on a delivery would undo what the lamps are told below.
   if (thread_) thread_->Mute(true);
-  NotifyLinks(&TComLink::OnCTSSignal, false);
-  NotifyLinks(&TComLink::OnDSRSignal, false);
-  NotifyLinks(&TComLink::OnRLSDSignal, false);
-  for (const auto* event : {&OnCTSChange, &OnDSRChange, &OnRLSDChange}) {
-    if (*event) (*event)(false);
-  }
+  DarkenLines();
   Raise(OnBeforeClose);
 
+  // A device that has hung up has nothing left to purge, and refusing the
+  // close would keep the port open on it for good.
   if (const comm::Status purged = comm_.PurgeComm(handle_.get(), comm::kPurgeTxAbort | comm::kPurgeRxAbort);
-      !purged.ok()) {
+      !purged.ok() && purged.error != comm::kHungUp) {
     if (thread_) thread_->Mute(false);  // still open: the lamps follow the line again
     Fail(ComText::kPurgeCommFailed, purged.error);
   }
@@ -146,6 +151,28 @@ void TComPort::Close() {
 
   NotifyLinks(&TComLink::OnConn, false);
   Raise(OnAfterClose);
+}
+
+void TComPort::DarkenLines() {
+  NotifyLinks(&TComLink::OnCTSSignal, false);
+  NotifyLinks(&TComLink::OnDSRSignal, false);
+  NotifyLinks(&TComLink::OnRLSDSignal, false);
+  for (const auto* event : {&OnCTSChange, &OnDSRChange, &OnRLSDChange}) {
+    if (*event) (*event)(false);
+  }
+}
+
+void TComPort::LineLost() noexcept {
+  ui_thread_.Check("TComPort::LineLost");
+  // The thread that tells us is on the stack below, as in a delivery.
+  const bool was_delivering = std::exchange(delivering_, true);
+  try {
+    // The lines can no longer be followed: no lamp may go on showing a
+    // level of a device that is gone. The port stays open until closed.
+    if (connected_) DarkenLines();
+  } catch (...) {  // an event handler failed; nothing may cross the event loop
+  }
+  delivering_ = was_delivering;
 }
 
 bool TComPort::Deliver(std::uint32_t events) noexcept {

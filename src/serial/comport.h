@@ -30,12 +30,16 @@ class EComPort : public std::runtime_error {
  public:
   // win_code: the system's error number, or -1 for a failure without a
   // system call.
-  EComPort(int win_code, const std::string& message) : std::runtime_error(message), win_code_(win_code) {}
+  EComPort(int win_code, const std::string& message, std::string hint = {})
+      : std::runtime_error(message), win_code_(win_code), hint_(std::move(hint)) {}
 
   [[nodiscard]] int WinCode() const { return win_code_; }
+  // How the user can fix it, for the failures a user can fix; else empty.
+  [[nodiscard]] const std::string& Hint() const { return hint_; }
 
  private:
   int win_code_;
+  std::string hint_;
 };
 
 // What a bound control receives. Empty slots are skipped. UI thread.
@@ -89,18 +93,21 @@ class TComPort {
 
   [[nodiscard]] bool Connected() const { return connected_; }
 
-  // Nothing when open. Fails with "Unable to open com port" (port closed),
+  // Nothing when open. Fails with "Unable to open com port" (port closed;
+  // with a hint for the errors a user can fix),
   // with the failed setting's text (handle closed again, port closed), with
   // EThread (port open, no event thread, no link told) or with
   // "GetCommModemStatus function failed" (port open, thread running).
   void Open();
   // Nothing when closed. Fails with "PurgeComm function failed" before the
-  // event thread is stopped; the port then stays open. Otherwise waits for
-  // the event thread's end: nothing it saw reaches a link afterwards.
+  // event thread is stopped; the port then stays open, unless the device has
+  // hung up. Otherwise waits for the event thread's end: nothing it saw
+  // reaches a link afterwards.
   void Close();
 
   // Whether the event thread is still watching the line; it ends early
-  // when a reading fails in a delivery.
+  // when a reading fails in a delivery or the device hangs up, and the line
+  // levels are then reported off (the port stays open).
   [[nodiscard]] bool EventThreadRunning() const { return thread_ && thread_->Running(); }
 
   // A fresh reading of the MS_* input lines that are on. Fails with
@@ -142,6 +149,10 @@ class TComPort {
   // One delivery of the event thread; false when a reading failed.
   bool Deliver(std::uint32_t events) noexcept;
   bool DeliverEvents(std::uint32_t events) noexcept;
+  // The event thread ended on a failure.
+  void LineLost() noexcept;
+  // Every line level reported off, to the links and the events.
+  void DarkenLines();
   // Stops the event thread and waits for its end.
   void StopThread();
   void ApplySettings(comm::Handle handle);
@@ -164,5 +175,9 @@ class TComPort {
 
 // The device path of a port name: "\\.\" followed by the name.
 std::string DevicePath(std::string_view port_name);
+
+// Whether a port name names one of the machine's own UARTs: "COMn", or a
+// /dev/ttyS device.
+bool IsBuiltInPortName(std::string_view port_name);
 
 }  // namespace kalimbor::serial

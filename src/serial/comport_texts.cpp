@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <system_error>
 
 #include "catalogue/catalogue.h"
 
@@ -60,6 +61,31 @@ std::string ComMessage(ComText text, int error) {
   std::string message(ComTextOf(text));
   message += FormatErrorSuffix(error);
   return message;
+}
+
+std::string OpenFailureHint(int error, bool built_in_port) {
+  std::string_view hint;
+  switch (static_cast<std::errc>(error)) {
+    case std::errc::permission_denied:
+      hint =
+          "No permission for the port: join the dialout group and log in again, for example: sudo adduser $USER "
+          "dialout";
+      break;
+    case std::errc::device_or_resource_busy:
+    case std::errc::operation_would_block:
+      hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
+      break;
+    case std::errc::no_such_file_or_directory:
+      hint = "The adapter is not plugged in, or the port's name is wrong.";
+      break;
+    case std::errc::io_error:
+      if (built_in_port) hint = "There is no serial chip behind this port's name.";
+      break;
+    default:
+      break;
+  }
+  if (hint.empty()) return {};
+  return std::string(catalogue::Current().TranslateLoaded(catalogue::kDefaultDomain, hint));
 }
 
 std::string ThreadCreationMessage(std::string_view description) {

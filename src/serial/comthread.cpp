@@ -18,8 +18,8 @@ namespace {
 
 }  // namespace
 
-TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver)
-    : comm_(comm), handle_(handle), deliver_(std::move(deliver)) {
+TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver, Lost lost)
+    : comm_(comm), handle_(handle), deliver_(std::move(deliver)), lost_(std::move(lost)) {
   comm::Result<std::shared_ptr<comm::WaitStop>> stop = comm_.CreateWaitStop(handle_);
   if (!stop.ok()) FailCreation(stop.error);
   stop_ = std::move(stop.value);
@@ -88,7 +88,15 @@ void TComThread::Run() {
     const comm::WaitResult waited = comm_.WaitCommEvent(handle_, *stop_);
     if (waited.outcome == comm::WaitOutcome::kStopped) return end(true);
     // A wait that cannot go on (a hung-up device) would fail again at once.
-    if (waited.outcome == comm::WaitOutcome::kFailed) return end(false);
+    // The user-interface thread hears of it: what the lamps show can no
+    // longer be followed.
+    if (waited.outcome == comm::WaitOutcome::kFailed) {
+      end(false);
+      const std::lock_guard lock(mu_);
+      wait_failed_ = true;
+      wake_->Set();
+      return;
+    }
     if (waited.events == 0) continue;
 
     std::unique_lock lock(mu_);
@@ -114,6 +122,15 @@ void TComThread::OnWake() {
   ui_thread_.Check("TComThread::OnWake");
   wake_->Consume();
   std::uint32_t events = 0;
+  bool lost = false;
+  {
+    const std::lock_guard lock(mu_);
+    lost = std::exchange(wait_failed_, false) && !stopping_;
+  }
+  if (lost) {
+    ReportLost();
+    return;
+  }
   {
     const std::lock_guard lock(mu_);
     if (handover_ != Handover::kQueued || stopping_) return;
@@ -137,6 +154,18 @@ void TComThread::OnWake() {
     handover_ = ok ? Handover::kDone : Handover::kFailed;
   }
   cv_.notify_all();
+  if (!ok) ReportLost();
+}
+
+void TComThread::ReportLost() noexcept {
+  {
+    const std::lock_guard lock(mu_);
+    if (stopping_) return;
+  }
+  try {
+    if (lost_) lost_();
+  } catch (...) {  // nothing may cross the event loop
+  }
 }
 
 }  // namespace kalimbor::serial

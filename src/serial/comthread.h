@@ -35,11 +35,15 @@ class TComThread {
   // Returns false when a reading failed: the thread then ends at once,
   // without its end steps. Must not throw.
   using Delivery = std::function<bool(std::uint32_t events)>;
+  // Carried out on the user-interface thread, at most once, when the thread
+  // ends on a failure (a wait that failed, a device that hung up, a failed
+  // delivery) rather than on a stop. Must not throw.
+  using Lost = std::function<void()>;
 
   // User-interface thread, which must run a Qt event loop for deliveries to
   // be carried out. Sets the port's event mask to `events` and starts the
   // thread. Throws EThread when the thread cannot be created.
-  TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver);
+  TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver, Lost lost = {});
   TComThread(const TComThread&) = delete;
   TComThread& operator=(const TComThread&) = delete;
   // Stop(). Not from inside a delivery of this thread (Stop() is fine).
@@ -62,10 +66,13 @@ class TComThread {
 
   void Run();     // the event thread
   void OnWake();  // user-interface thread
+  // User-interface thread: tells the owner once, unless it is stopping.
+  void ReportLost() noexcept;
 
   comm::CommApi& comm_;
   const comm::Handle handle_;
   const Delivery deliver_;
+  const Lost lost_;
   std::shared_ptr<comm::WaitStop> stop_;
   std::unique_ptr<comm::WakeSignal> wake_;
   std::unique_ptr<QSocketNotifier> notifier_;
@@ -77,6 +84,7 @@ class TComThread {
   bool stopping_ = false;
   bool muted_ = false;
   bool running_ = true;
+  bool wait_failed_ = false;  // the event thread ended on a failed wait
 
   base::ThreadCheck ui_thread_;
   std::thread thread_;  // last: starts once everything above exists

@@ -1,5 +1,7 @@
 #include "support/form_fixture.h"
 
+#include <QTextDocument>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTest>
@@ -16,6 +18,9 @@ namespace kalimbor::testing {
 void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen) {
   BoxSeen record{box.windowTitle(), box.text(), box.icon(), {}, box.windowModality()};
   for (const QAbstractButton* button : box.buttons()) record.buttons << button->text();
+  QTextDocument hint;
+  hint.setHtml(box.informativeText());
+  record.hint = hint.toPlainText();
   seen.push_back(record);
 }
 

@@ -29,6 +29,7 @@ struct BoxSeen {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;
   Qt::WindowModality modality = Qt::NonModal;
+  QString hint;  // the second, smaller line, as the user reads it
 };
 
 // Records a box and answers it with its default button.
