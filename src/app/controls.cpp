@@ -1,6 +1,9 @@
 #include "app/controls.h"
 
+#include <QAbstractItemView>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
@@ -26,11 +29,20 @@ std::u16string_view Utf16(const QString& text) {
   return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-class ItemHeightDelegate final : public QStyledItemDelegate {
+// The rows of the drop-down list: the item's text, then what it describes
+// (the closed box shows the text alone), at the declared height.
+class ItemDelegate final : public QStyledItemDelegate {
  public:
-  ItemHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  ItemDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
   [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+    const QSize natural = QStyledItemDelegate::sizeHint(option, index);
+    return {natural.width(), height_ > 0 ? height_ : natural.height()};
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->text = TComboBox::RowText(option->text, index.data(TComboBox::kDescriptionRole).toString());
   }
 
  private:
@@ -160,7 +172,33 @@ class TComboEdit final : public QLineEdit {
     QLineEdit::keyPressEvent(event);
   }
 
+ public:
+  // Whether the text is wider than the field shows while it is not edited.
+  [[nodiscard]] bool Elided() const { return fontMetrics().horizontalAdvance(text()) > TextArea().width(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    // A long name shows its start and its end (a port's number sits at the
+    // end); while it is edited, the field scrolls as usual.
+    if (hasFocus() || !Elided()) {
+      QLineEdit::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().brush(QPalette::Base));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    const QRect area = TextArea();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+  }
+
  private:
+  [[nodiscard]] QRect TextArea() const {
+    // The line edit's own margin beside its text.
+    constexpr int kMargin = 2;
+    return contentsRect().marginsRemoved(textMargins()).adjusted(kMargin, 0, -kMargin, 0);
+  }
+
   TComboBox* owner_;
 };
 
@@ -168,6 +206,8 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   edit_ = new TComboEdit(this);
   setLineEdit(edit_);
+  setItemDelegate(new ItemDelegate(0, this));
+  connect(edit_, &QLineEdit::textChanged, this, &TComboBox::UpdateToolTip);
   // Completion and the choice of an item are ours alone: no completer, no
   // new items, and the end of an edit (Enter, leaving the field) selects
   // nothing by itself.
@@ -201,7 +241,84 @@ void TComboBox::SetItemIndex(int index) {
   item_index_ = currentIndex();
 }
 
-void TComboBox::SetItemHeight(int height) { setItemDelegate(new ItemHeightDelegate(height, this)); }
+void TComboBox::SetItemHeight(int height) { setItemDelegate(new ItemDelegate(height, this)); }
+
+QString TComboBox::RowText(const QString& text, const QString& description) {
+  if (description.isEmpty()) return text;
+  return text + QStringLiteral("   ") + description;
+}
+
+void TComboBox::SetRows(const std::vector<ComboRow>& rows, const QStringList& kept) {
+  const QString chosen = item_index_ >= 0 ? itemText(item_index_) : QString();
+  const QString typed = edit_->text();
+  const int cursor = edit_->cursorPosition();
+  const bool had_selection = edit_->hasSelectedText();
+  const int selection_start = edit_->selectionStart();
+  const int selection_length = static_cast<int>(edit_->selectedText().size());
+  const auto wanted_at = [&rows](const QString& text) {
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&text](const ComboRow& row) { return row.text == text; });
+    return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
+  };
+  {
+    const QSignalBlocker blocker(this);
+    // Rows that go: never the chosen one, nor one the caller keeps; those
+    // stay, with nothing left to say about them.
+    for (int i = count() - 1; i >= 0; --i) {
+      const QString text = itemText(i);
+      if (wanted_at(text) >= 0) continue;
+      if (text != chosen && !kept.contains(text)) {
+        removeItem(i);
+      } else {
+        setItemData(i, QString(), kDescriptionRole);
+        setItemData(i, text, Qt::ToolTipRole);
+      }
+    }
+    // Rows that come, each after the row before it in `rows`; the rows that
+    // stay keep their places, so nothing moves under the user's pointer.
+    int after = -1;
+    for (const ComboRow& row : rows) {
+      int at = findText(row.text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+      if (at < 0) {
+        at = after + 1;
+        insertItem(at, row.text);
+      }
+      setItemData(at, row.description, kDescriptionRole);
+      setItemData(at, RowText(row.text, row.description), Qt::ToolTipRole);
+      after = at;
+    }
+    item_index_ = chosen.isEmpty() ? -1 : findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // Qt moves the current row with the rows around it; the edit field's
+    // text, cursor and selection stay as the user left them.
+    if (edit_->text() != typed) edit_->setText(typed);
+    if (had_selection) {
+      edit_->setSelection(selection_start, selection_length);
+    } else {
+      edit_->setCursorPosition(cursor);
+    }
+  }
+  UpdateToolTip();
+}
+
+QString TComboBox::DescriptionOf(int index) const { return itemData(index, kDescriptionRole).toString(); }
+
+void TComboBox::showPopup() {
+  // As wide as the longest row, the box itself staying as declared.
+  const int rows_width =
+      view()->sizeHintForColumn(0) + 2 * view()->frameWidth() + view()->verticalScrollBar()->sizeHint().width();
+  view()->setMinimumWidth(std::max(width(), rows_width));
+  QComboBox::showPopup();
+}
+
+void TComboBox::resizeEvent(QResizeEvent* event) {
+  QComboBox::resizeEvent(event);
+  UpdateToolTip();
+}
+
+void TComboBox::UpdateToolTip() {
+  // The full name where the box can show only part of it.
+  setToolTip(edit_->Elided() ? edit_->text() : QString());
+}
 
 void TComboBox::keyPressEvent(QKeyEvent* event) {
   if (IsEnter(event)) {

@@ -14,6 +14,7 @@
 #include <QValidator>
 
 #include <string>
+#include <vector>
 
 namespace kalimbor::app {
 
@@ -99,6 +100,12 @@ class TLabel : public QLabel {
 
 class TComboEdit;
 
+// A row of a drop-down list: the item's text, and what it names.
+struct ComboRow {
+  QString text;
+  QString description;
+};
+
 // An editable drop-down list. ItemIndex is the selected item or -1; it
 // follows the user's picks and the type-ahead completion, not every edit.
 class TComboBox : public QComboBox {
@@ -113,6 +120,18 @@ class TComboBox : public QComboBox {
   void SetItemIndex(int index);
   void SetItemHeight(int height);
 
+  // The rows become `rows`, in their order. The selected row stays, and so
+  // does each row named in `kept`, even when `rows` lacks them; rows that
+  // stay keep their places, and the edit field keeps its text. Reports
+  // nothing.
+  void SetRows(const std::vector<ComboRow>& rows, const QStringList& kept = {});
+  [[nodiscard]] QString DescriptionOf(int index) const;
+  // A row as the drop-down list shows it.
+  static QString RowText(const QString& text, const QString& description);
+  static constexpr int kDescriptionRole = Qt::UserRole + 1;
+
+  void showPopup() override;
+
  signals:
   // The selection changed: another item was picked or completed, or an
   // edit left no item selected.
@@ -120,9 +139,11 @@ class TComboBox : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class TComboEdit;
+  void UpdateToolTip();
   // Marks an edit of our own, so it is not taken for one of the others
   // (paste, Delete, undo) that the edit field reports.
   class OwnEdit {

@@ -147,6 +147,7 @@ void TForm1::Teardown() {
 }
 
 void TForm1::DestroyControls() {
+  ports_.reset();  // it fills the list box
   // Windowed controls from the last created to the first, then the drawn
   // ones; a lamp unbinds itself as it goes.
   for (auto* controls : {&windowed_, &drawn_}) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "app/controls.h"
 #include "app/form_builder.h"
 #include "app/form_declaration.h"
+#include "app/port_list.h"
 #include "serial/comled.h"
 #include "serial/comport.h"
 
@@ -80,6 +82,16 @@ class TForm1 : public QWidget {
   [[nodiscard]] const std::string& LastTextSent() const { return last_text_sent_; }
 
   [[nodiscard]] comm::CommApi& Comm() const { return comm_; }
+
+  // The port list beyond the declared names, after Build() and before the
+  // window is shown: the ports of `source`, found once the list has been
+  // painted and kept current; `extra` names added, the first of them
+  // chosen; else `remembered` chosen when it is there. `remember` hears the
+  // stable name of each port connected.
+  void SetUpPorts(PortSource source, const QStringList& extra, const std::optional<QString>& remembered,
+                  std::function<void(const QString&)> remember);
+  // The list's keeper, once SetUpPorts has run.
+  [[nodiscard]] PortList* Ports() const { return ports_.get(); }
   // Runs `handler` on this window under the guard. A close of the window
   // asked for meanwhile (a send and its failure box take a while) is
   // remembered and carried out once the handler and its box are over.
@@ -112,6 +124,8 @@ class TForm1 : public QWidget {
   int handlers_running_ = 0;
   bool close_requested_ = false;
   std::unique_ptr<CloseRequestWatch> close_watch_;
+  std::unique_ptr<PortList> ports_;
+  std::function<void(const QString&)> remember_;
 };
 
 // The one main window of the program, while it exists.

@@ -41,7 +41,38 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     Button2->SetEnabled(true);
     ComPort1->SetRTS(true);
     ComPort1->PurgeInput();
+    if (remember_) {
+      const QString name = QString::fromStdString(ComPort1->Port());
+      remember_(ports_ ? ports_->StableNameOf(name) : name);
+    }
   }
+}
+
+void TForm1::SetUpPorts(PortSource source, const QStringList& extra, const std::optional<QString>& remembered,
+                        std::function<void(const QString&)> remember) {
+  remember_ = std::move(remember);
+  const QStringList declared = ComboBox1->Items();
+  const PortSource lookup = source;
+  ports_ = std::make_unique<PortList>(*ComboBox1, std::move(source), declared, extra, [this] {
+    // The port stays listed while it is open on it, whatever is found.
+    return ComPort1 && ComPort1->Connected() ? QStringList{QString::fromStdString(ComPort1->Port())} : QStringList();
+  });
+  // Only names that need no search: the list of ports comes once the
+  // window is up.
+  QString chosen;
+  if (!extra.isEmpty()) {
+    chosen = extra.front();
+  } else if (remembered && PortPresent(*remembered, lookup)) {
+    // Chosen only when it is there; the declared start stands otherwise,
+    // and no other port is taken in its place.
+    chosen = *remembered;
+  }
+  if (!chosen.isEmpty()) {
+    const int index = ports_->Add(chosen);
+    ComboBox1->SetItemIndex(index);
+    ComPort1->SetPort(chosen.toStdString());
+  }
+  ports_->StartAfterFirstPaint();
 }
 
 }  // namespace kalimbor::app

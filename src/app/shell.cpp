@@ -15,13 +15,16 @@
 #include <cxxabi.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <typeinfo>
 
+#include "app/command_line.h"
 #include "app/form1_declaration.h"
+#include "app/port_memory.h"
 #include "comm/platform/platform.h"
 #include "serial/comport.h"
 #include "serial/comport_texts.h"
@@ -155,6 +158,7 @@ int RunMainWindow(const RunOptions& options) {
         comm, [&shell](const std::function<void()>& handler) { shell.Guard(handler); }, std::move(sleep));
     Form1 = form.get();
     form->Build(decl, ScaleFor(decl));
+    if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
   } catch (...) {
     Form1 = nullptr;
     const Failure failure = DescribeCurrentException();
@@ -202,12 +206,32 @@ std::optional<Failure> StartUnits(const catalogue::Settings& settings) {
   return std::nullopt;
 }
 
+namespace {
+
+// --list-ports: one port a line, its path, a tab, what it is.
+int ListPorts(std::FILE* out) {
+  for (const comm::PortInfo& port : comm::platform::FindPorts()) {
+    const QByteArray line = (QString::fromStdString(port.path) + QLatin1Char('\t') + DescribePort(port)).toUtf8();
+    std::fprintf(out, "%s\n", line.constData());
+  }
+  return std::fflush(out) == 0 ? kExitOk : kExitWindowFailure;
+}
+
+}  // namespace
+
 int RunProgram(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Before any window: printing needs no display.
+  const CommandLine line = ParseCommandLine(arguments);
+  if (const std::optional<int> printed = RunPrintingActions(line, stdout, stderr)) return *printed;
+  if (line.action == CommandLine::Action::kListPorts) return ListPorts(stdout);
+
   // The window scales its controls to the screen's density itself and keeps
   // its outer size and place in screen pixels; Qt's own scaling would grow
   // the whole window instead. A user's explicit choice still wins.
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  // Qt sees the program name alone: the program takes no arguments.
+  // Qt sees the program name alone: the options are ours, read above.
   int qt_argc = argc > 0 ? 1 : 0;
   QApplication app(qt_argc, argv);
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
@@ -217,7 +241,13 @@ int RunProgram(int argc, char** argv) {
     Shell(title).ShowRunTimeError(failure->message);
     return kExitUnitFailure;
   }
-  return RunMainWindow(RunOptions{});
+  PortMemory memory;
+  RunOptions options;
+  options.ports = PlatformPorts();
+  options.extra_ports = line.ports;
+  options.remembered = memory.Last();
+  options.remember = [&memory](const QString& name) { memory.Remember(name); };
+  return RunMainWindow(options);
 }
 
 }  // namespace kalimbor::app

@@ -88,6 +88,11 @@ struct RunOptions {
   // Called from the event loop once the window is shown (tests drive and
   // close the window from here).
   std::function<void(TForm1& form)> started;
+  // The ports beyond the declared names; none without a source.
+  std::optional<PortSource> ports;
+  QStringList extra_ports;            // --port, the first chosen
+  std::optional<QString> remembered;  // the port of the last connect
+  std::function<void(const QString&)> remember;
 };
 
 // Builds the main window, runs the event loop of the QApplication that must
@@ -104,7 +109,7 @@ std::optional<Failure> StartUnits(const catalogue::Settings& settings);
 // The same with the settings from the environment.
 std::optional<Failure> StartUnits();
 
-// The program. The command line is ignored.
+// The program: its command line, then the window.
 int RunProgram(int argc, char** argv);
 
 }  // namespace kalimbor::app

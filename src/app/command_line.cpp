@@ -1,0 +1,164 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <array>
+
+#ifndef KALIMBOR_VERSION
+#error "KALIMBOR_VERSION is set by CMake from the project's version"
+#endif
+
+namespace kalimbor::app {
+
+namespace {
+
+// One row per option: the parser and the help text are both made from it,
+// so a new option is one row here and one field in CommandLine.
+struct OptionText {
+  const char* short_name;  // nullptr when there is none
+  const char* long_name;
+  const char* value_name;  // nullptr for an option without a value
+  const char* description;
+};
+
+constexpr const char* kPort = "port";
+constexpr const char* kListPorts = "list-ports";
+constexpr const char* kHelp = "help";
+constexpr const char* kVersion = "version";
+
+constexpr std::array kOptions{
+    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. COM1 or /dev/ttyUSB0 (repeatable)."},
+    OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
+    OptionText{"h", kHelp, nullptr, "Print this help and exit."},
+    OptionText{"v", kVersion, nullptr, "Print the version and exit."},
+};
+
+const QString kProgram = QStringLiteral("kalimbor");
+
+QCommandLineOption QtOption(const OptionText& option) {
+  QStringList names;
+  if (option.short_name != nullptr) names << QString::fromLatin1(option.short_name);
+  names << QString::fromLatin1(option.long_name);
+  return {names, QString::fromLatin1(option.description),
+          option.value_name != nullptr ? QString::fromLatin1(option.value_name) : QString()};
+}
+
+// "-h, --help" or "    --port NAME", as the help's left column shows it.
+QString Synopsis(const OptionText& option) {
+  QString text = option.short_name != nullptr ? QStringLiteral("-%1, ").arg(QLatin1String(option.short_name))
+                                              : QStringLiteral("    ");
+  text += QStringLiteral("--%1").arg(QLatin1String(option.long_name));
+  if (option.value_name != nullptr) text += QStringLiteral(" %1").arg(QLatin1String(option.value_name));
+  return text;
+}
+
+bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
+
+// The user's text inside the one-line error: controls (a newline among them)
+// would break the line, so they show as "?".
+QString Shown(QString text) {
+  std::replace_if(text.begin(), text.end(), IsControl, QChar(u'?'));
+  return text;
+}
+
+CommandLine UsageError(const QString& message) {
+  return {.action = CommandLine::Action::kUsageError, .error = QStringLiteral("%1: %2").arg(kProgram, message)};
+}
+
+// The parser names an unknown option without its dashes; it is shown the way
+// it was typed, "-x" or "--name".
+QString UnknownOption(const QString& name, const QStringList& arguments) {
+  const QString long_form = QStringLiteral("--") + name;
+  const bool typed_long = std::any_of(arguments.begin() + 1, arguments.end(), [&](const QString& argument) {
+    return argument == long_form || argument.startsWith(long_form + u'=');
+  });
+  return QStringLiteral("unknown option '%1'").arg(Shown(typed_long ? long_form : QStringLiteral("-") + name));
+}
+
+// The parser's own error ("Missing value after '--port'."), in the form of
+// the other errors: lower case first, no full stop.
+QString ParserError(const QCommandLineParser& parser, const QStringList& arguments) {
+  if (!parser.unknownOptionNames().isEmpty()) return UnknownOption(parser.unknownOptionNames().constFirst(), arguments);
+  QString text = parser.errorText();
+  if (text.isEmpty()) return QStringLiteral("the command line cannot be read");
+  if (text.endsWith(u'.')) text.chop(1);
+  text[0] = text[0].toLower();
+  return Shown(text);
+}
+
+void Write(std::FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  // The parser needs the program's path in front, even when nothing gave one.
+  const QStringList full = arguments.isEmpty() ? QStringList{kProgram} : arguments;
+  QCommandLineParser parser;
+  for (const OptionText& option : kOptions) parser.addOption(QtOption(option));
+  if (!parser.parse(full)) return UsageError(ParserError(parser, full));
+  if (!parser.positionalArguments().isEmpty()) {
+    return UsageError(QStringLiteral("unexpected argument '%1'").arg(Shown(parser.positionalArguments().constFirst())));
+  }
+
+  CommandLine line;
+  for (const QString& port : parser.values(QString::fromLatin1(kPort))) {
+    if (port.isEmpty()) return UsageError(QStringLiteral("--port needs a port name"));
+    if (std::any_of(port.begin(), port.end(), IsControl)) {
+      return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
+    }
+    if (!line.ports.contains(port)) line.ports.append(port);
+  }
+  if (parser.isSet(QString::fromLatin1(kHelp))) {
+    line.action = CommandLine::Action::kHelp;
+  } else if (parser.isSet(QString::fromLatin1(kVersion))) {
+    line.action = CommandLine::Action::kVersion;
+  } else if (parser.isSet(QString::fromLatin1(kListPorts))) {
+    line.action = CommandLine::Action::kListPorts;
+  }
+  return line;
+}
+
+QString UsageText() {
+  qsizetype width = 0;
+  for (const OptionText& option : kOptions) width = std::max(width, Synopsis(option).size());
+  QString text = QStringLiteral(
+                     "Usage: %1 [options]\n"
+                     "Send a line of text to a text display on a serial port.\n"
+                     "\n"
+                     "Options:\n")
+                     .arg(kProgram);
+  for (const OptionText& option : kOptions) {
+    text += QStringLiteral("  %1  %2\n")
+                .arg(Synopsis(option), -static_cast<int>(width))
+                .arg(QString::fromLatin1(option.description));
+  }
+  return text;
+}
+
+QString VersionText() { return QStringLiteral("%1 %2").arg(kProgram, QStringLiteral(KALIMBOR_VERSION)); }
+
+std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err) {
+  switch (line.action) {
+    case CommandLine::Action::kHelp:
+      Write(out, UsageText());
+      return 0;
+    case CommandLine::Action::kVersion:
+      Write(out, VersionText() + u'\n');
+      return 0;
+    case CommandLine::Action::kUsageError:
+      Write(err, line.error + u'\n' + UsageText());
+      return kExitUsage;
+    case CommandLine::Action::kRun:
+    case CommandLine::Action::kListPorts:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kalimbor::app
