@@ -4,6 +4,10 @@
 # together with the pids the test adds to extra_pids.
 tmp=$(mktemp -d)
 xvfb_pid= wm_pid= app_pid= extra_pids=
+# The program remembers its port in the user's configuration: a test's
+# program gets a configuration of its own, never the user's.
+XDG_CONFIG_HOME=$tmp/config
+export XDG_CONFIG_HOME
 cleanup() {
   for pid in $app_pid $extra_pids $wm_pid $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$tmp"

@@ -7,6 +7,10 @@
 //   pixel FILE X Y       a pixel of an xwd(1) capture -> "rrggbb" or "error ..."
 //   fill                 the device stops reading: what the port sends
 //                        backs up until the next write stalls -> "ok"
+//   read                 what the port sent since the last read, once
+//                        nothing more comes for 300 ms -> hex, or "none"
+//   hangup               the device is pulled out: it hangs up, and every
+//                        call on the port fails with EIO -> "ok"
 // With --no-lines the pty keeps having no modem lines at all.
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -16,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iomanip>
@@ -120,6 +125,15 @@ int main(int argc, char** argv) {
       std::uint32_t y = 0;
       words >> path >> x >> y;
       std::cout << Pixel(path, x, y) << std::endl;
+    } else if (verb == "read") {
+      const std::vector<std::byte> sent = pty.ReceiveUntilQuiet(std::chrono::milliseconds(300));
+      std::ostringstream hex;
+      for (const std::byte b : sent) hex << std::hex << std::setw(2) << std::setfill('0') << std::to_integer<int>(b);
+      std::cout << (sent.empty() ? std::string("none") : hex.str()) << std::endl;
+    } else if (verb == "hangup") {
+      if (lines) lines->SetMode(kalimbor::testing::ModemMode::kHungUp);
+      pty.CloseMaster();
+      std::cout << "ok" << std::endl;
     } else if (verb == "fill") {
       std::cout << (Fill(pty.slave_path()) ? "ok" : "error cannot fill") << std::endl;
     } else {
