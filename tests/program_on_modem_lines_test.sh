@@ -3,7 +3,8 @@
 # modem-line library, preloaded, lends DSR, and that it puts in place of
 # /dev/ttyS0 (no real port is reached). In its own X server: connecting
 # lights both lamps when DSR is already on, the green lamp follows DSR, and
-# with the port open and nothing happening the program does not wake up.
+# with the port closed or open and nothing happening the program does not
+# wake up.
 # The same for a device without modem lines, where only the yellow lamp lights.
 #   program_on_modem_lines_test.sh KALIMBOR DEVICE_HELPER PRELOAD_LIBRARY
 set -eu
@@ -51,6 +52,17 @@ run_once() {
   require_preloaded "$preload"
   lamp_shows $yellow_x $lamp_y $yellow_unlit
   lamp_shows $green_x $lamp_y $green_unlit
+
+  # Idle with the port closed: the port list's watch on /dev sleeps too.
+  if [ "$mode" = lines ]; then
+    xdotool mousemove 1200 1000
+    sleep 1
+    before=$(switches)
+    sleep 5
+    after=$(switches)
+    echo "$mode: $((after - before)) wake-ups of the program's threads in 5 s with the port closed"
+    [ $((after - before)) -le 25 ] || fail "the program keeps waking up while closed ($((after - before)) in 5 s)"
+  fi
 
   # The connect button, in the middle of its 75 x 25 at 296,60.
   xdotool windowactivate --sync "$win"
