@@ -125,7 +125,7 @@ class PortTest : public ::testing::Test {
   PosixComm comm_;
 };
 
-TEST(DeviceMapTest, NamesTtySForComNumbersOnly) {
+TEST(DeviceMapTest, NamesTtySForComNumbersAndAbsolutePathsAsThemselves) {
   struct Case {
     std::string_view path;
     std::string device;
@@ -148,6 +148,14 @@ TEST(DeviceMapTest, NamesTtySForComNumbersOnly) {
       {R"(\\.\COM257)", ""},
       {R"(\\.\COM1000)", ""},
       {std::string_view("\\\\.\\COM1\0", 9), ""},
+      {R"(\\.\/dev/ttyUSB0)", "/dev/ttyUSB0"},
+      {R"(\\.\/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0)",
+       "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0"},
+      {R"(\\.\dev/ttyUSB0)", ""},
+      {R"(\\.\./ttyUSB0)", ""},
+      {R"(\\.\)", ""},
+      {"/dev/ttyUSB0", ""},
+      {std::string_view("\\\\.\\/dev/ttyUSB0\0x", 18), ""},
   });
   for (const auto& c : cases) {
     EXPECT_EQ(PosixComm::DefaultDeviceMap(c.path), c.device) << c.path;

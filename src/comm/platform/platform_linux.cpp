@@ -1,6 +1,9 @@
+#include <string>
 #include <string_view>
 
 #include "comm/platform/platform.h"
+#include "comm/posix/dev_watch.h"
+#include "comm/posix/port_finder.h"
 #include "comm/posix/posix_comm.h"
 #include "comm/posix/wake_signal.h"
 #include "comm/router.h"
@@ -15,5 +18,15 @@ CommApi& Comm() {
 }
 
 Result<std::unique_ptr<WakeSignal>> CreateWakeSignal() { return posix::CreateEventFdWake(); }
+
+std::vector<PortInfo> FindPorts() { return posix::FindPorts({}); }
+
+Result<std::unique_ptr<PortWatch>> CreatePortWatch() { return posix::CreateDevWatch("/dev"); }
+
+std::string DeviceFileOf(std::string_view port_name) {
+  std::string device_path = R"(\\.\)";
+  device_path += port_name;
+  return posix::PosixComm::DefaultDeviceMap(device_path);
+}
 
 }  // namespace kalimbor::comm::platform

@@ -32,10 +32,19 @@
 namespace kalimbor::comm::posix {
 
 std::string PosixComm::DefaultDeviceMap(std::string_view device_path) {
-  constexpr std::string_view kPrefix = R"(\\.\COM)";
+  constexpr std::string_view kDevicePrefix = R"(\\.\)";
+  constexpr std::string_view kCom = "COM";
   constexpr int kHighestPort = 256;
-  if (!device_path.starts_with(kPrefix)) return {};
-  const std::string_view digits = device_path.substr(kPrefix.size());
+  if (!device_path.starts_with(kDevicePrefix)) return {};
+  const std::string_view name = device_path.substr(kDevicePrefix.size());
+  // A path is opened as it is: open() follows a link to its device, and
+  // CreateFileA refuses what is no terminal.
+  if (name.starts_with('/')) {
+    if (name.find('\0') != std::string_view::npos) return {};
+    return std::string(name);
+  }
+  if (!name.starts_with(kCom)) return {};
+  const std::string_view digits = name.substr(kCom.size());
   if (digits.empty() || digits.size() > 3 || digits.front() == '0') return {};
   int number = 0;
   const char* end = digits.data() + digits.size();

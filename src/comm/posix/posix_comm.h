@@ -20,7 +20,9 @@ class PosixComm final : public CommApi {
   using DeviceMap = std::function<std::string(std::string_view device_path)>;
 
   // The default map: "\\.\COMn" (n >= 1, decimal, no leading zero) names
-  // /dev/ttyS(n-1); any other path names nothing.
+  // /dev/ttyS(n-1); "\\.\" followed by an absolute path names that path
+  // (a device file, or a link to one, such as /dev/serial/by-id/...); any
+  // other path names nothing.
   static std::string DefaultDeviceMap(std::string_view device_path);
 
   PosixComm();
