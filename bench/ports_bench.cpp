@@ -62,9 +62,8 @@ fs::path MakeCrowdedTree() {
     Write(root / "sys/devices" / usb / "serial", "A5XK3RJ" + std::to_string(i));
     const std::string name = "ttyUSB" + std::to_string(i);
     AddTty(root, name, usb + "/1-" + std::to_string(i + 1) + ":1.0/" + name, "usb-serial", "");
-    fs::create_symlink("../../" + name,
-                       root / "dev/serial/by-id" / ("usb-FTDI_FT232R_USB_UART_A5XK3RJ" + std::to_string(i) +
-                                                    "-if00-port0"));
+    fs::create_symlink("../../" + name, root / "dev/serial/by-id" /
+                                            ("usb-FTDI_FT232R_USB_UART_A5XK3RJ" + std::to_string(i) + "-if00-port0"));
   }
   return root;
 }
