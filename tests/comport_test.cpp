@@ -173,12 +173,23 @@ TEST_F(ComPortTest, ModemStatusFailureAtOpenLeavesThePortOpen) {
 
 TEST_F(ComPortTest, FailedCloseKeepsThePortOpen) {
   port.Open();
-  fake.FailCall("PurgeComm", EIO);
+  fake.FailCall("PurgeComm", EINVAL);
   EXPECT_THROW(port.Close(), EComPort);
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(fake.OpenHandles(), 1U);
   port.Close();
   EXPECT_FALSE(port.Connected());
+}
+
+// A device that has hung up cannot be purged; the close goes through, or
+// the port could never be left.
+TEST_F(ComPortTest, CloseOfAHungUpDeviceGoesThrough) {
+  port.Open();
+  fake.FailCall("PurgeComm", EIO, -1);
+  port.Close();
+  EXPECT_FALSE(port.Connected());
+  EXPECT_EQ(fake.OpenHandles(), 0U);
+  fake.FailCall("PurgeComm", 0, 0);
 }
 
 TEST_F(ComPortTest, OperationsOnAClosedPortFailWithoutReachingADevice) {
@@ -263,11 +274,11 @@ TEST_F(ComPortTest, PortChange) {
 
 TEST_F(ComPortTest, PortChangeWhoseCloseFailsStoresTheNameAndStaysOpen) {
   port.Open();
-  fake.FailCall("PurgeComm", EIO);
+  fake.FailCall("PurgeComm", EINVAL);
   EXPECT_THROW(port.SetPort("COM2"), EComPort);
   EXPECT_EQ(port.Port(), "COM2");
   EXPECT_TRUE(port.Connected());
-  EXPECT_EQ(fake.Log().back(), "PurgeComm(TXABORT|RXABORT) -> error 5") << "no open is tried";
+  EXPECT_EQ(fake.Log().back(), "PurgeComm(TXABORT|RXABORT) -> error 22") << "no open is tried";
 }
 
 TEST_F(ComPortTest, PortChangeToTheEmptyNameClosesAndFailsToReopen) {

@@ -108,5 +108,8 @@ connect_fails_with() {
 }
 
 [ ! -e "$stage/usr/bin/locale" ] || fail "a catalogue directory beside the installed program"
-connect_fails_with sk_SK.UTF-8 "Nepodarilo sa otvoriť sériový port (kód chyby: 2)"
-connect_fails_with C.UTF-8 "Unable to open com port (win error code: 2)"
+# The message, then the line on how to fix it.
+connect_fails_with sk_SK.UTF-8 "Nepodarilo sa otvoriť sériový port (kód chyby: 2)
+Adaptér nie je pripojený alebo je názov portu nesprávny."
+connect_fails_with C.UTF-8 "Unable to open com port (win error code: 2)
+The adapter is not plugged in, or the port's name is wrong."
