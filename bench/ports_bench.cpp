@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "comm/posix/port_finder.h"
@@ -46,7 +47,9 @@ void AddTty(const fs::path& root, const std::string& name, const std::string& de
 
 fs::path MakeCrowdedTree() {
   std::string pattern = (fs::temp_directory_path() / "kalimbor-ports-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("no temporary directory");
+  fs::path root = made;
   fs::create_directories(root / "sys/class/tty");
   fs::create_directories(root / "dev/serial/by-id");
   for (int i = 0; i < 32; ++i) {
@@ -61,16 +64,21 @@ fs::path MakeCrowdedTree() {
     Write(root / "sys/devices" / usb / "product", "FT232R USB UART");
     Write(root / "sys/devices" / usb / "serial", "A5XK3RJ" + std::to_string(i));
     const std::string name = "ttyUSB" + std::to_string(i);
-    AddTty(root, name, usb + "/1-" + std::to_string(i + 1) + ":1.0/" + name, "usb-serial", "");
-    fs::create_symlink("../../" + name, root / "dev/serial/by-id" /
-                                            ("usb-FTDI_FT232R_USB_UART_A5XK3RJ" + std::to_string(i) + "-if00-port0"));
+    std::string device = usb;
+    device += "/1-" + std::to_string(i + 1);
+    device += ":1.0/" + name;
+    AddTty(root, name, device, "usb-serial", "");
+    std::string by_id = "usb-FTDI_FT232R_USB_UART_A5XK3RJ";
+    by_id += std::to_string(i);
+    by_id += "-if00-port0";
+    fs::create_symlink("../../" + name, root / "dev/serial/by-id" / by_id);
   }
   return root;
 }
 
 void BM_FindPortsOnThisMachine(benchmark::State& state) {
   std::size_t found = 0;
-  for (auto _ : state) found = FindPorts().size();
+  while (state.KeepRunning()) found = FindPorts().size();
   state.counters["ports"] = static_cast<double>(found);
 }
 BENCHMARK(BM_FindPortsOnThisMachine)->Unit(benchmark::kMicrosecond);
@@ -79,7 +87,7 @@ void BM_FindPortsOnACrowdedMachine(benchmark::State& state) {
   const fs::path root = MakeCrowdedTree();
   const FinderRoots roots{.sys = (root / "sys").string(), .dev = (root / "dev").string()};
   std::size_t found = 0;
-  for (auto _ : state) found = FindPorts(roots).size();
+  while (state.KeepRunning()) found = FindPorts(roots).size();
   state.counters["ports"] = static_cast<double>(found);
   fs::remove_all(root);
 }

@@ -82,7 +82,7 @@ class PortListTest : public FormFixture {
                   return name.starts_with('/') ? std::string(name) : std::string();
                 }};
   }
-  void SetUpPorts(const QStringList& extra = {}, std::optional<QString> remembered = std::nullopt) {
+  void SetUpPorts(const QStringList& extra = {}, const std::optional<QString>& remembered = std::nullopt) {
     form->SetUpPorts(Source(), extra, remembered, [this](const QString& name) { remembered_names.push_back(name); });
   }
   [[nodiscard]] Rows Shown() const {
@@ -112,6 +112,8 @@ class PortListTest : public FormFixture {
 };
 
 TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
+  const std::string kFtdiRow = std::string("/dev/ttyUSB0   FTDI FT232R USB UART (A5XK3RJT), ") +
+                               "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
   const app::PortSource source{.device_file = [](std::string_view name) {
     if (name == "COM1") return std::string("/dev/ttyS0");
     if (name == "COM2") return std::string("/dev/ttyS1");
@@ -133,9 +135,7 @@ TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
   }
   EXPECT_EQ(rows, (Rows{
                       "COM1   vstavaný port",  // /dev/ttyS0 is COM1's: no row of its own
-                      "COM2", "/dev/ttyS4   vstavaný port",
-                      "/dev/ttyUSB0   FTDI FT232R USB UART (A5XK3RJT), "
-                      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0",
+                      "COM2", "/dev/ttyS4   vstavaný port", kFtdiRow,
                       "/dev/ttyUSB2   USB 0403:6001, /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
                       "/dev/rfcomm0   Bluetooth",
                       "/dev/pts/7",  // given, and not found: no description
