@@ -142,7 +142,7 @@ TEST_F(PortMemoryTest, UnusableContentsReadAsNothingAndAreWrittenAfresh) {
       {"another type", "[port]\nlast=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"},
       {"a control character", "[port]\nlast=COM\x01\x31\n"},
       {"bytes that are not UTF-8", "[port]\nlast=COM\xff\xfe\n"},
-      {"broken", QByteArray("[port\nlast=\x01\xff", 16)},
+      {"broken", QByteArray("[port\nlast=\x01\xff")},
       {"NUL bytes", QByteArray("\0\0[port]\nlast=\0COM1", 19)},
   };
   for (const auto& c : table) {
