@@ -1,8 +1,9 @@
 #!/bin/sh
-# Fuzzes the MO reader with libFuzzer under the address and undefined-
-# behaviour sanitizers for a bounded time, from seeds made by msgfmt out of
-# the test fixtures and broken by hand. A crash, a sanitizer report or a
-# leak fails it.
+# Fuzzes the readers of outside bytes with libFuzzer under the address and
+# undefined-behaviour sanitizers, each for a bounded time: the MO reader,
+# from seeds made by msgfmt out of the test fixtures and broken by hand, for
+# SECONDS; the cleaning of sysfs values (a USB device's own strings) for a
+# third of that. A crash, a sanitizer report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,3 +43,10 @@ broken length-past-end '\377\377\377\377' 28
 
 "$out/mo_catalog_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/mo.dict" -print_final_stats=1 "$out/corpus" "$seeds"
+
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/printable_fuzz.cpp" "$root/src/comm/posix/printable.cpp" -o "$out/printable_fuzz"
+mkdir -p "$out/printable-corpus"
+"$out/printable_fuzz" -max_total_time="$((seconds / 3))" -max_len=300 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$out/printable-corpus"

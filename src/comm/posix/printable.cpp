@@ -1,0 +1,82 @@
+#include "comm/posix/printable.h"
+
+#include <cstddef>
+
+namespace kalimbor::comm::posix {
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `text` when it is a
+// valid one (no overlong form, no surrogate, at most U+10FFFF), else 0.
+std::size_t ValidSequence(std::string_view text) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// `text` without a UTF-8 sequence that the cut at the size limit split.
+std::string_view WithoutSplitTail(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return needed > back ? text.substr(0, text.size() - back) : text;
+  }
+  return text;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The value printable on one line: trailing white space dropped, every
+// control character (C0, DEL, C1) and every byte of no valid UTF-8
+// sequence made '?'.
+std::string Printable(std::string_view raw) {
+  while (!raw.empty() && IsSpace(raw.back())) raw.remove_suffix(1);
+  std::string text;
+  text.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size();) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte < 0x80) {
+      text += byte < 0x20 || byte == 0x7F ? '?' : raw[i];
+      ++i;
+      continue;
+    }
+    const std::size_t length = ValidSequence(raw.substr(i));
+    // U+0080..U+009F are C2 80..C2 9F; a terminal takes some as commands.
+    const bool c1_control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
+    if (length == 0 || c1_control) {
+      text += '?';
+      i += c1_control ? 2 : 1;
+      continue;
+    }
+    text.append(raw.substr(i, length));
+    i += length;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string PrintableValue(std::string_view raw, bool cut) { return Printable(cut ? WithoutSplitTail(raw) : raw); }
+
+}  // namespace kalimbor::comm::posix
