@@ -11,6 +11,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -162,7 +164,27 @@ TEST(DeviceMapTest, NamesTtySForComNumbersAndAbsolutePathsAsThemselves) {
   }
 }
 
+// A directory of its own, removed with it.
+struct TempDir {
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalimbor-open-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    path = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
 TEST(OpenTest, RefusesPathsThatNameNoTerminal) {
+  const TempDir dir;
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir.path + "/plain") << "not a terminal\n";
   struct Case {
     std::string device;
     int error;
@@ -171,6 +193,11 @@ TEST(OpenTest, RefusesPathsThatNameNoTerminal) {
       {"", ENOENT},
       {"/nonexistent/ttyKalimbor", ENOENT},
       {"/dev/null", ENOTTY},
+      // Looked at, never opened: no side effect of a driver's open, and a
+      // FIFO with no writer does not block.
+      {fifo, ENOTTY},
+      {dir.path, ENOTTY},
+      {dir.path + "/plain", ENOTTY},
   });
   for (const auto& c : cases) {
     PosixComm comm;

@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ namespace kalimbor::testing {
 namespace {
 
 using Rows = std::vector<std::string>;
+using Devices = std::map<std::string, std::string>;
 
 comm::PortInfo Ftdi(const std::string& path, const std::string& serial) {
   comm::PortInfo port;
@@ -43,6 +45,15 @@ comm::PortInfo Uart(const std::string& path) {
   port.path = path;
   port.kind = comm::PortKind::kBuiltIn;
   return port;
+}
+
+// The device a name opens, as `devices` says, else a found port's own
+// path; empty for a name that opens nothing there.
+std::string PresentIn(const Devices& devices, const std::vector<comm::PortInfo>& found, std::string_view name) {
+  if (const auto entry = devices.find(std::string(name)); entry != devices.end()) return entry->second;
+  const bool is_found =
+      std::any_of(found.begin(), found.end(), [&](const comm::PortInfo& port) { return port.path == name; });
+  return is_found ? std::string(name) : std::string();
 }
 
 // A watch the test makes readable, as the kernel's would be on a change.
@@ -65,8 +76,7 @@ class TestWatch final : public comm::PortWatch {
 
 class PortListTest : public FormFixture {
  protected:
-  // Names open what this map says; a device that is "there" is /dev/null,
-  // a character device that nothing opens here.
+  // Names open what `devices` says, or the found port of that path.
   app::PortSource Source() {
     return {.find = [this] { return found; },
             .watch = [this]() -> comm::Result<std::unique_ptr<comm::PortWatch>> {
@@ -74,13 +84,7 @@ class PortListTest : public FormFixture {
               watch = made.get();
               return {std::move(made), 0};
             },
-            .device_file =
-                [this](std::string_view name) {
-                  // As the platform: a path opens itself.
-                  const auto entry = devices.find(std::string(name));
-                  if (entry != devices.end()) return entry->second;
-                  return name.starts_with('/') ? std::string(name) : std::string();
-                }};
+            .present_device = [this](std::string_view name) { return PresentIn(devices, found, name); }};
   }
   void SetUpPorts(const QStringList& extra = {}, const std::optional<QString>& remembered = std::nullopt) {
     form->SetUpPorts(Source(), extra, remembered, [this](const QString& name) { remembered_names.push_back(name); });
@@ -106,7 +110,8 @@ class PortListTest : public FormFixture {
   }
 
   std::vector<comm::PortInfo> found;
-  std::map<std::string, std::string> devices = {{"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}};
+  // As on a machine with one built-in UART, the first.
+  Devices devices = {{"COM1", "/dev/ttyS0"}};
   TestWatch* watch = nullptr;
   std::vector<QString> remembered_names;
 };
@@ -114,11 +119,6 @@ class PortListTest : public FormFixture {
 TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
   const std::string kFtdiRow = std::string("/dev/ttyUSB0   FTDI FT232R USB UART (A5XK3RJT), ") +
                                "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
-  const app::PortSource source{.device_file = [](std::string_view name) {
-    if (name == "COM1") return std::string("/dev/ttyS0");
-    if (name == "COM2") return std::string("/dev/ttyS1");
-    return std::string(name);
-  }};
   comm::PortInfo rfcomm;
   rfcomm.path = "/dev/rfcomm0";
   rfcomm.kind = comm::PortKind::kBluetooth;
@@ -128,17 +128,24 @@ TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
   bare.by_path = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
   const std::vector<comm::PortInfo> found = {Uart("/dev/ttyS0"), Uart("/dev/ttyS4"), Ftdi("/dev/ttyUSB0", "A5XK3RJT"),
                                              bare, rfcomm};
+  // COM1 opens the first UART; a link someone made opens the bare adapter.
+  const Devices devices = {{"COM1", "/dev/ttyS0"}, {"/home/till/display", "/dev/ttyUSB2"}};
+  const app::PortSource source{
+      .present_device = [&](std::string_view name) { return PresentIn(devices, found, name); }};
   std::vector<std::string> rows;
-  for (const app::ComboRow& row :
-       app::PortRows({"COM1", "COM2"}, found, {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7"}, source)) {
+  for (const app::ComboRow& row : app::PortRows(
+           {"COM1", "COM2"}, found, {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7", "/home/till/display"}, source)) {
     rows.push_back(app::TComboBox::RowText(row.text, row.description).toStdString());
   }
   EXPECT_EQ(rows, (Rows{
                       "COM1   vstavaný port",  // /dev/ttyS0 is COM1's: no row of its own
-                      "COM2", "/dev/ttyS4   vstavaný port", kFtdiRow,
-                      "/dev/ttyUSB2   USB 0403:6001, /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+                      "COM2",
+                      "/dev/ttyS4   vstavaný port",
+                      kFtdiRow,  // given as well: in its place, once
                       "/dev/rfcomm0   Bluetooth",
                       "/dev/pts/7",  // given, and not found: no description
+                      // given, and the adapter it opens has no row of its own
+                      "/home/till/display   USB 0403:6001, /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
                   }));
 }
 
@@ -156,7 +163,6 @@ TEST_F(PortListTest, PortsComeAndGoAndTheChoiceStays) {
   // The user picks the second adapter and connects on it.
   form->ComboBox1->setCurrentIndex(3);
   emit form->ComboBox1->activated(3);
-  devices["/dev/ttyUSB1"] = "/dev/null";
   fake.SetDevices({R"(\\.\COM1)", R"(\\.\/dev/ttyUSB1)"});
   Click(form->Button1);
   ASSERT_TRUE(form->ComPort1->Connected()) << ::testing::PrintToString(TakeFailures());
@@ -182,6 +188,28 @@ TEST_F(PortListTest, PortsComeAndGoAndTheChoiceStays) {
   emit form->ComboBox1->activated(0);
   EXPECT_TRUE(Changed({acm}, {"COM1", "COM2", acm0})) << ::testing::PrintToString(Shown());
   EXPECT_TRUE(TakeFailures().empty());
+}
+
+// A change of port whose close failed leaves the port open on the first
+// one: its row stays though another is chosen.
+TEST_F(PortListTest, TheRowThePortIsOpenOnStaysAfterAFailedChange) {
+  SetUpPorts();
+  found = {Ftdi("/dev/ttyUSB0", "A1"), Ftdi("/dev/ttyUSB1", "B2")};
+  form->Ports()->Start();
+  fake.SetDevices({R"(\\.\/dev/ttyUSB0)", R"(\\.\/dev/ttyUSB1)"});
+  form->ComboBox1->setCurrentIndex(2);
+  emit form->ComboBox1->activated(2);
+  Click(form->Button1);
+  fake.FailCall("PurgeComm", EINVAL);
+  form->ComboBox1->setCurrentIndex(3);
+  emit form->ComboBox1->activated(3);
+  ASSERT_EQ(TakeFailures().size(), 1U);
+  ASSERT_EQ(form->ComPort1->OpenedOn(), "/dev/ttyUSB0");
+  EXPECT_TRUE(
+      Changed({Ftdi("/dev/ttyUSB1", "B2")},
+              {"COM1", "COM2", "/dev/ttyUSB0",
+               "/dev/ttyUSB1   FTDI FT232R USB UART (B2), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B2-if00-port0"}))
+      << ::testing::PrintToString(Shown());
 }
 
 TEST_F(PortListTest, AChangeLeavesWhatTheUserIsTyping) {
@@ -211,8 +239,7 @@ TEST_F(PortListTest, StartsOnTheGivenPortElseOnTheRememberedOneWhenItIsThere) {
   };
   const QString by_id = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
   devices[by_id.toStdString()] = "/dev/null";
-  devices["/dev/gone"] = "/nonexistent/ttyUSB9";
-  devices["COM2"] = "/dev/null";
+  devices["COM2"] = "/dev/ttyS1";
   const std::vector<Case> cases = {
       {{}, std::nullopt, "COM1 port=COM1", {"COM1", "COM2"}},
       {{"/dev/pts/3", "COM2"}, by_id, "/dev/pts/3 port=/dev/pts/3", {"COM1", "COM2", "/dev/pts/3"}},

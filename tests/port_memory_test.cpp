@@ -3,11 +3,15 @@
 // directory of its own in XDG_CONFIG_HOME, never the user's.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QLockFile>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -180,6 +184,30 @@ TEST_F(PortMemoryTest, AFileThatCannotBeWrittenIsAFailureNotAStop) {
   ASSERT_TRUE(QDir().mkpath(File()));
   EXPECT_EQ(PortMemory(File()).Last(), std::nullopt);
   EXPECT_FALSE(PortMemory(File()).Remember(QStringLiteral("COM1")));
+}
+
+// What would hold the window up is not waited for: a FIFO in the file's
+// place (its open would block), a file far too large to be ours, and a lock
+// another writer holds (Qt would wait half a minute for it).
+TEST_F(PortMemoryTest, NothingThatWouldBlockIsWaitedFor) {
+  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("kalimbor"))));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(File()).constData(), 0600), 0);
+  EXPECT_EQ(PortMemory().Last(), std::nullopt);
+  EXPECT_FALSE(PortMemory().Remember(QStringLiteral("COM1")));
+  ASSERT_TRUE(QFile::remove(File()));
+
+  WriteFile(QByteArray("[port]\nlast=COM2\n") + QByteArray(100 * 1024, '#'));
+  EXPECT_EQ(PortMemory().Last(), std::nullopt);
+  ASSERT_TRUE(QFile::remove(File()));
+
+  QLockFile held(File() + QStringLiteral(".lock"));
+  ASSERT_TRUE(held.tryLock());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(PortMemory().Remember(QStringLiteral("COM2")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "waited for the lock";
+  held.unlock();
+  EXPECT_TRUE(PortMemory().Remember(QStringLiteral("COM2")));
+  EXPECT_EQ(PortMemory().Last(), QStringLiteral("COM2"));
 }
 
 }  // namespace

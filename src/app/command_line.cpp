@@ -6,10 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#ifndef KALIMBOR_VERSION
-#error "KALIMBOR_VERSION is set by CMake from the project's version"
-#endif
-
 namespace kalimbor::app {
 
 namespace {

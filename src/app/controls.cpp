@@ -271,6 +271,7 @@ void TComboBox::SetRows(const std::vector<ComboRow>& rows, const QStringList& ke
         removeItem(i);
       } else {
         setItemData(i, QString(), kDescriptionRole);
+        setItemData(i, QString(), Qt::AccessibleDescriptionRole);
         setItemData(i, text, Qt::ToolTipRole);
       }
     }
@@ -284,6 +285,8 @@ void TComboBox::SetRows(const std::vector<ComboRow>& rows, const QStringList& ke
         insertItem(at, row.text);
       }
       setItemData(at, row.description, kDescriptionRole);
+      // Screen readers hear what the list draws beside the name.
+      setItemData(at, row.description, Qt::AccessibleDescriptionRole);
       setItemData(at, RowText(row.text, row.description), Qt::ToolTipRole);
       after = at;
     }

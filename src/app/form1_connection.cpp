@@ -55,7 +55,8 @@ void TForm1::SetUpPorts(PortSource source, const QStringList& extra, const std::
   const PortSource lookup = source;
   ports_ = std::make_unique<PortList>(*ComboBox1, std::move(source), declared, extra, [this] {
     // The port stays listed while it is open on it, whatever is found.
-    return ComPort1 && ComPort1->Connected() ? QStringList{QString::fromStdString(ComPort1->Port())} : QStringList();
+    return ComPort1 && ComPort1->Connected() ? QStringList{QString::fromStdString(ComPort1->OpenedOn())}
+                                             : QStringList();
   });
   // Only names that need no search: the list of ports comes once the
   // window is up.

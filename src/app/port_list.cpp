@@ -1,14 +1,11 @@
 #include "app/port_list.h"
 
-#include <sys/stat.h>
-
 #include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <utility>
 
 #include "comm/platform/platform.h"
 
@@ -20,25 +17,21 @@ namespace {
 // search after they settle, well within the second a user waits.
 constexpr int kSettleMs = 150;
 
-// The device behind a path, links followed; the path itself when it
-// cannot be resolved.
-std::string Canonical(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  return error ? path : resolved.string();
-}
-
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+std::string DeviceOf(const QString& name, const PortSource& source) {
+  return source.present_device ? source.present_device(name.toStdString()) : std::string();
+}
+
 const comm::PortInfo* FoundFor(const QString& name, const std::vector<comm::PortInfo>& found,
                                const PortSource& source) {
-  const std::string device = source.device_file ? source.device_file(name.toStdString()) : std::string();
+  const std::string device = DeviceOf(name, source);
   if (device.empty()) return nullptr;
-  const std::string target = Canonical(device);
-  const auto match = std::find_if(found.begin(), found.end(),
-                                  [&target](const comm::PortInfo& port) { return Canonical(port.path) == target; });
+  const auto match = std::find_if(found.begin(), found.end(), [&](const comm::PortInfo& port) {
+    return source.present_device(port.path) == device;
+  });
   return match == found.end() ? nullptr : &*match;
 }
 
@@ -47,7 +40,7 @@ const comm::PortInfo* FoundFor(const QString& name, const std::vector<comm::Port
 PortSource PlatformPorts() {
   return {.find = &comm::platform::FindPorts,
           .watch = &comm::platform::CreatePortWatch,
-          .device_file = &comm::platform::DeviceFileOf};
+          .present_device = &comm::platform::PresentDevice};
 }
 
 QString DescribePort(const comm::PortInfo& port) {
@@ -84,36 +77,40 @@ QString DescribePort(const comm::PortInfo& port) {
 
 std::vector<ComboRow> PortRows(const QStringList& declared, const std::vector<comm::PortInfo>& found,
                                const QStringList& extra, const PortSource& source) {
+  const auto describe = [&](const QString& name) {
+    const comm::PortInfo* port = FoundFor(name, found, source);
+    return port != nullptr ? DescribePort(*port) : QString();
+  };
+  // The names given open a device of their own: a found port behind one of
+  // them (a by-id name given) gets no second row.
+  std::vector<std::pair<QString, std::string>> named;
+  for (const QStringList* names : {&declared, &extra}) {
+    for (const QString& name : *names) {
+      if (std::string device = DeviceOf(name, source); !device.empty()) named.emplace_back(name, std::move(device));
+    }
+  }
+  const auto named_otherwise = [&named](const QString& path, const std::string& device) {
+    return std::any_of(named.begin(), named.end(),
+                       [&](const auto& entry) { return entry.second == device && entry.first != path; });
+  };
   std::vector<ComboRow> rows;
-  std::vector<std::string> opened;  // the devices the rows so far open
   const auto has_row = [&rows](const QString& name) {
     return std::any_of(rows.begin(), rows.end(), [&name](const ComboRow& row) { return row.text == name; });
   };
-  const auto add = [&](const QString& name) {
-    const comm::PortInfo* port = FoundFor(name, found, source);
-    rows.push_back({name, port != nullptr ? DescribePort(*port) : QString()});
-  };
-  for (const QString& name : declared) {
-    add(name);
-    const std::string device = source.device_file ? source.device_file(name.toStdString()) : std::string();
-    if (!device.empty()) opened.push_back(Canonical(device));
-  }
+  for (const QString& name : declared) rows.push_back({name, describe(name)});
   for (const comm::PortInfo& port : found) {
     const QString name = FromUtf8(port.path);
-    if (has_row(name) || std::find(opened.begin(), opened.end(), Canonical(port.path)) != opened.end()) continue;
+    const std::string device = DeviceOf(name, source);
+    if (has_row(name) || (!device.empty() && named_otherwise(name, device))) continue;
     rows.push_back({name, DescribePort(port)});
   }
   for (const QString& name : extra) {
-    if (!has_row(name)) add(name);
+    if (!has_row(name)) rows.push_back({name, describe(name)});
   }
   return rows;
 }
 
-bool PortPresent(const QString& name, const PortSource& source) {
-  const std::string device = source.device_file ? source.device_file(name.toStdString()) : std::string();
-  struct stat status {};
-  return !device.empty() && ::stat(device.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
-}
+bool PortPresent(const QString& name, const PortSource& source) { return !DeviceOf(name, source).empty(); }
 
 PortList::PortList(TComboBox& combo, PortSource source, QStringList declared, QStringList extra,
                    std::function<QStringList()> kept)
@@ -131,6 +128,7 @@ PortList::PortList(TComboBox& combo, PortSource source, QStringList declared, QS
 PortList::~PortList() = default;
 
 void PortList::Start() {
+  if (std::exchange(started_, true)) return;
   if (source_.watch) {
     comm::Result<std::unique_ptr<comm::PortWatch>> made = source_.watch();
     if (made.ok() && made.value) {
@@ -138,7 +136,9 @@ void PortList::Start() {
       notifier_ = std::make_unique<QSocketNotifier>(watch_->NativeHandle(), QSocketNotifier::Read);
       connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         watch_->Consume();
-        settle_->start();
+        // From the first change on: a stream of them never puts the search
+        // off for more than the settling time.
+        if (!settle_->isActive()) settle_->start();
       });
     }
   }

@@ -28,8 +28,9 @@ namespace kalimbor::app {
 struct PortSource {
   std::function<std::vector<comm::PortInfo>()> find;
   std::function<comm::Result<std::unique_ptr<comm::PortWatch>>()> watch;
-  // The device file a name opens, or empty.
-  std::function<std::string(std::string_view name)> device_file;
+  // The device a name opens when it is there now, links resolved; else
+  // empty.
+  std::function<std::string(std::string_view name)> present_device;
 };
 PortSource PlatformPorts();
 
@@ -59,8 +60,8 @@ class PortList : public QObject {
   PortList(const PortList&) = delete;
   PortList& operator=(const PortList&) = delete;
 
-  // Starts the watch and finds the ports. A watch that cannot be made
-  // leaves the list as found now.
+  // Starts the watch and finds the ports, once. A watch that cannot be
+  // made leaves the list as found now.
   void Start();
   // Start() once the box has first been painted, so that the search never
   // holds up the window's first appearance.
@@ -91,6 +92,7 @@ class PortList : public QObject {
   std::unique_ptr<comm::PortWatch> watch_;
   std::unique_ptr<QSocketNotifier> notifier_;
   QTimer* settle_ = nullptr;
+  bool started_ = false;
 };
 
 }  // namespace kalimbor::app

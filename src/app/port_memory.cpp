@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QVariant>
 
@@ -22,6 +24,24 @@ bool IsStorable(const QString& name) {
   });
 }
 
+// Read only a file that can be read at once: a FIFO put in its place would
+// block the start, and a huge one is no file of ours.
+bool Readable(const QString& file) {
+  constexpr qint64 kMaxSize = 64 * 1024;
+  const QFileInfo info(file);
+  if (!info.exists()) return true;
+  return info.isFile() && info.size() <= kMaxSize;
+}
+
+// Qt's settings wait up to half a minute for a lock another writer left;
+// the window must not. A lock that stays busy skips this one write.
+bool LockIsFree(const QString& file) {
+  constexpr int kWaitMs = 200;
+  QLockFile lock(file + QStringLiteral(".lock"));
+  if (!QFileInfo(file).dir().exists()) return true;
+  return lock.tryLock(kWaitMs);
+}
+
 }  // namespace
 
 QString PortMemory::DefaultFile() {
@@ -34,6 +54,7 @@ PortMemory::PortMemory(QString file) : file_(std::move(file)) {}
 
 std::optional<QString> PortMemory::Last() const noexcept {
   try {
+    if (!Readable(file_)) return std::nullopt;
     const QSettings settings(file_, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) return std::nullopt;
     const QVariant value = settings.value(kKey);
@@ -49,7 +70,7 @@ std::optional<QString> PortMemory::Last() const noexcept {
 
 bool PortMemory::Remember(const QString& name) noexcept {
   try {
-    if (!IsStorable(name)) return false;
+    if (!IsStorable(name) || !Readable(file_) || !LockIsFree(file_)) return false;
     QSettings::Status status = QSettings::NoError;
     {
       QSettings settings(file_, QSettings::IniFormat);

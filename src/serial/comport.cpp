@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "comm/platform/platform.h"
+
 namespace kalimbor::serial {
 
 namespace {
@@ -39,10 +41,6 @@ std::string DevicePath(std::string_view port_name) {
   return path;
 }
 
-bool IsBuiltInPortName(std::string_view port_name) {
-  return port_name.starts_with("COM") || port_name.starts_with("/dev/ttyS");
-}
-
 TComPort::TComPort(comm::CommApi& comm) : comm_(comm) {}
 
 TComPort::~TComPort() {
@@ -74,13 +72,14 @@ void TComPort::Open() {
   const comm::Result<comm::Handle> opened = comm_.CreateFileA(DevicePath(port_));
   if (!opened.ok()) {
     throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
-                   OpenFailureHint(opened.error, IsBuiltInPortName(port_)));
+                   OpenFailureHint(opened.error, comm::platform::IsBuiltInPort(port_)));
   }
   // Held locally until the settings are in: a failure below closes it again.
   ComHandle handle(comm_, opened.value);
   ApplySettings(handle.get());
   handle_ = std::move(handle);
   connected_ = true;
+  opened_on_ = port_;
 
   if (Settings.Events != 0) {
     thread_ = std::make_unique<TComThread>(
@@ -148,6 +147,7 @@ void TComPort::Close() {
   StopThread();  // waits for its end
   handle_.reset();
   connected_ = false;
+  opened_on_.clear();
 
   NotifyLinks(&TComLink::OnConn, false);
   Raise(OnAfterClose);

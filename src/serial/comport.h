@@ -92,6 +92,9 @@ class TComPort {
   void SetPort(std::string name);
 
   [[nodiscard]] bool Connected() const { return connected_; }
+  // The name the open port was opened on (Port() may name another after a
+  // change whose close failed); empty while closed.
+  [[nodiscard]] const std::string& OpenedOn() const { return opened_on_; }
 
   // Nothing when open. Fails with "Unable to open com port" (port closed;
   // with a hint for the errors a user can fix),
@@ -164,6 +167,7 @@ class TComPort {
   comm::CommApi& comm_;
   std::string port_ = "COM1";
   bool connected_ = false;
+  std::string opened_on_;
   ComHandle handle_;
   std::unique_ptr<TComThread> thread_;  // after the handle: it goes first
   // A thread stopped from inside its own delivery; freed once that is over.
@@ -175,9 +179,5 @@ class TComPort {
 
 // The device path of a port name: "\\.\" followed by the name.
 std::string DevicePath(std::string_view port_name);
-
-// Whether a port name names one of the machine's own UARTs: "COMn", or a
-// /dev/ttyS device.
-bool IsBuiltInPortName(std::string_view port_name);
 
 }  // namespace kalimbor::serial

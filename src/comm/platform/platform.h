@@ -33,4 +33,13 @@ Result<std::unique_ptr<PortWatch>> CreatePortWatch();
 // itself), or empty for a name that opens nothing.
 std::string DeviceFileOf(std::string_view port_name);
 
+// The device a port name opens, links resolved, when a character device is
+// there now (a look, not an open); else empty. Two names open the same
+// device when these agree.
+std::string PresentDevice(std::string_view port_name);
+
+// Whether a port name names one of the machine's own UARTs ("COMn", or
+// their devices).
+bool IsBuiltInPort(std::string_view port_name);
+
 }  // namespace kalimbor::comm::platform

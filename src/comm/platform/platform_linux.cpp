@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -28,5 +33,18 @@ std::string DeviceFileOf(std::string_view port_name) {
   device_path += port_name;
   return posix::PosixComm::DefaultDeviceMap(device_path);
 }
+
+std::string PresentDevice(std::string_view port_name) {
+  const std::string file = DeviceFileOf(port_name);
+  if (file.empty()) return {};
+  // Links resolved, so that a by-id name and its ttyUSB agree.
+  std::array<char, PATH_MAX> resolved{};
+  if (::realpath(file.c_str(), resolved.data()) == nullptr) return {};
+  struct stat info {};
+  if (::stat(resolved.data(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
+  return resolved.data();
+}
+
+bool IsBuiltInPort(std::string_view port_name) { return DeviceFileOf(port_name).starts_with("/dev/ttyS"); }
 
 }  // namespace kalimbor::comm::platform

@@ -12,14 +12,20 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/unique_fd.h"
@@ -30,6 +36,26 @@
 #include "comm/posix/port_state.h"
 
 namespace kalimbor::comm::posix {
+
+namespace {
+
+// Whether `rdev` is a terminal, known without opening it. Unix98 pty slaves
+// (majors 136 to 143) have no entry in sysfs; every other tty is a device
+// of the tty class there.
+bool IsTtyDevice(dev_t rdev) {
+  constexpr unsigned kFirstPtySlave = 136;
+  constexpr unsigned kLastPtySlave = 143;
+  const unsigned number = major(rdev);
+  if (number >= kFirstPtySlave && number <= kLastPtySlave) return true;
+  const std::string link = "/sys/dev/char/" + std::to_string(number) + ":" + std::to_string(minor(rdev));
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size() - 1);
+  if (length <= 0) return false;
+  // .../tty/ttyUSB0, devices/virtual/tty/rfcomm0
+  return std::string_view(target.data(), static_cast<std::size_t>(length)).find("/tty/") != std::string_view::npos;
+}
+
+}  // namespace
 
 std::string PosixComm::DefaultDeviceMap(std::string_view device_path) {
   constexpr std::string_view kDevicePrefix = R"(\\.\)";
@@ -74,9 +100,20 @@ Result<Handle> PosixComm::CreateFileA(std::string_view path) {
   const std::string device = map ? map(path) : std::string();
   if (device.empty()) return {kInvalidHandle, ENOENT};
 
+  // A name may be any path: what it names is looked at before a driver sees
+  // an open, since opening some devices acts at once (a watchdog arms).
+  // O_PATH reaches the inode without its driver, and the open below goes
+  // through this very descriptor, so nothing can be swapped in between.
+  const base::UniqueFd where(::open(device.c_str(), O_PATH | O_CLOEXEC));
+  if (!where.valid()) return {kInvalidHandle, errno};
+  struct stat info {};
+  if (::fstat(where.get(), &info) != 0) return {kInvalidHandle, errno};
+  if (!S_ISCHR(info.st_mode) || !IsTtyDevice(info.st_rdev)) return {kInvalidHandle, ENOTTY};
+
   // Opened into locals; the port state takes them once nothing can fail.
   // O_NONBLOCK: open does not wait for carrier, and writes can time out.
-  base::UniqueFd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const std::string reopen = "/proc/self/fd/" + std::to_string(where.get());
+  base::UniqueFd fd(::open(reopen.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return {kInvalidHandle, errno};
   // Linux raises DTR and RTS on every open of a tty (unless its speed is B0).
   // Drop them right away so the pulse a device may react to stays as short
