@@ -31,8 +31,8 @@ TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t e
 
   // Set here rather than on the new thread, so the mask is in place before
   // the open step reads the lines. A port that refuses it has nothing to
-  // watch: the thread ends at once, as after a failed reading, and nothing
-  // is shown (no text exists for it).
+  // watch: the thread ends at once and nothing is shown (no text exists
+  // for it); the lamps show what the open step then reads.
   if (!comm_.SetCommMask(handle_, events).ok()) {
     running_ = false;
     return;

@@ -1,0 +1,66 @@
+#!/bin/sh
+# The real program's command line, with no display at all: what prints and
+# exits never starts the window system (a window would need DISPLAY and
+# fail). --list-ports runs in a private mount namespace whose /sys and /dev
+# are tmpfs of the test's own, holding one made-up USB adapter.
+#   command_line_program_test.sh KALIMBOR VERSION
+set -eu
+exe=$1
+version=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 1' INT TERM HUP
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+XDG_CONFIG_HOME=$tmp/config
+export XDG_CONFIG_HOME
+fail() {
+  echo "FAIL: $*" >&2
+  for f in out err; do [ -s "$tmp/$f" ] && sed "s/^/  $f: /" "$tmp/$f" >&2; done
+  exit 1
+}
+
+# Runs the program with the arguments given; sets status.
+run() {
+  status=0
+  "$exe" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+}
+
+run --help
+[ "$status" -eq 0 ] || fail "--help: exit code $status"
+[ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--help: no usage on standard output"
+grep -q -- "--port NAME" "$tmp/out" || fail "--help: no --port"
+[ ! -s "$tmp/err" ] || fail "--help: something on standard error"
+
+run --version
+[ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "kalimbor $version" ] || fail "--version: exit code $status"
+
+for bad in "--bogus|kalimbor: unknown option '--bogus'" "--port|kalimbor: missing value after '--port'"; do
+  option=${bad%%|*}
+  run "$option"
+  [ "$status" -eq 2 ] || fail "$option: exit code $status, expected 2"
+  [ "$(head -n 1 "$tmp/err")" = "${bad#*|}" ] || fail "$option: the first line of standard error"
+  [ "$(sed -n 2p "$tmp/err")" = "Usage: kalimbor [options]" ] || fail "$option: no usage after the error"
+  [ ! -s "$tmp/out" ] || fail "$option: something on standard output"
+done
+echo "help, version and usage errors: printed without a display, exit codes 0 and 2"
+
+# --list-ports on a made-up machine. The namespace is checked before any
+# mount: never over the machine's own /sys and /dev.
+unshare -m --propagation private sh -eu -c '
+  [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/$PPID/ns/mnt)" ] || { echo "not in a namespace of its own" >&2; exit 3; }
+  mount -t tmpfs kalimbor-sys /sys
+  mount -t tmpfs kalimbor-dev /dev
+  usb=/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2
+  tty=$usb/1-2:1.0/ttyUSB0
+  mkdir -p /sys/class/tty /sys/bus/usb-serial "$tty/tty/ttyUSB0" /dev/serial/by-id
+  printf "0403\n" >"$usb/idVendor"; printf "6001\n" >"$usb/idProduct"
+  printf "FTDI\n" >"$usb/manufacturer"; printf "FT232R USB UART\n" >"$usb/product"; printf "A5XK3RJT\n" >"$usb/serial"
+  ln -s /sys/bus/usb-serial "$tty/subsystem"
+  ln -s "$tty" "$tty/tty/ttyUSB0/device"
+  ln -s "$tty/tty/ttyUSB0" /sys/class/tty/ttyUSB0
+  mknod /dev/ttyUSB0 c 188 0
+  ln -s ../../ttyUSB0 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0
+  exec "$0" --list-ports' "$exe" >"$tmp/out" 2>"$tmp/err" || fail "--list-ports: exit code $?"
+printf '/dev/ttyUSB0\tFTDI FT232R USB UART (A5XK3RJT), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0\n' >"$tmp/expected"
+cmp -s "$tmp/out" "$tmp/expected" || fail "--list-ports printed something else"
+echo "--list-ports: one line, the path, a tab, the description"
