@@ -29,8 +29,9 @@ namespace {
 using Rows = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-const std::string kFirst = "/dev/ttyUSB0   FTDI FT232R USB UART (A5XK3RJT), "
-                           "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
+const std::string kFirst =
+    "/dev/ttyUSB0   FTDI FT232R USB UART (A5XK3RJT), "
+    "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
 const std::string kSecond = "/dev/ttyACM0   Arduino (Uno)";
 
 dev_t DeviceNumber(const std::string& path) {
@@ -56,8 +57,8 @@ class HotplugTest : public FormFixture {
   [[nodiscard]] Rows Shown() const {
     Rows rows;
     for (int i = 0; i < form->ComboBox1->count(); ++i) {
-      rows.push_back(app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i))
-                         .toStdString());
+      rows.push_back(
+          app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
     }
     return rows;
   }
@@ -83,11 +84,11 @@ class HotplugTest : public FormFixture {
   // pseudo-terminal only through its own devpts file.
   void PlugFirst(const Pty& pty) {
     ports->AddUsbTty("ttyUSB0", "1-2",
-                    {.vendor_id = "0403",
-                     .product_id = "6001",
-                     .manufacturer = "FTDI",
-                     .product = "FT232R USB UART",
-                     .serial = "A5XK3RJT"});
+                     {.vendor_id = "0403",
+                      .product_id = "6001",
+                      .manufacturer = "FTDI",
+                      .product = "FT232R USB UART",
+                      .serial = "A5XK3RJT"});
     ports->LinkNode("ttyUSB0", pty.slave_path());
     ports->AddSerialLink("by-id", "usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0", "../../ttyUSB0");
   }
@@ -109,8 +110,9 @@ TEST_F(HotplugTest, TheListFollowsAdaptersAndKeepsTheChosenAndTheOpenRow) {
   ASSERT_TRUE(ShowsSoon({"COM1", "COM2", kFirst}));
   // A board with a device node of its own (listed, never opened here).
   Pty second;
-  ports->AddUsbTty("ttyACM0", "1-3", {.vendor_id = "2341", .product_id = "0043", .manufacturer = "Arduino",
-                                     .product = "", .serial = "Uno"});
+  ports->AddUsbTty(
+      "ttyACM0", "1-3",
+      {.vendor_id = "2341", .product_id = "0043", .manufacturer = "Arduino", .product = "", .serial = "Uno"});
   ports->AddNode("ttyACM0", DeviceNumber(second.slave_path()));
   ASSERT_TRUE(ShowsSoon({"COM1", "COM2", kSecond, kFirst}));
 

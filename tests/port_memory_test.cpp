@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLockFile>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <chrono>
