@@ -155,7 +155,12 @@ std::string FakePorts::AddUsbTty(std::string_view name, std::string_view port, c
   std::string device = AddDevice(device_path, UsbAttributes(usb));
   const std::string interface_name = std::string(port) + ":1." + std::to_string(interface);
   const std::string interface_path = device_path + "/" + interface_name;
-  AddDevice(interface_path, {{"bInterfaceNumber", "0" + std::to_string(interface) + "\n"}});
+  // Appended, not chained with +: GCC 12 at -O3 warns falsely (-Wrestrict)
+  // about a literal in front of a temporary string.
+  std::string number = "0";
+  number += std::to_string(interface);
+  number += '\n';
+  AddDevice(interface_path, {{"bInterfaceNumber", number}});
   MakeDirectories(sys_ + "/bus/usb");
   MakeLink(sys_ + "/bus/usb", device + "/subsystem");
   MakeLink(sys_ + "/bus/usb", device + "/" + interface_name + "/subsystem");
