@@ -196,7 +196,7 @@ TEST_F(PortMemoryTest, NothingThatWouldBlockIsWaitedFor) {
   EXPECT_FALSE(PortMemory().Remember(QStringLiteral("COM1")));
   ASSERT_TRUE(QFile::remove(File()));
 
-  WriteFile(QByteArray("[port]\nlast=COM2\n") + QByteArray(100 * 1024, '#'));
+  WriteFile(QByteArray("[port]\nlast=COM2\n") + QByteArray(qsizetype{100} * 1024, '#'));
   EXPECT_EQ(PortMemory().Last(), std::nullopt);
   ASSERT_TRUE(QFile::remove(File()));
 

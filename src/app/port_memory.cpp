@@ -27,7 +27,7 @@ bool IsStorable(const QString& name) {
 // Read only a file that can be read at once: a FIFO put in its place would
 // block the start, and a huge one is no file of ours.
 bool Readable(const QString& file) {
-  constexpr qint64 kMaxSize = 64 * 1024;
+  constexpr qint64 kMaxSize = qint64{64} * 1024;
   const QFileInfo info(file);
   if (!info.exists()) return true;
   return info.isFile() && info.size() <= kMaxSize;
