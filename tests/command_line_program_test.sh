@@ -34,6 +34,13 @@ grep -q -- "--port NAME" "$tmp/out" || fail "--help: no --port"
 run --version
 [ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "kalimbor $version" ] || fail "--version: exit code $status"
 
+# Nothing printed is no success.
+for option in --help --version; do
+  status=0
+  "$exe" "$option" >/dev/full 2>/dev/null || status=$?
+  [ "$status" -eq 1 ] || fail "$option into a full disk: exit code $status, expected 1"
+done
+
 for bad in "--bogus|kalimbor: unknown option '--bogus'" "--port|kalimbor: missing value after '--port'"; do
   option=${bad%%|*}
   run "$option"
@@ -46,6 +53,7 @@ echo "help, version and usage errors: printed without a display, exit codes 0 an
 
 # --list-ports on a made-up machine. The namespace is checked before any
 # mount: never over the machine's own /sys and /dev.
+made_up_machine() {
 unshare -m --propagation private sh -eu -c '
   [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/$PPID/ns/mnt)" ] || { echo "not in a namespace of its own" >&2; exit 3; }
   mount -t tmpfs kalimbor-sys /sys
@@ -60,7 +68,12 @@ unshare -m --propagation private sh -eu -c '
   ln -s "$tty/tty/ttyUSB0" /sys/class/tty/ttyUSB0
   mknod /dev/ttyUSB0 c 188 0
   ln -s ../../ttyUSB0 /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0
-  exec "$0" --list-ports' "$exe" >"$tmp/out" 2>"$tmp/err" || fail "--list-ports: exit code $?"
+  exec "$0" --list-ports' "$exe"
+}
+made_up_machine >"$tmp/out" 2>"$tmp/err" || fail "--list-ports: exit code $?"
 printf '/dev/ttyUSB0\tFTDI FT232R USB UART (A5XK3RJT), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0\n' >"$tmp/expected"
 cmp -s "$tmp/out" "$tmp/expected" || fail "--list-ports printed something else"
-echo "--list-ports: one line, the path, a tab, the description"
+status=0
+made_up_machine >/dev/full 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "--list-ports into a full disk: exit code $status, expected 1"
+echo "--list-ports: one line, the path, a tab, the description; exit code 1 when it cannot be written"

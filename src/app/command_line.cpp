@@ -84,10 +84,12 @@ QString ParserError(const QCommandLineParser& parser, const QStringList& argumen
   return Shown(text);
 }
 
-void Write(std::FILE* stream, const QString& text) {
+// False when the text did not all get out (a full disk, a closed pipe).
+bool Write(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toUtf8();
-  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-  std::fflush(stream);
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+  return std::fflush(stream) == 0 && written;
 }
 
 }  // namespace
@@ -141,12 +143,11 @@ QString VersionText() { return QStringLiteral("%1 %2").arg(kProgram, QStringLite
 
 std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err) {
   switch (line.action) {
+    // What could not be printed is a failure, not a success.
     case CommandLine::Action::kHelp:
-      Write(out, UsageText());
-      return 0;
+      return Write(out, UsageText()) ? 0 : kExitNotPrinted;
     case CommandLine::Action::kVersion:
-      Write(out, VersionText() + u'\n');
-      return 0;
+      return Write(out, VersionText() + u'\n') ? 0 : kExitNotPrinted;
     case CommandLine::Action::kUsageError:
       Write(err, line.error + u'\n' + UsageText());
       return kExitUsage;

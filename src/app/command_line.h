@@ -13,7 +13,8 @@
 
 namespace kalimbor::app {
 
-inline constexpr int kExitUsage = 2;  // the command line was not understood
+inline constexpr int kExitNotPrinted = 1;  // what was asked for could not be printed
+inline constexpr int kExitUsage = 2;       // the command line was not understood
 
 struct CommandLine {
   enum class Action { kRun, kListPorts, kHelp, kVersion, kUsageError };
@@ -37,7 +38,8 @@ QString VersionText();
 
 // Writes the help or the version to `out`, or the error line and then the
 // usage to `err`, and returns the exit code: 0 for help and version,
-// kExitUsage for a usage error. Returns nullopt for kRun and kListPorts, where
+// kExitNotPrinted when they could not be written, kExitUsage for a usage
+// error. Returns nullopt for kRun and kListPorts, where
 // the caller goes on.
 std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err);
 

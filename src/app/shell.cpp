@@ -214,7 +214,7 @@ int ListPorts(std::FILE* out) {
     const QByteArray line = (QString::fromStdString(port.path) + QLatin1Char('\t') + DescribePort(port)).toUtf8();
     std::fprintf(out, "%s\n", line.constData());
   }
-  return std::fflush(out) == 0 ? kExitOk : kExitWindowFailure;
+  return std::fflush(out) == 0 && std::ferror(out) == 0 ? kExitOk : kExitNotPrinted;
 }
 
 }  // namespace
