@@ -15,20 +15,6 @@ preload=$3
 start_x
 allow_preload
 
-pixel() {
-  xwd -silent -id "$win" -out "$tmp/shot.xwd" || fail "no capture"
-  ask pixel "$tmp/shot.xwd" "$1" "$2"
-}
-lamp_shows() {
-  n=50
-  while seen=$(pixel "$1" "$2"); [ "$seen" != "$3" ]; do
-    n=$((n - 1)); [ "$n" -gt 0 ] || fail "lamp at $1,$2 shows $seen, expected $3"
-    sleep 0.1
-  done
-}
-yellow_lit=ffff00 yellow_unlit=808000 green_lit=00ff00 green_unlit=008000
-yellow_x=236 green_x=260 lamp_y=72
-
 start_device "$device"
 ln -s "$slave" "$tmp/till-display"
 [ "$(ask dsr on)" = ok ]

@@ -117,3 +117,24 @@ allow_preload() {
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   export ASAN_OPTIONS
 }
+
+# The lamps of the window $win, read through the device started by
+# start_device (it reads the pixels of a capture).
+# The colour at client pixel $1,$2 of the window now.
+pixel() {
+  xwd -silent -id "$win" -out "$tmp/shot.xwd" || fail "no capture"
+  ask pixel "$tmp/shot.xwd" "$1" "$2"
+}
+
+# Waits until the lamp whose image centre is at $1,$2 shows colour $3.
+lamp_shows() {
+  n=50
+  while seen=$(pixel "$1" "$2"); [ "$seen" != "$3" ]; do
+    n=$((n - 1)); [ "$n" -gt 0 ] || fail "lamp at $1,$2 shows $seen, expected $3"
+    sleep 0.1
+  done
+}
+
+yellow_lit=ffff00 yellow_unlit=808000 green_lit=00ff00 green_unlit=008000
+# Centres of the images: 229 + 7 and 253 + 7 across, 65 + 7 down.
+yellow_x=236 green_x=260 lamp_y=72
