@@ -54,19 +54,11 @@ class HotplugTest : public FormFixture {
   }
   comm::CommApi& Comm() override { return comm::platform::Comm(); }
 
-  [[nodiscard]] Rows Shown() const {
-    Rows rows;
-    for (int i = 0; i < form->ComboBox1->count(); ++i) {
-      rows.push_back(
-          app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
-    }
-    return rows;
-  }
   // Waits for the list to read `rows`, and reports how long that took.
   [[nodiscard]] ::testing::AssertionResult ShowsSoon(const Rows& rows) {
     const Clock::time_point start = Clock::now();
-    if (!PumpUntil([&] { return Shown() == rows; })) {
-      return ::testing::AssertionFailure() << "the list reads " << ::testing::PrintToString(Shown());
+    if (!PumpUntil([&] { return PortRows() == rows; })) {
+      return ::testing::AssertionFailure() << "the list reads " << ::testing::PrintToString(PortRows());
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     std::cout << "  the list followed in " << took.count() << " ms\n";
@@ -103,7 +95,7 @@ class HotplugTest : public FormFixture {
 };
 
 TEST_F(HotplugTest, TheListFollowsAdaptersAndKeepsTheChosenAndTheOpenRow) {
-  ASSERT_EQ(Shown(), (Rows{"COM1", "COM2"}));
+  ASSERT_EQ(PortRows(), (Rows{"COM1", "COM2"}));
 
   Pty first;
   PlugFirst(first);

@@ -89,14 +89,6 @@ class PortListTest : public FormFixture {
   void SetUpPorts(const QStringList& extra = {}, const std::optional<QString>& remembered = std::nullopt) {
     form->SetUpPorts(Source(), extra, remembered, [this](const QString& name) { remembered_names.push_back(name); });
   }
-  [[nodiscard]] Rows Shown() const {
-    Rows rows;
-    for (int i = 0; i < form->ComboBox1->count(); ++i) {
-      rows.push_back(
-          app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
-    }
-    return rows;
-  }
   [[nodiscard]] std::string Chosen() const {
     const int index = form->ComboBox1->ItemIndex();
     return (index >= 0 ? form->ComboBox1->itemText(index).toStdString() : std::string("-")) +
@@ -106,7 +98,7 @@ class PortListTest : public FormFixture {
   [[nodiscard]] bool Changed(const std::vector<comm::PortInfo>& now, const Rows& expected) {
     found = now;
     watch->Poke();
-    return PumpUntil([&] { return Shown() == expected; });
+    return PumpUntil([&] { return PortRows() == expected; });
   }
 
   std::vector<comm::PortInfo> found;
@@ -157,7 +149,7 @@ TEST_F(PortListTest, PortsComeAndGoAndTheChoiceStays) {
       "/dev/ttyUSB0   FTDI FT232R USB UART (A1), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0";
   const std::string usb1 =
       "/dev/ttyUSB1   FTDI FT232R USB UART (B2), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B2-if00-port0";
-  EXPECT_EQ(Shown(), (Rows{"COM1", "COM2", usb0, usb1}));
+  EXPECT_EQ(PortRows(), (Rows{"COM1", "COM2", usb0, usb1}));
   EXPECT_EQ(Chosen(), "COM1 port=COM1") << "the declared start";
 
   // The user picks the second adapter and connects on it.
@@ -168,7 +160,7 @@ TEST_F(PortListTest, PortsComeAndGoAndTheChoiceStays) {
   ASSERT_TRUE(form->ComPort1->Connected()) << ::testing::PrintToString(TakeFailures());
 
   // Both are pulled out: the open one stays, with nothing found to say.
-  ASSERT_TRUE(Changed({}, {"COM1", "COM2", "/dev/ttyUSB1"})) << ::testing::PrintToString(Shown());
+  ASSERT_TRUE(Changed({}, {"COM1", "COM2", "/dev/ttyUSB1"})) << ::testing::PrintToString(PortRows());
   EXPECT_EQ(Chosen(), "/dev/ttyUSB1 port=/dev/ttyUSB1");
   // One comes back, and a new one before it: the chosen row keeps its place.
   const std::string acm0 = "/dev/ttyACM0   USB";
@@ -176,17 +168,17 @@ TEST_F(PortListTest, PortsComeAndGoAndTheChoiceStays) {
   acm.path = "/dev/ttyACM0";
   acm.kind = comm::PortKind::kUsb;
   ASSERT_TRUE(Changed({acm, Ftdi("/dev/ttyUSB1", "B2")}, {"COM1", "COM2", acm0, usb1}))
-      << ::testing::PrintToString(Shown());
+      << ::testing::PrintToString(PortRows());
   EXPECT_EQ(Chosen(), "/dev/ttyUSB1 port=/dev/ttyUSB1");
 
   // Disconnected, and chosen still: it stays while it is chosen.
   Click(form->Button1);
-  ASSERT_TRUE(Changed({acm}, {"COM1", "COM2", acm0, "/dev/ttyUSB1"})) << ::testing::PrintToString(Shown());
+  ASSERT_TRUE(Changed({acm}, {"COM1", "COM2", acm0, "/dev/ttyUSB1"})) << ::testing::PrintToString(PortRows());
   EXPECT_EQ(Chosen(), "/dev/ttyUSB1 port=/dev/ttyUSB1");
   // Another choice: now it may go.
   form->ComboBox1->setCurrentIndex(0);
   emit form->ComboBox1->activated(0);
-  EXPECT_TRUE(Changed({acm}, {"COM1", "COM2", acm0})) << ::testing::PrintToString(Shown());
+  EXPECT_TRUE(Changed({acm}, {"COM1", "COM2", acm0})) << ::testing::PrintToString(PortRows());
   EXPECT_TRUE(TakeFailures().empty());
 }
 
@@ -209,7 +201,7 @@ TEST_F(PortListTest, TheRowThePortIsOpenOnStaysAfterAFailedChange) {
       Changed({Ftdi("/dev/ttyUSB1", "B2")},
               {"COM1", "COM2", "/dev/ttyUSB0",
                "/dev/ttyUSB1   FTDI FT232R USB UART (B2), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B2-if00-port0"}))
-      << ::testing::PrintToString(Shown());
+      << ::testing::PrintToString(PortRows());
 }
 
 TEST_F(PortListTest, AChangeLeavesWhatTheUserIsTyping) {
@@ -253,16 +245,16 @@ TEST_F(PortListTest, StartsOnTheGivenPortElseOnTheRememberedOneWhenItIsThere) {
     MakeWindow();
     SetUpPorts(c.extra, c.remembered);
     EXPECT_EQ(Chosen(), c.chosen);
-    EXPECT_EQ(Shown(), c.rows) << "no search before the window is up";
+    EXPECT_EQ(PortRows(), c.rows) << "no search before the window is up";
   }
 }
 
 TEST_F(PortListTest, TheSearchWaitsForTheFirstPaint) {
   found = {Uart("/dev/ttyS4")};
   SetUpPorts();
-  EXPECT_EQ(Shown(), (Rows{"COM1", "COM2"}));
+  EXPECT_EQ(PortRows(), (Rows{"COM1", "COM2"}));
   form->ComboBox1->update();
-  EXPECT_TRUE(PumpUntil([&] { return Shown().size() == 3; })) << ::testing::PrintToString(Shown());
+  EXPECT_TRUE(PumpUntil([&] { return PortRows().size() == 3; })) << ::testing::PrintToString(PortRows());
 }
 
 TEST_F(PortListTest, AConnectRemembersTheStableName) {

@@ -22,6 +22,18 @@ switches() {
     awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
 
+# With the mouse out of the window and nothing changing, the program's
+# threads wake up (almost) never in 5 s; $1 says when.
+stays_idle() {
+  xdotool mousemove 1200 1000
+  sleep 1
+  before=$(switches)
+  sleep 5
+  after=$(switches)
+  echo "$mode: $((after - before)) wake-ups of the program's threads in 5 s $1"
+  [ $((after - before)) -le 25 ] || fail "the program keeps waking up $1 ($((after - before)) times in 5 s)"
+}
+
 run_once() {
   mode=$1
   if [ "$mode" = lines ]; then start_device "$device"; else start_device "$device" --no-lines; fi
@@ -35,15 +47,7 @@ run_once() {
   lamp_shows $green_x $lamp_y $green_unlit
 
   # Idle with the port closed: the port list's watch on /dev sleeps too.
-  if [ "$mode" = lines ]; then
-    xdotool mousemove 1200 1000
-    sleep 1
-    before=$(switches)
-    sleep 5
-    after=$(switches)
-    echo "$mode: $((after - before)) wake-ups of the program's threads in 5 s with the port closed"
-    [ $((after - before)) -le 25 ] || fail "the program keeps waking up while closed ($((after - before)) in 5 s)"
-  fi
+  [ "$mode" = lines ] && stays_idle "with the port closed"
 
   # The connect button, in the middle of its 75 x 25 at 296,60.
   xdotool windowactivate --sync "$win"
@@ -57,14 +61,7 @@ run_once() {
     lamp_shows $green_x $lamp_y $green_unlit
   fi
 
-  # Idle with the port open: the mouse leaves the window, nothing changes.
-  xdotool mousemove 1200 1000
-  sleep 1
-  before=$(switches)
-  sleep 5
-  after=$(switches)
-  echo "$mode: $((after - before)) wake-ups of the program's threads in 5 s with the port open and the line quiet"
-  [ $((after - before)) -le 25 ] || fail "the program keeps waking up ($((after - before)) times in 5 s)"
+  stays_idle "with the port open and the line quiet"
 
   if [ "$mode" = lines ]; then
     ask dsr off >/dev/null

@@ -115,6 +115,15 @@ std::string FormFixture::FocusName() const {
   return focus != nullptr ? focus->objectName().toStdString() : "?";
 }
 
+std::vector<std::string> FormFixture::PortRows() const {
+  std::vector<std::string> rows;
+  for (int i = 0; i < form->ComboBox1->count(); ++i) {
+    rows.push_back(
+        app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
+  }
+  return rows;
+}
+
 std::vector<std::string> FormFixture::TakeFailures() {
   std::vector<std::string> texts;
   for (const BoxSeen& box : boxes) texts.push_back(box.text.toStdString());

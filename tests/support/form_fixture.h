@@ -74,6 +74,8 @@ class FormFixture : public ::testing::Test {
     return widget;
   }
   [[nodiscard]] std::string ChildNames() const;
+  // The port list's rows as the drop-down shows them: "name   description".
+  [[nodiscard]] std::vector<std::string> PortRows() const;
   // Both lamps at a glance: "yellow lit, green unlit".
   [[nodiscard]] std::string Lamps() const;
 
