@@ -117,6 +117,7 @@ std::string FormFixture::FocusName() const {
 
 std::vector<std::string> FormFixture::PortRows() const {
   std::vector<std::string> rows;
+  rows.reserve(static_cast<std::size_t>(form->ComboBox1->count()));
   for (int i = 0; i < form->ComboBox1->count(); ++i) {
     rows.push_back(
         app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
