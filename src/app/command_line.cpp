@@ -20,12 +20,16 @@ struct OptionText {
 };
 
 constexpr const char* kPort = "port";
+constexpr const char* kSend = "send";
+constexpr const char* kVerbose = "verbose";
 constexpr const char* kListPorts = "list-ports";
 constexpr const char* kHelp = "help";
 constexpr const char* kVersion = "version";
 
 constexpr std::array kOptions{
     OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. COM1 or /dev/ttyUSB0 (repeatable)."},
+    OptionText{nullptr, kSend, "TEXT", "Send TEXT without a window and exit (- for stdin)."},
+    OptionText{nullptr, kVerbose, nullptr, "With --send, print what was sent where."},
     OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
     OptionText{"h", kHelp, nullptr, "Print this help and exit."},
     OptionText{"v", kVersion, nullptr, "Print the version and exit."},
@@ -51,6 +55,39 @@ QString Synopsis(const OptionText& option) {
 }
 
 bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
+
+// The length of the UTF-8 sequence at the start of `bytes`, or 0 when it is
+// not one: no overlong form, no surrogate, nothing past U+10FFFF.
+std::size_t SequenceLength(std::string_view bytes) {
+  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;   // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 stands for the byte 0x80
+
+bool IsEscapedByte(QChar c) { return c.unicode() >= kEscapeBase + 0x80 && c.unicode() <= kEscapeBase + 0xFF; }
 
 // The user's text inside the one-line error: controls (a newline among them)
 // would break the line, so they show as "?".
@@ -94,6 +131,22 @@ bool Write(std::FILE* stream, const QString& text) {
 
 }  // namespace
 
+QString ArgumentText(std::string_view bytes) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  while (!bytes.empty()) {
+    const std::size_t length = SequenceLength(bytes);
+    if (length == 0) {
+      text += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes.front())));
+      bytes.remove_prefix(1);
+    } else {
+      text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
+      bytes.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
 CommandLine ParseCommandLine(const QStringList& arguments) {
   // The parser needs the program's path in front, even when nothing gave one.
   const QStringList full = arguments.isEmpty() ? QStringList{kProgram} : arguments;
@@ -105,17 +158,35 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
 
   CommandLine line;
-  for (const QString& port : parser.values(QString::fromLatin1(kPort))) {
+  for (QString port : parser.values(QString::fromLatin1(kPort))) {
+    // As every option but --send has always read them.
+    std::replace_if(port.begin(), port.end(), IsEscapedByte, QChar::ReplacementCharacter);
     if (port.isEmpty()) return UsageError(QStringLiteral("--port needs a port name"));
     if (std::any_of(port.begin(), port.end(), IsControl)) {
       return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
     }
     if (!line.ports.contains(port)) line.ports.append(port);
   }
+  const QStringList texts = parser.values(QString::fromLatin1(kSend));
+  if (!texts.isEmpty()) {
+    // A script must not have to guess which text, or which port, it meant.
+    if (texts.size() > 1) return UsageError(QStringLiteral("--send given more than once"));
+    // An unset variable in a script reads as "", and must not clear the
+    // display: an empty line on standard input does that on purpose.
+    if (texts.constFirst().isEmpty()) return UsageError(QStringLiteral("--send needs a text"));
+    if (line.ports.size() > 1) return UsageError(QStringLiteral("--send takes one --port"));
+    if (parser.isSet(QString::fromLatin1(kListPorts))) {
+      return UsageError(QStringLiteral("--send and --list-ports cannot go together"));
+    }
+    line.send_text = texts.constFirst();
+  }
+  line.verbose = parser.isSet(QString::fromLatin1(kVerbose));
   if (parser.isSet(QString::fromLatin1(kHelp))) {
     line.action = CommandLine::Action::kHelp;
   } else if (parser.isSet(QString::fromLatin1(kVersion))) {
     line.action = CommandLine::Action::kVersion;
+  } else if (!texts.isEmpty()) {
+    line.action = CommandLine::Action::kSend;
   } else if (parser.isSet(QString::fromLatin1(kListPorts))) {
     line.action = CommandLine::Action::kListPorts;
   }
@@ -153,6 +224,7 @@ std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, s
       return kExitUsage;
     case CommandLine::Action::kRun:
     case CommandLine::Action::kListPorts:
+    case CommandLine::Action::kSend:
       break;
   }
   return std::nullopt;

@@ -8,9 +8,8 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <string_view>
 
-#include "wire/codepage.h"
+#include "app/display_text.h"
 
 namespace kalimbor::app {
 
@@ -23,10 +22,6 @@ bool IsTypedCharacter(const QKeyEvent* event) {
   const QString text = event->text();
   return !text.isEmpty() && text.at(0).isPrint() &&
          (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) == 0;
-}
-
-std::u16string_view Utf16(const QString& text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
 // The rows of the drop-down list: the item's text, then what it describes
@@ -74,9 +69,7 @@ void TButton::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
-QString Cp1250Validator::Held(const QString& text) {
-  return QString::fromStdU16String(wire::Cp1250Representable(Utf16(text.normalized(QString::NormalizationForm_C))));
-}
+QString Cp1250Validator::Held(const QString& text) { return HeldText(text); }
 
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
   QString kept = Held(input);
@@ -102,7 +95,7 @@ QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
   return Acceptable;
 }
 
-std::string TEdit::AnsiText() const { return wire::EncodeCp1250(Utf16(text())); }
+std::string TEdit::AnsiText() const { return DisplayBytes(text()); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), validator_(new Cp1250Validator(this)) {
   setValidator(validator_);

@@ -48,7 +48,7 @@ class Cp1250Validator : public QValidator {
   using QValidator::QValidator;
   State validate(QString& input, int& pos) const override;
   // What the box holds of `text`: normalized, and "?" for what the code
-  // page cannot hold.
+  // page cannot hold (HeldText, the rule a script's text follows too).
   static QString Held(const QString& text);
   // 0: no limit.
   void SetMaxLength(int length) { max_length_ = length; }

@@ -25,6 +25,7 @@
 #include "app/command_line.h"
 #include "app/form1_declaration.h"
 #include "app/port_memory.h"
+#include "app/send_command.h"
 #include "comm/platform/platform.h"
 #include "serial/comport.h"
 #include "serial/comport_texts.h"
@@ -120,14 +121,17 @@ void Shell::ShowLastChance(const Failure& failure) {
   Exec(box);
 }
 
-void Shell::ShowRunTimeError(const QString& description) {
+QString RunTimeErrorText(const QString& description) {
   const QByteArray utf8 = description.toUtf8();
   const std::array<catalogue::FormatArg, 2> args = {
       static_cast<long long>(kExitUnitFailure),
       std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))};
-  const std::string text = catalogue::Format(catalogue::Current().Text(catalogue::BuiltIn::kRuntimeError), args);
+  return QString::fromStdString(catalogue::Format(catalogue::Current().Text(catalogue::BuiltIn::kRuntimeError), args));
+}
+
+void Shell::ShowRunTimeError(const QString& description) {
   QMessageBox box(QMessageBox::Critical, BuiltInText(catalogue::BuiltIn::kRuntimeErrorCaption),
-                  QString::fromStdString(text), QMessageBox::Ok);
+                  RunTimeErrorText(description), QMessageBox::Ok);
   Exec(box);
 }
 
@@ -217,15 +221,29 @@ int ListPorts(std::FILE* out) {
   return std::fflush(out) == 0 && std::ferror(out) == 0 ? kExitOk : kExitNotPrinted;
 }
 
+// --send: no QApplication, no display, no box. The units start as for the
+// window, so the failures read as its boxes would, in the same language.
+int Send(const CommandLine& line) {
+  if (const std::optional<Failure> failure = StartUnits()) {
+    const QByteArray text = (RunTimeErrorText(failure->message) + u'\n').toUtf8();
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
+    return kExitUnitFailure;
+  }
+  SendContext context;
+  context.remembered = PortMemory().Last();
+  return RunSendCommand(line, context);
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  // Before any window: printing needs no display.
+  for (int i = 0; i < argc; ++i) arguments << ArgumentText(argv[i]);
+  // Before any window: printing and sending need no display.
   const CommandLine line = ParseCommandLine(arguments);
   if (const std::optional<int> printed = RunPrintingActions(line, stdout, stderr)) return *printed;
   if (line.action == CommandLine::Action::kListPorts) return ListPorts(stdout);
+  if (line.action == CommandLine::Action::kSend) return Send(line);
 
   // The window scales its controls to the screen's density itself and keeps
   // its outer size and place in screen pixels; Qt's own scaling would grow

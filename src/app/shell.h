@@ -36,6 +36,11 @@ QString ApplicationTitle(const QString& executable_path);
 // character sorts after "." (so messages ending in ")" stay as they are).
 QString FailureText(const QString& message);
 
+// The run-time error's text for a failure while the units start: the exit
+// code and `description`, through the catalogue. After StartUnits() has
+// returned, failed or not.
+QString RunTimeErrorText(const QString& description);
+
 // What escaped: the exception's class name without namespaces, and its
 // message. Call only inside a catch block.
 struct Failure {
@@ -109,7 +114,7 @@ std::optional<Failure> StartUnits(const catalogue::Settings& settings);
 // The same with the settings from the environment.
 std::optional<Failure> StartUnits();
 
-// The program: its command line, then the window.
+// The program: its command line, then the window, or --send without one.
 int RunProgram(int argc, char** argv);
 
 }  // namespace kalimbor::app

@@ -35,7 +35,7 @@ std::string DeviceFileOf(std::string_view port_name);
 
 // The device a port name opens, links resolved, when a character device is
 // there now (a look, not an open); else empty. Two names open the same
-// device when these agree.
+// device when these agree. A well-formed network name is itself.
 std::string PresentDevice(std::string_view port_name);
 
 // Whether a port name names one of the machine's own UARTs ("COMn", or

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "comm/net/net_comm.h"
+#include "comm/net_name.h"
 #include "comm/platform/platform.h"
 #include "comm/posix/dev_watch.h"
 #include "comm/posix/port_finder.h"
@@ -17,8 +19,10 @@ namespace kalimbor::comm::platform {
 
 CommApi& Comm() {
   static posix::PosixComm posix;
-  // Every name goes to the tty backend, which knows which it can open.
-  static Router router({{[](std::string_view /*path*/) { return true; }, &posix}});
+  static net::NetComm network;
+  // Network names by their scheme; every other name goes to the tty
+  // backend, which knows which it can open.
+  static Router router({{&net::NetComm::Claims, &network}, {[](std::string_view /*path*/) { return true; }, &posix}});
   return router;
 }
 
@@ -35,6 +39,9 @@ std::string DeviceFileOf(std::string_view port_name) {
 }
 
 std::string PresentDevice(std::string_view port_name) {
+  // A server cannot be looked at without connecting to it: a well-formed
+  // name counts as there.
+  if (HasNetScheme(port_name)) return ParseNetName(port_name) ? std::string(port_name) : std::string();
   const std::string file = DeviceFileOf(port_name);
   if (file.empty()) return {};
   // Links resolved, so that a by-id name and its ttyUSB agree.

@@ -1,0 +1,419 @@
+#include "comm/net/connection.h"
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace kalimbor::comm::net {
+
+namespace {
+
+// RFC 2217's values for the settings of the device control block.
+constexpr std::uint8_t kControlNoFlow = 1;
+constexpr std::uint8_t kControlXonXoff = 2;
+constexpr std::uint8_t kControlHardware = 3;
+constexpr std::uint8_t kControlDtrOn = 8;
+constexpr std::uint8_t kControlDtrOff = 9;
+constexpr std::uint8_t kControlRtsOn = 11;
+constexpr std::uint8_t kControlRtsOff = 12;
+constexpr std::uint8_t kControlBreakOn = 5;
+constexpr std::uint8_t kControlBreakOff = 6;
+constexpr std::uint8_t kPurgeReceive = 1;
+constexpr std::uint8_t kPurgeTransmit = 2;
+constexpr std::uint8_t kPurgeBoth = 3;
+
+constexpr std::size_t kReadChunk = 4096;
+
+Result<std::uint8_t> ParityCode(std::uint8_t parity) {
+  switch (parity) {
+    case kNoParity:
+      return {1};
+    case kOddParity:
+      return {2};
+    case kEvenParity:
+      return {3};
+    case kMarkParity:
+      return {4};
+    case kSpaceParity:
+      return {5};
+    default:
+      return {0, EINVAL};
+  }
+}
+
+Result<std::uint8_t> StopSizeCode(std::uint8_t stop_bits) {
+  switch (stop_bits) {
+    case kOneStopBit:
+      return {1};
+    case kTwoStopBits:
+      return {2};
+    case kOne5StopBits:
+      return {3};
+    default:
+      return {0, EINVAL};
+  }
+}
+
+// The modem-state bits that report the lines of `mask` (kEv* bits).
+std::uint8_t ModemStateMask(std::uint32_t mask) {
+  std::uint8_t bits = 0;
+  if ((mask & kEvCts) != 0) bits |= static_cast<std::uint8_t>(kMsCtsOn) | kModemCtsDelta;
+  if ((mask & kEvDsr) != 0) bits |= static_cast<std::uint8_t>(kMsDsrOn) | kModemDsrDelta;
+  if ((mask & kEvRlsd) != 0) bits |= static_cast<std::uint8_t>(kMsRlsdOn) | kModemRlsdDelta;
+  if ((mask & kEvRing) != 0) bits |= static_cast<std::uint8_t>(kMsRingOn) | kModemRingTrailingEdge;
+  return bits;
+}
+
+}  // namespace
+
+void NetWaitStop::Set() {
+  Connection& connection = *connection_;
+  std::unique_lock lock(connection.mu_);
+  set_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(fd_.get(), &one, sizeof one);
+  connection.cv_.notify_all();
+  // Back only once the waiter has seen it: it checks the flag under this
+  // lock before each step, and the eventfd stays readable for its poll.
+  connection.cv_.wait(lock, [&] { return connection.waiters_ == 0 || connection.stop_ != this; });
+}
+
+Connection::Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits)
+    : socket_(std::move(socket)), protocol_(protocol), limits_(limits) {}
+
+Status Connection::Open() {
+  const Clock::time_point deadline = Clock::now() + limits_.answer;
+  if (protocol_ == NetProtocol::kRaw) {
+    Lock lock(mu_);
+    const Clock::time_point look_until = Clock::now() + limits_.turned_away;
+    while (!hung_up_ && Clock::now() < look_until) ReadOnce(lock, look_until, -1);
+    return {hung_up_ ? EBUSY : 0};
+  }
+
+  if (const Status sent = Send(session_.Greeting(), deadline); !sent.ok()) return {EBUSY};
+  {
+    Lock lock(mu_);
+    const Status agreed = AwaitLocked(lock, deadline, [this] { return session_.Negotiated(); });
+    if (hung_up_) return {EBUSY};
+    if (!agreed.ok()) return agreed;
+    if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {EPROTONOSUPPORT};
+  }
+  // A baud rate of 0 asks for the one in use and changes nothing. A server
+  // that serves someone else closes before it answers.
+  const std::uint32_t before = [this] {
+    const std::lock_guard lock(mu_);
+    return session_.AnswerTo(kSetBaudRate).count;
+  }();
+  const std::array<std::uint8_t, 4> query{};
+  if (!Send(TelnetClient::Command(kSetBaudRate, query), deadline).ok()) return {EBUSY};
+  Lock lock(mu_);
+  const Status answered = AwaitLocked(lock, deadline, [&] { return session_.AnswerTo(kSetBaudRate).count > before; });
+  if (hung_up_) return {EBUSY};
+  return answered;
+}
+
+void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
+  reading_ = true;
+  lock.unlock();
+  std::array<pollfd, 2> watch{{{socket_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}}};
+  const int ready = ::poll(watch.data(), stop_fd >= 0 ? 2 : 1, PollTimeout(deadline));
+  std::array<std::byte, kReadChunk> chunk{};
+  ssize_t n = -1;
+  int error = EAGAIN;
+  if (ready > 0 && watch[0].revents != 0) {
+    n = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    error = n < 0 ? errno : 0;
+  }
+  lock.lock();
+  reading_ = false;
+  if (n > 0) {
+    session_.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)));
+    events_ |= session_.TakeModemEvents() & mask_;
+    if (replies_.size() < TelnetClient::kMaxReplies) replies_ += session_.TakeReplies();
+    TrySendReplies();
+  } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+    HangUp();  // the server closed, or the connection broke
+  }
+  cv_.notify_all();
+}
+
+template <typename Done>
+Status Connection::AwaitLocked(Lock& lock, Clock::time_point deadline, Done done) {
+  for (;;) {
+    if (done()) return {};
+    if (hung_up_) return {kHungUp};
+    if (Clock::now() >= deadline) return {ETIMEDOUT};
+    if (!reading_) {
+      ReadOnce(lock, deadline, -1);
+    } else {
+      cv_.wait_until(lock, deadline);
+    }
+  }
+}
+
+void Connection::TrySendReplies() {
+  if (replies_.empty() || hung_up_) return;
+  // Never in the middle of another piece of the stream; the next Send
+  // takes them along otherwise.
+  std::unique_lock writing(write_mu_, std::try_to_lock);
+  if (!writing.owns_lock()) return;
+  const ssize_t n = ::send(socket_.get(), replies_.data(), replies_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) replies_.erase(0, static_cast<std::size_t>(n));
+}
+
+void Connection::HangUp() {
+  hung_up_ = true;
+  ::shutdown(socket_.get(), SHUT_RDWR);  // wakes a poll on it elsewhere
+  cv_.notify_all();
+}
+
+Status Connection::Send(std::string_view bytes, const Deadline& deadline) {
+  const std::lock_guard writing(write_mu_);
+  std::string piece;
+  {
+    const std::lock_guard lock(mu_);
+    if (hung_up_) return {kHungUp};
+    piece = std::exchange(replies_, {});
+  }
+  piece += bytes;
+  const Result<std::size_t> sent = SendAll(socket_.get(), piece, deadline);
+  if (!sent.ok() && sent.error == kHungUp) {
+    const std::lock_guard lock(mu_);
+    HangUp();
+  }
+  return {sent.error};
+}
+
+Status Connection::Ask(std::uint8_t command, std::span<const std::uint8_t> value) {
+  const Clock::time_point deadline = Clock::now() + limits_.answer;
+  std::uint32_t before = 0;
+  {
+    const std::lock_guard lock(mu_);
+    before = session_.AnswerTo(command).count;
+  }
+  if (const Status sent = Send(TelnetClient::Command(command, value), deadline); !sent.ok()) return sent;
+  Lock lock(mu_);
+  const Answer& answer = session_.AnswerTo(command);
+  if (const Status answered = AwaitLocked(lock, deadline, [&] { return answer.count > before; }); !answered.ok()) {
+    return answered;
+  }
+  // An answer with another value is the server's no.
+  const bool same =
+      !answer.oversized && answer.size == value.size() && std::equal(value.begin(), value.end(), answer.value.begin());
+  return {same ? 0 : EINVAL};
+}
+
+Status Connection::SetState(const Dcb& dcb) {
+  if (protocol_ == NetProtocol::kRaw) return {};  // the server's own settings hold
+  const Result<std::uint8_t> parity = ParityCode(dcb.Parity);
+  const Result<std::uint8_t> stop_size = StopSizeCode(dcb.StopBits);
+  if (!parity.ok() || !stop_size.ok() || dcb.ByteSize < 5 || dcb.ByteSize > 8) return {EINVAL};
+  // Only what RFC 2217 can carry; a handshake on DTR or a toggling RTS it
+  // cannot.
+  if (dcb.fDtrControl == kDtrControlHandshake || dcb.fRtsControl == kRtsControlToggle || dcb.fOutxDsrFlow != 0) {
+    return {EINVAL};
+  }
+  std::uint8_t flow = kControlNoFlow;
+  if (dcb.fOutxCtsFlow != 0 || dcb.fRtsControl == kRtsControlHandshake) {
+    flow = kControlHardware;
+  } else if (dcb.fOutX != 0 || dcb.fInX != 0) {
+    flow = kControlXonXoff;
+  }
+  const std::uint32_t baud = dcb.BaudRate;
+  const std::array<std::uint8_t, 4> baud_bytes = {
+      static_cast<std::uint8_t>(baud >> 24U), static_cast<std::uint8_t>(baud >> 16U),
+      static_cast<std::uint8_t>(baud >> 8U), static_cast<std::uint8_t>(baud)};
+  const auto one = [](std::uint8_t value) { return std::array<std::uint8_t, 1>{value}; };
+  if (const Status s = Ask(kSetBaudRate, baud_bytes); !s.ok()) return s;
+  if (const Status s = Ask(kSetDataSize, one(dcb.ByteSize)); !s.ok()) return s;
+  if (const Status s = Ask(kSetParity, one(parity.value)); !s.ok()) return s;
+  if (const Status s = Ask(kSetStopSize, one(stop_size.value)); !s.ok()) return s;
+  if (const Status s = Ask(kSetControl, one(flow)); !s.ok()) return s;
+  if (const Status s = Ask(kSetControl, one(dcb.fDtrControl == kDtrControlEnable ? kControlDtrOn : kControlDtrOff));
+      !s.ok()) {
+    return s;
+  }
+  if (flow != kControlHardware) {
+    return Ask(kSetControl, one(dcb.fRtsControl == kRtsControlEnable ? kControlRtsOn : kControlRtsOff));
+  }
+  return {};
+}
+
+Status Connection::Escape(EscapeFunction function) {
+  if (protocol_ == NetProtocol::kRaw) {
+    const std::lock_guard lock(mu_);
+    return {hung_up_ ? kHungUp : 0};  // no lines to set, like a pseudo-terminal
+  }
+  std::uint8_t control = 0;
+  switch (function) {
+    case EscapeFunction::kSetRts:
+      control = kControlRtsOn;
+      break;
+    case EscapeFunction::kClrRts:
+      control = kControlRtsOff;
+      break;
+    case EscapeFunction::kSetDtr:
+      control = kControlDtrOn;
+      break;
+    case EscapeFunction::kClrDtr:
+      control = kControlDtrOff;
+      break;
+    case EscapeFunction::kSetBreak:
+      control = kControlBreakOn;
+      break;
+    case EscapeFunction::kClrBreak:
+      control = kControlBreakOff;
+      break;
+    default:
+      return {EINVAL};  // XON/XOFF by hand has no command here
+  }
+  return Ask(kSetControl, std::array<std::uint8_t, 1>{control});
+}
+
+Status Connection::Purge(std::uint32_t flags) {
+  {
+    const std::lock_guard lock(mu_);
+    if (hung_up_) return {kHungUp};
+  }
+  const bool receive = (flags & kPurgeRxClear) != 0;
+  const bool transmit = (flags & kPurgeTxClear) != 0;
+  // The abort flags end transfers in progress: a write here is over when
+  // it returns, so there is none.
+  if (protocol_ == NetProtocol::kRaw || (!receive && !transmit)) return {};
+  const std::uint8_t which = receive && transmit ? kPurgeBoth : (receive ? kPurgeReceive : kPurgeTransmit);
+  return Ask(kPurgeData, std::array<std::uint8_t, 1>{which});
+}
+
+void Connection::SetTimeouts(const CommTimeouts& timeouts) {
+  const std::lock_guard lock(mu_);
+  timeouts_ = timeouts;
+}
+
+Result<std::size_t> Connection::Write(std::span<const std::byte> bytes) {
+  CommTimeouts timeouts;
+  {
+    const std::lock_guard lock(mu_);
+    timeouts = timeouts_;
+  }
+  Deadline deadline;
+  if (timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0) {
+    const auto limit = std::chrono::milliseconds(std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * bytes.size() +
+                                                 timeouts.WriteTotalTimeoutConstant);
+    deadline = Clock::now() + limit;
+  }
+  std::string wire;
+  if (protocol_ == NetProtocol::kRfc2217) {
+    AppendEscaped(wire, bytes);
+  } else {
+    wire.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  const std::lock_guard writing(write_mu_);
+  std::string piece;
+  {
+    const std::lock_guard lock(mu_);
+    if (hung_up_) return {0, kHungUp};
+    piece = std::exchange(replies_, {});
+  }
+  const std::size_t replies = piece.size();
+  piece += wire;
+  const Result<std::size_t> sent = SendAll(socket_.get(), piece, deadline);
+  // The bytes taken: those whose whole encoding went out.
+  std::size_t taken = 0;
+  for (std::size_t at = replies; taken < bytes.size(); ++taken) {
+    at += static_cast<std::uint8_t>(bytes[taken]) == kIac && protocol_ == NetProtocol::kRfc2217 ? 2 : 1;
+    if (at > sent.value) break;
+  }
+  Status status{sent.error};
+  if (status.ok()) status = WaitUntilSent(socket_.get(), deadline);
+  if (status.error == kHungUp) {
+    const std::lock_guard lock(mu_);
+    HangUp();
+  }
+  return {taken, status.error};
+}
+
+Status Connection::SetMask(std::uint32_t mask) {
+  {
+    const std::lock_guard lock(mu_);
+    if (hung_up_) return {kHungUp};
+    mask_ = mask;
+    events_ = 0;  // what came before is not reported
+  }
+  if (protocol_ == NetProtocol::kRaw) return {};
+  // Not awaited: servers answer it in different ways (ser2net with the
+  // modem state itself), and the notices that follow are what counts.
+  const std::array<std::uint8_t, 1> bits{ModemStateMask(mask)};
+  return Send(TelnetClient::Command(kSetModemStateMask, bits), Clock::now() + limits_.answer);
+}
+
+Result<std::uint32_t> Connection::ModemStatus() {
+  const std::lock_guard lock(mu_);
+  if (hung_up_) return {0, kHungUp};
+  return {session_.ModemLevels()};
+}
+
+Result<CommErrors> Connection::Errors() {
+  {
+    const std::lock_guard lock(mu_);
+    if (hung_up_) return {{}, kHungUp};
+  }
+  int queued = 0;
+  if (::ioctl(socket_.get(), SIOCOUTQ, &queued) != 0) return {{}, ConnectedError(errno)};
+  CommErrors errors;
+  errors.stat.cbOutQue = static_cast<std::uint32_t>(std::max(queued, 0));
+  return {errors};  // what the server sends is dropped, so none is waiting
+}
+
+Result<std::shared_ptr<WaitStop>> Connection::MakeStop() {
+  base::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!fd.valid()) return {nullptr, errno};
+  auto stop = std::make_shared<NetWaitStop>(shared_from_this(), std::move(fd));
+  const std::lock_guard lock(mu_);
+  stop_ = stop.get();
+  return {stop};
+}
+
+WaitResult Connection::Wait(WaitStop& stop) {
+  Lock lock(mu_);
+  if (&stop != stop_) return {WaitOutcome::kFailed, 0, EINVAL};
+  auto& own = static_cast<NetWaitStop&>(stop);
+  ++waiters_;
+  WaitResult result;
+  for (;;) {
+    if (own.IsSet()) {
+      result = {WaitOutcome::kStopped, 0, 0};
+      break;
+    }
+    if (events_ != 0) {
+      result = {WaitOutcome::kEvents, std::exchange(events_, 0), 0};
+      break;
+    }
+    if (hung_up_) {
+      result = {WaitOutcome::kFailed, 0, kHungUp};
+      break;
+    }
+    if (!reading_) {
+      ReadOnce(lock, std::nullopt, own.EventFd());
+    } else {
+      cv_.wait(lock);
+    }
+  }
+  --waiters_;
+  cv_.notify_all();
+  return result;
+}
+
+void Connection::Shut() {
+  const std::lock_guard lock(mu_);
+  HangUp();
+}
+
+}  // namespace kalimbor::comm::net

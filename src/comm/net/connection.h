@@ -1,0 +1,117 @@
+// One open network port: a connected socket and, for RFC 2217, the telnet
+// session on it. The thread that needs bytes from the server reads them
+// (one reader at a time, the others wait on the lock's condition), so the
+// event thread's wait and a user-interface call awaiting an answer can run
+// at once and whichever reads hands the other what it needs.
+// Any thread; see each function.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "base/unique_fd.h"
+#include "comm/comm.h"
+#include "comm/net/socket_calls.h"
+#include "comm/net/telnet.h"
+#include "comm/net_name.h"
+
+namespace kalimbor::comm::net {
+
+struct Limits {
+  std::chrono::milliseconds connect{3000};  // look-up and connect
+  std::chrono::milliseconds answer{2000};   // each answer of an RFC 2217 server
+  // A raw TCP server that serves one client at a time takes the connection
+  // and closes it again at once; this long it has to do so.
+  std::chrono::milliseconds turned_away{200};
+};
+
+class Connection;
+
+// The stop of the event wait on one connection: an eventfd that the wait
+// polls beside the socket, and the lock's condition for a waiter that is
+// not the reader.
+class NetWaitStop final : public WaitStop {
+ public:
+  NetWaitStop(std::shared_ptr<Connection> connection, base::UniqueFd fd)
+      : connection_(std::move(connection)), fd_(std::move(fd)) {}
+  void Set() override;
+  [[nodiscard]] bool IsSet() const override { return set_.load(); }
+  [[nodiscard]] int EventFd() const { return fd_.get(); }
+
+ private:
+  friend class Connection;
+  std::shared_ptr<Connection> connection_;
+  base::UniqueFd fd_;
+  std::atomic<bool> set_ = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits);
+
+  // The opening thread, before anyone else has the connection. RFC 2217:
+  // the telnet options agreed, then a first question answered, so that a
+  // server turning us away is seen here. Raw: a short look for a server
+  // that closes at once. EBUSY for a server that closed.
+  Status Open();
+
+  // Any thread. The settings of `dcb`, each sent and its answer awaited.
+  Status SetState(const Dcb& dcb);
+  Status Escape(EscapeFunction function);
+  Status Purge(std::uint32_t flags);
+  void SetTimeouts(const CommTimeouts& timeouts);
+  Result<std::size_t> Write(std::span<const std::byte> bytes);
+  Status SetMask(std::uint32_t mask);
+  Result<std::uint32_t> ModemStatus();
+  Result<CommErrors> Errors();
+  Result<std::shared_ptr<WaitStop>> MakeStop();
+  WaitResult Wait(WaitStop& stop);
+  // Any thread: ends every wait and call; the socket closes with the last
+  // owner.
+  void Shut();
+
+ private:
+  friend class NetWaitStop;
+  using Lock = std::unique_lock<std::mutex>;
+
+  // With mu_ held and no other reader: reads once (or waits for the
+  // deadline, or for `stop_fd`), hands the bytes to the session, and wakes
+  // every waiter.
+  void ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd);
+  // With mu_ held: waits until `done` holds, the peer is gone, or the
+  // deadline. ETIMEDOUT or the hang-up.
+  template <typename Done>
+  Status AwaitLocked(Lock& lock, Clock::time_point deadline, Done done);
+  // Sends `bytes` after the replies waiting, as one piece of the stream.
+  Status Send(std::string_view bytes, const Deadline& deadline);
+  // A COM-PORT command, and its answer awaited: EINVAL when the server
+  // answers with another value, ETIMEDOUT when it does not answer.
+  Status Ask(std::uint8_t command, std::span<const std::uint8_t> value);
+  void TrySendReplies();  // mu_ held
+  void HangUp();          // mu_ held
+
+  const base::UniqueFd socket_;
+  const NetProtocol protocol_;
+  const Limits limits_;
+
+  std::mutex write_mu_;  // one piece of the stream at a time; before mu_
+  std::mutex mu_;
+  std::condition_variable cv_;
+  TelnetClient session_;
+  std::string replies_;
+  bool reading_ = false;
+  bool hung_up_ = false;
+  std::uint32_t mask_ = 0;
+  std::uint32_t events_ = 0;  // masked events not yet reported
+  int waiters_ = 0;
+  const WaitStop* stop_ = nullptr;  // the one MakeStop made last
+  CommTimeouts timeouts_;
+};
+
+}  // namespace kalimbor::comm::net

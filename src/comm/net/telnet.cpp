@@ -1,0 +1,201 @@
+#include "comm/net/telnet.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "comm/comm.h"
+
+namespace kalimbor::comm::net {
+
+void TelnetParser::Feed(std::span<const std::byte> bytes, Sink& sink) {
+  // Runs of data are reported as counts, so a flood costs one call per
+  // chunk, not one per byte.
+  std::size_t data_run = 0;
+  const auto flush_data = [&] {
+    if (data_run != 0) sink.OnData(data_run);
+    data_run = 0;
+  };
+  for (const std::byte raw : bytes) {
+    const auto byte = static_cast<std::uint8_t>(raw);
+    switch (state_) {
+      case State::kData:
+        if (byte == kIac) {
+          state_ = State::kCommand;
+        } else {
+          ++data_run;
+        }
+        break;
+      case State::kCommand:
+        if (byte == kIac) {  // an escaped 0xFF is data
+          ++data_run;
+          state_ = State::kData;
+        } else if (byte >= kWill) {  // WILL, WONT, DO, DONT take an option
+          verb_ = byte;
+          state_ = State::kVerb;
+        } else if (byte == kSb) {
+          state_ = State::kSbOption;
+        } else {  // NOP, GA, a stray SE and the rest: nothing for us
+          state_ = State::kData;
+        }
+        break;
+      case State::kVerb:
+        flush_data();
+        sink.OnVerb(verb_, byte);
+        state_ = State::kData;
+        break;
+      case State::kSbOption:
+        sb_option_ = byte;
+        sb_size_ = 0;
+        sb_cut_ = false;
+        state_ = State::kSbPayload;
+        break;
+      case State::kSbPayload:
+        if (byte == kIac) {
+          state_ = State::kSbCommand;
+        } else if (sb_size_ < sb_.size()) {
+          sb_[sb_size_++] = byte;
+        } else {
+          sb_cut_ = true;
+        }
+        break;
+      case State::kSbCommand:
+        if (byte == kIac) {
+          if (sb_size_ < sb_.size()) {
+            sb_[sb_size_++] = byte;
+          } else {
+            sb_cut_ = true;
+          }
+          state_ = State::kSbPayload;
+        } else {
+          // IAC SE ends it; any other command inside is a broken server,
+          // so the subnegotiation ends there too and the command is read.
+          flush_data();
+          EndSubnegotiation(sink);
+          if (byte == kSe) {
+            state_ = State::kData;
+          } else if (byte >= kWill) {
+            verb_ = byte;
+            state_ = State::kVerb;
+          } else if (byte == kSb) {
+            state_ = State::kSbOption;
+          } else {
+            state_ = State::kData;
+          }
+        }
+        break;
+    }
+  }
+  flush_data();
+}
+
+void TelnetParser::EndSubnegotiation(Sink& sink) {
+  sink.OnSubnegotiation(sb_option_, std::span<const std::uint8_t>(sb_.data(), sb_size_), sb_cut_);
+  sb_size_ = 0;
+  sb_cut_ = false;
+}
+
+std::string TelnetClient::Greeting() {
+  ours_.binary = Q::kWantYes;
+  theirs_.binary = Q::kWantYes;
+  ours_.extra = Q::kWantYes;
+  return {static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kOptionBinary),
+          static_cast<char>(kIac), static_cast<char>(kDo),   static_cast<char>(kOptionBinary),
+          static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kOptionComPort)};
+}
+
+std::string TelnetClient::TakeReplies() { return std::exchange(replies_, {}); }
+
+bool TelnetClient::Negotiated() const {
+  return ours_.binary != Q::kWantYes && theirs_.binary != Q::kWantYes && ours_.extra != Q::kWantYes;
+}
+
+bool TelnetClient::ComPortAccepted() const { return ours_.extra == Q::kYes; }
+
+bool TelnetClient::BinaryAccepted() const { return ours_.binary == Q::kYes && theirs_.binary == Q::kYes; }
+
+TelnetClient::Q* TelnetClient::Slot(Side& side, std::uint8_t option, std::uint8_t extra_option) {
+  if (option == kOptionBinary) return &side.binary;
+  if (option == extra_option) return &side.extra;
+  return nullptr;
+}
+
+void TelnetClient::Reply(std::uint8_t verb, std::uint8_t option) {
+  if (replies_.size() + 3 > kMaxReplies) return;
+  replies_.push_back(static_cast<char>(kIac));
+  replies_.push_back(static_cast<char>(verb));
+  replies_.push_back(static_cast<char>(option));
+}
+
+void TelnetClient::OnVerb(std::uint8_t verb, std::uint8_t option) {
+  // RFC 1143 without the queue bits: a reply goes out only when a state
+  // changes, never to confirm one, so no request can start a loop.
+  const bool about_ours = verb == kDo || verb == kDont;
+  const bool enable = verb == kDo || verb == kWill;
+  Q* const q = about_ours ? Slot(ours_, option, kOptionComPort) : Slot(theirs_, option, kOptionSuppressGoAhead);
+  const std::uint8_t agree = about_ours ? (enable ? kWill : kWont) : (enable ? kDo : kDont);
+  if (q == nullptr) {
+    if (enable) Reply(about_ours ? kWont : kDont, option);  // an option we never take
+    return;
+  }
+  if (enable) {
+    if (*q == Q::kNo) Reply(agree, option);
+    *q = Q::kYes;
+  } else {
+    if (*q == Q::kYes) Reply(agree, option);
+    *q = Q::kNo;
+  }
+}
+
+void TelnetClient::OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool cut) {
+  if (option != kOptionComPort || payload.empty()) return;
+  const std::uint8_t command = payload[0];
+  const std::span<const std::uint8_t> value = payload.subspan(1);
+  if (command == kServerOffset + kNotifyModemState) {
+    if (value.size() == 1 && !cut) NotifyModemState(value[0]);
+    return;
+  }
+  if (command <= kServerOffset || command > kServerOffset + kPurgeData) return;
+  Answer& answer = answers_[command - kServerOffset];
+  ++answer.count;
+  answer.oversized = cut || value.size() > answer.value.size();
+  answer.size = std::min(value.size(), answer.value.size());
+  std::copy_n(value.begin(), answer.size, answer.value.begin());
+}
+
+void TelnetClient::NotifyModemState(std::uint8_t state) {
+  const std::uint32_t levels = state & kModemLevels;
+  const std::uint32_t changed = levels ^ modem_levels_;
+  // A delta bit counts too: the line may have gone and come back between
+  // two notices.
+  if ((changed & kMsCtsOn) != 0 || (state & kModemCtsDelta) != 0) modem_events_ |= kEvCts;
+  if ((changed & kMsDsrOn) != 0 || (state & kModemDsrDelta) != 0) modem_events_ |= kEvDsr;
+  if ((changed & kMsRlsdOn) != 0 || (state & kModemRlsdDelta) != 0) modem_events_ |= kEvRlsd;
+  if ((state & kModemRingTrailingEdge) != 0) modem_events_ |= kEvRing;
+  modem_levels_ = levels;
+}
+
+std::uint32_t TelnetClient::TakeModemEvents() { return std::exchange(modem_events_, 0); }
+
+const Answer& TelnetClient::AnswerTo(std::uint8_t command) const {
+  static const Answer kNone;
+  return command < answers_.size() ? answers_[command] : kNone;
+}
+
+std::string TelnetClient::Command(std::uint8_t command, std::span<const std::uint8_t> value) {
+  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kOptionComPort),
+                     static_cast<char>(command)};
+  AppendEscaped(out, std::as_bytes(value));
+  out.push_back(static_cast<char>(kIac));
+  out.push_back(static_cast<char>(kSe));
+  return out;
+}
+
+void AppendEscaped(std::string& out, std::span<const std::byte> bytes) {
+  out.reserve(out.size() + bytes.size() + 2);
+  for (const std::byte raw : bytes) {
+    out.push_back(static_cast<char>(raw));
+    if (static_cast<std::uint8_t>(raw) == kIac) out.push_back(static_cast<char>(kIac));
+  }
+}
+
+}  // namespace kalimbor::comm::net

@@ -1,0 +1,153 @@
+// The client side of telnet with the COM-PORT option (RFC 854, 855, 1143,
+// 2217), as pure state: bytes from the server go in, the replies it calls
+// for and what it said come out. No sockets, so a test or a fuzzer can drive
+// it with any stream. Everything the server sends is untrusted: every length
+// is checked, a subnegotiation is capped, data is counted and dropped, and
+// the replies waiting to go out are bounded. One thread at a time (the
+// connection's lock).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kalimbor::comm::net {
+
+inline constexpr std::uint8_t kIac = 255;
+inline constexpr std::uint8_t kDont = 254;
+inline constexpr std::uint8_t kDo = 253;
+inline constexpr std::uint8_t kWont = 252;
+inline constexpr std::uint8_t kWill = 251;
+inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kSe = 240;
+
+inline constexpr std::uint8_t kOptionBinary = 0;
+inline constexpr std::uint8_t kOptionEcho = 1;
+inline constexpr std::uint8_t kOptionSuppressGoAhead = 3;
+inline constexpr std::uint8_t kOptionComPort = 44;
+
+// COM-PORT commands, client to server; the server answers command + 100.
+inline constexpr std::uint8_t kSetBaudRate = 1;
+inline constexpr std::uint8_t kSetDataSize = 2;
+inline constexpr std::uint8_t kSetParity = 3;
+inline constexpr std::uint8_t kSetStopSize = 4;
+inline constexpr std::uint8_t kSetControl = 5;
+inline constexpr std::uint8_t kSetLineStateMask = 10;
+inline constexpr std::uint8_t kSetModemStateMask = 11;
+inline constexpr std::uint8_t kPurgeData = 12;
+inline constexpr std::uint8_t kServerOffset = 100;
+inline constexpr std::uint8_t kNotifyLineState = 6;
+inline constexpr std::uint8_t kNotifyModemState = 7;
+
+// Modem-state bits: the levels share their places with the kMs* bits of
+// the comm layer, the deltas sit in the low nibble.
+inline constexpr std::uint8_t kModemCtsDelta = 0x01;
+inline constexpr std::uint8_t kModemDsrDelta = 0x02;
+inline constexpr std::uint8_t kModemRingTrailingEdge = 0x04;
+inline constexpr std::uint8_t kModemRlsdDelta = 0x08;
+inline constexpr std::uint8_t kModemLevels = 0xF0;
+
+// Splits a telnet stream into data, option verbs and subnegotiations. A
+// sequence cut anywhere goes on in the next Feed.
+class TelnetParser {
+ public:
+  // Payload bytes kept of one subnegotiation; the rest is counted as cut.
+  static constexpr std::size_t kMaxSubnegotiation = 64;
+
+  class Sink {
+   public:
+    Sink() = default;
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+    virtual void OnData(std::size_t count) = 0;
+    virtual void OnVerb(std::uint8_t verb, std::uint8_t option) = 0;
+    // `cut`: the server sent more than kMaxSubnegotiation bytes.
+    virtual void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool cut) = 0;
+
+   protected:
+    ~Sink() = default;
+  };
+
+  void Feed(std::span<const std::byte> bytes, Sink& sink);
+
+ private:
+  enum class State { kData, kCommand, kVerb, kSbOption, kSbPayload, kSbCommand };
+  void EndSubnegotiation(Sink& sink);
+
+  State state_ = State::kData;
+  std::uint8_t verb_ = 0;
+  std::uint8_t sb_option_ = 0;
+  std::array<std::uint8_t, kMaxSubnegotiation> sb_{};
+  std::size_t sb_size_ = 0;
+  bool sb_cut_ = false;
+};
+
+// What the server last answered to one COM-PORT command.
+struct Answer {
+  std::uint32_t count = 0;  // answers so far; a waiter compares it
+  std::array<std::uint8_t, 4> value{};
+  std::size_t size = 0;  // bytes of value the server sent, at most 4 kept
+  bool oversized = false;
+};
+
+class TelnetClient final : private TelnetParser::Sink {
+ public:
+  // Replies waiting to go out; a server that does not read gets no more.
+  static constexpr std::size_t kMaxReplies = 4096;
+
+  // The requests that open the session: WILL and DO BINARY, WILL COM-PORT.
+  std::string Greeting();
+
+  void Feed(std::span<const std::byte> bytes) { parser_.Feed(bytes, *this); }
+
+  // The replies the server's requests called for, taken once.
+  std::string TakeReplies();
+
+  // Whether the server has answered all three greeting requests, and how.
+  [[nodiscard]] bool Negotiated() const;
+  [[nodiscard]] bool ComPortAccepted() const;
+  [[nodiscard]] bool BinaryAccepted() const;
+
+  // A COM-PORT command with `value` (0xFF doubled), framed for the wire.
+  static std::string Command(std::uint8_t command, std::span<const std::uint8_t> value);
+  // The last answer to `command` (1 .. 12).
+  [[nodiscard]] const Answer& AnswerTo(std::uint8_t command) const;
+
+  // The input lines as the server last reported them (kMs* bits).
+  [[nodiscard]] std::uint32_t ModemLevels() const { return modem_levels_; }
+  // The kEv* line events since the last call, taken once.
+  std::uint32_t TakeModemEvents();
+
+  [[nodiscard]] std::size_t DataDropped() const { return data_dropped_; }
+
+ private:
+  enum class Q : std::uint8_t { kNo, kYes, kWantYes };
+  struct Side {
+    Q binary = Q::kNo;
+    Q extra = Q::kNo;  // ours: COM-PORT; the server's: SUPPRESS-GO-AHEAD
+  };
+
+  void OnData(std::size_t count) override { data_dropped_ += count; }
+  void OnVerb(std::uint8_t verb, std::uint8_t option) override;
+  void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool cut) override;
+  void Reply(std::uint8_t verb, std::uint8_t option);
+  void NotifyModemState(std::uint8_t state);
+  // The state of `option` on one side, or null for one we never take.
+  static Q* Slot(Side& side, std::uint8_t option, std::uint8_t extra_option);
+
+  TelnetParser parser_;
+  Side ours_;
+  Side theirs_;
+  std::string replies_;
+  std::array<Answer, 13> answers_{};
+  std::uint32_t modem_levels_ = 0;
+  std::uint32_t modem_events_ = 0;
+  std::size_t data_dropped_ = 0;
+};
+
+// Appends `bytes` to `out` as telnet data: each 0xFF doubled.
+void AppendEscaped(std::string& out, std::span<const std::byte> bytes);
+
+}  // namespace kalimbor::comm::net
