@@ -1,0 +1,313 @@
+// The network backend against listeners of the test's own on 127.0.0.1:
+// raw TCP byte for byte, the ways a connect fails, a server that turns a
+// second client away, closes, stops reading, or answers RFC 2217 wrongly.
+#include "comm/net/net_comm.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "comm/comm.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr comm::net::Limits kLimits{.connect = 1000ms, .answer = 500ms, .turned_away = 200ms};
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto b = static_cast<unsigned char>(c);
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4U];
+    out += kDigits[b & 0xFU];
+  }
+  return out;
+}
+
+// A TCP listener on 127.0.0.1 and a free port.
+class Listener {
+ public:
+  explicit Listener(int backlog = 4) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size), 0) << errno;
+    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size), 0) << errno;
+    port_ = ntohs(address.sin_port);
+    if (backlog >= 0) {
+      EXPECT_EQ(::listen(fd_.get(), backlog), 0) << errno;
+    }
+  }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string Name(const char* scheme) const {
+    return std::string(R"(\\.\)") + scheme + "://127.0.0.1:" + std::to_string(port_);
+  }
+  // The next client, within a few seconds.
+  base::UniqueFd Accept() const {
+    pollfd watch{fd_.get(), POLLIN, 0};
+    if (::poll(&watch, 1, 5000) != 1) return base::UniqueFd();
+    return base::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  base::UniqueFd fd_;
+  std::uint16_t port_ = 0;
+};
+
+// What a client sent, until `count` bytes came or nothing more for 300 ms.
+std::string ReadSome(int fd, std::size_t count) {
+  std::string got;
+  std::array<char, 4096> chunk{};
+  pollfd watch{fd, POLLIN, 0};
+  while (got.size() < count && ::poll(&watch, 1, 300) == 1) {
+    const ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), count - got.size()));
+    if (n <= 0) break;
+    got.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void Send(int fd, std::string_view bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+}
+
+std::span<const std::byte> AsBytes(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+class NetworkPortTest : public ::testing::Test {
+ protected:
+  comm::net::NetComm net{kLimits};
+};
+
+TEST_F(NetworkPortTest, RawTcpCarriesTheBytesAsTheyAreAndHasNoLines) {
+  Listener listener;
+  const comm::Result<comm::Handle> opened = net.CreateFileA(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  ASSERT_TRUE(server.valid());
+  const comm::Handle port = opened.value;
+
+  // Settings and lines succeed and do nothing: the server's own hold.
+  comm::Dcb dcb;
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  EXPECT_TRUE(net.SetCommState(port, dcb).ok());
+  EXPECT_TRUE(net.EscapeCommFunction(port, comm::EscapeFunction::kSetRts).ok());
+  EXPECT_TRUE(net.EscapeCommFunction(port, comm::EscapeFunction::kClrDtr).ok());
+  EXPECT_TRUE(net.PurgeComm(port, comm::kPurgeRxClear).ok());
+  EXPECT_TRUE(net.SetCommMask(port, comm::kEvDsr).ok());
+  EXPECT_EQ(net.GetCommModemStatus(port).value, 0U);
+
+  const std::string frame("\x00Zlt\xFD k\xF4\xF2 \xFF\x00x\xFF", 14);
+  const comm::Result<std::size_t> written = net.WriteFile(port, AsBytes(frame));
+  EXPECT_TRUE(written.ok()) << written.error;
+  EXPECT_EQ(written.value, frame.size());
+  EXPECT_EQ(Hex(ReadSome(server.get(), 100)), Hex(frame)) << "no byte added, none doubled";
+  net.CloseHandle(port);
+  EXPECT_EQ(ReadSome(server.get(), 1), "") << "closed";
+  EXPECT_EQ(net.WriteFile(port, AsBytes("x")).error, EBADF);
+}
+
+TEST_F(NetworkPortTest, ConnectFailuresCarryTheirErrorNumbers) {
+  {
+    Listener closed(-1);  // bound, never listening: nothing accepts there
+    EXPECT_EQ(net.CreateFileA(closed.Name("rfc2217")).error, ECONNREFUSED);
+  }
+  // A listener whose backlog is full and that never accepts: Linux drops
+  // the next connection attempts, and the connect runs out of time.
+  Listener full(0);
+  std::vector<base::UniqueFd> queued;
+  for (int i = 0; i < 2; ++i) {
+    base::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(full.port());
+    ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(std::move(client));
+  }
+  std::this_thread::sleep_for(100ms);
+  const auto started = Clock::now();
+  EXPECT_EQ(net.CreateFileA(full.Name("socket")).error, ETIMEDOUT);
+  const auto took = Clock::now() - started;
+  EXPECT_GE(took, 900ms) << "the limit is a second here";
+  EXPECT_LT(took, 10s) << "and it must end";
+
+  for (const char* name : {R"(\\.\rfc2217://)", R"(\\.\rfc2217://127.0.0.1)", R"(\\.\socket://127.0.0.1:0)",
+                           R"(\\.\socket://[::1:5)", R"(\\.\rfc2217://127.0.0.1:99999)"}) {
+    EXPECT_EQ(net.CreateFileA(name).error, EINVAL) << name;
+  }
+}
+
+TEST_F(NetworkPortTest, AServerThatTurnsTheClientAwayIsAnOpenFailure) {
+  // As ser2net does for a second client: a message, then the close.
+  Listener listener;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      base::UniqueFd client = listener.Accept();
+      if (i == 1) Send(client.get(), "\xFF\xFD\x2C");  // DO COM-PORT first, like ser2net
+      Send(client.get(), "Port already in use\r\n");
+    }
+  });
+  EXPECT_EQ(net.CreateFileA(listener.Name("socket")).error, EBUSY);
+  EXPECT_EQ(net.CreateFileA(listener.Name("rfc2217")).error, EBUSY);
+  server.join();
+}
+
+TEST_F(NetworkPortTest, TheServerClosingIsAHangUp) {
+  Listener listener;
+  const comm::Result<comm::Handle> opened = net.CreateFileA(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  base::UniqueFd server = listener.Accept();
+  ASSERT_TRUE(net.SetCommMask(opened.value, comm::kEvDsr).ok());
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = net.CreateWaitStop(opened.value);
+  ASSERT_TRUE(stop.ok());
+  comm::WaitResult waited;
+  std::thread waiter([&] { waited = net.WaitCommEvent(opened.value, *stop.value); });
+  Send(server.get(), "a banner, read and dropped\r\n");
+  std::this_thread::sleep_for(100ms);
+  server.reset();
+  waiter.join();
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kFailed);
+  EXPECT_EQ(waited.error, comm::kHungUp);
+  EXPECT_EQ(net.WriteFile(opened.value, AsBytes("x")).error, comm::kHungUp);
+  EXPECT_EQ(net.GetCommModemStatus(opened.value).error, comm::kHungUp);
+  net.CloseHandle(opened.value);
+}
+
+TEST_F(NetworkPortTest, AStopEndsTheWait) {
+  Listener listener;
+  const comm::Result<comm::Handle> opened = net.CreateFileA(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = net.CreateWaitStop(opened.value);
+  ASSERT_TRUE(stop.ok());
+  comm::WaitResult waited;
+  std::thread waiter([&] { waited = net.WaitCommEvent(opened.value, *stop.value); });
+  std::this_thread::sleep_for(50ms);
+  stop.value->Set();  // returns once the waiter has left
+  waiter.join();
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped);
+  EXPECT_EQ(net.WaitCommEvent(opened.value, *stop.value).outcome, comm::WaitOutcome::kStopped) << "stays set";
+  net.CloseHandle(opened.value);
+}
+
+TEST_F(NetworkPortTest, AWriteTheServerNeverTakesRunsOutOfTime) {
+  Listener listener;
+  const comm::Result<comm::Handle> opened = net.CreateFileA(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();  // and never read
+  ASSERT_TRUE(net.SetCommTimeouts(opened.value, {.WriteTotalTimeoutConstant = 500}).ok());
+  const std::string flood(32U << 20U, 'x');  // more than both sides' buffers hold
+  const auto started = Clock::now();
+  const comm::Result<std::size_t> written = net.WriteFile(opened.value, AsBytes(flood));
+  EXPECT_EQ(written.error, ETIMEDOUT);
+  EXPECT_LT(written.value, flood.size());
+  EXPECT_LT(Clock::now() - started, 10s);
+  net.CloseHandle(opened.value);
+}
+
+// A server speaking just enough RFC 2217 for one open, then `script`.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(int fd)> script) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      base::UniqueFd client = listener_.Accept();
+      if (!client.valid()) return;
+      Send(client.get(), std::string_view("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x2C", 9));
+      ReadSome(client.get(), 9);   // the greeting
+      ReadSome(client.get(), 10);  // the baud-rate question
+      Send(client.get(), std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));
+      script(client.get());
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  [[nodiscard]] std::string Name() const { return listener_.Name("rfc2217"); }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+comm::Dcb DisplayDcb() {
+  comm::Dcb dcb;
+  dcb.BaudRate = 9600;
+  dcb.ByteSize = 8;
+  dcb.Parity = comm::kNoParity;
+  dcb.StopBits = comm::kOneStopBit;
+  return dcb;
+}
+
+TEST_F(NetworkPortTest, ASettingRefusedOrUnansweredFailsTheSettings) {
+  {
+    // Answers the baud rate with another one: the server's no.
+    ScriptedServer server([](int fd) {
+      ReadSome(fd, 10);
+      Send(fd, std::string("\xFF\xFA\x2C\x65\x00\x00\x4B\x00\xFF\xF0", 10));
+      ReadSome(fd, 1);
+    });
+    const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
+    ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+    EXPECT_EQ(net.SetCommState(opened.value, DisplayDcb()).error, EINVAL);
+    net.CloseHandle(opened.value);
+  }
+  {
+    // Answers the baud rate, then nothing.
+    ScriptedServer server([](int fd) {
+      ReadSome(fd, 10);
+      Send(fd, std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));
+      ReadSome(fd, 100);
+      ReadSome(fd, 100);
+    });
+    const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
+    ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+    EXPECT_EQ(net.SetCommState(opened.value, DisplayDcb()).error, ETIMEDOUT);
+    net.CloseHandle(opened.value);
+  }
+}
+
+TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
+  std::string received;
+  ScriptedServer server([&](int fd) {
+    received = ReadSome(fd, 7 + 8);
+    Send(fd, std::string("\xFF\xFA\x2C\x6B\x22\xFF\xF0", 7));  // DSR on
+    ReadSome(fd, 1);
+  });
+  const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  ASSERT_TRUE(net.SetCommMask(opened.value, comm::kEvDsr).ok());
+  const std::string frame("\x00\xFF\x00\xFF\xFF", 5);
+  EXPECT_TRUE(net.WriteFile(opened.value, AsBytes(frame)).ok());
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = net.CreateWaitStop(opened.value);
+  ASSERT_TRUE(stop.ok());
+  const comm::WaitResult waited = net.WaitCommEvent(opened.value, *stop.value);
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kEvents);
+  EXPECT_EQ(waited.events, comm::kEvDsr);
+  EXPECT_EQ(net.GetCommModemStatus(opened.value).value, comm::kMsDsrOn);
+  net.CloseHandle(opened.value);
+  EXPECT_EQ(Hex(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff")
+      << "the modem-state mask asks for DSR and its delta; every 0xFF of the frame doubled";
+}
+
+}  // namespace
+}  // namespace kalimbor::testing
