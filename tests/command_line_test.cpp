@@ -31,6 +31,8 @@ struct Case {
   Action action;
   QStringList ports;
   QString error_part;  // kUsageError: a part of the error line
+  QString send_text;   // kSend
+  bool verbose = false;
 };
 
 TEST(ParseCommandLine, EachFormOfArgumentList) {
@@ -70,12 +72,37 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
       {"help wins over version", {"--version", "-h"}, Action::kHelp, {}, {}},
       {"an error wins over help", {"--help", "--bogus"}, Action::kUsageError, {}, "'--bogus'"},
       {"an error wins over version", {"-v", "extra"}, Action::kUsageError, {}, "'extra'"},
+      {"a port name that is not UTF-8 reads as before", {"--port", app::ArgumentText("/dev/x\xFF")}, Action::kRun,
+       {QStringLiteral(u"/dev/x\uFFFD")}, {}},
+      {"--send", {"--send", "Dobrý deň"}, Action::kSend, {}, {}, "Dobrý deň"},
+      {"--send=TEXT", {"--send=Hi there"}, Action::kSend, {}, {}, "Hi there"},
+      {"--send - reads standard input", {"--send", "-"}, Action::kSend, {}, {}, "-"},
+      {"--send takes a text like an option", {"--send", "-5"}, Action::kSend, {}, {}, "-5"},
+      {"--send keeps what is not UTF-8 for later", {"--send", app::ArgumentText("a\xFF")}, Action::kSend, {}, {},
+       app::ArgumentText("a\xFF")},
+      {"--send with --port", {"--port", "/dev/ttyUSB0", "--send", "x"}, Action::kSend, {"/dev/ttyUSB0"}, {}, "x"},
+      {"--send with one port given twice", {"--port", "COM2", "--send", "x", "--port", "COM2"}, Action::kSend, {"COM2"},
+       {}, "x"},
+      {"--send with --verbose", {"--send", "x", "--verbose"}, Action::kSend, {}, {}, "x", true},
+      {"--verbose alone changes nothing", {"--verbose"}, Action::kRun, {}, {}, {}, true},
+      {"--send with two ports", {"--port", "COM1", "--port", "COM2", "--send", "x"}, Action::kUsageError, {},
+       "--send takes one --port"},
+      {"--send twice", {"--send", "a", "--send", "b"}, Action::kUsageError, {}, "--send given more than once"},
+      {"--send with an empty text", {"--send", ""}, Action::kUsageError, {}, "--send needs a text"},
+      {"--send without its text", {"--send"}, Action::kUsageError, {}, "'--send'"},
+      {"--send with --list-ports", {"--list-ports", "--send", "x"}, Action::kUsageError, {}, "--list-ports"},
+      {"an error wins over help with --send", {"--help", "--send", "x", "--list-ports"}, Action::kUsageError, {},
+       "--send and --list-ports"},
+      {"help wins over --send", {"--send", "x", "--help"}, Action::kHelp, {}, {}, "x"},
+      {"version wins over --send", {"--send", "x", "-v"}, Action::kVersion, {}, {}, "x"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
     const CommandLine line = app::ParseCommandLine(QStringList{"/usr/bin/kalimbor"} + c.arguments);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.ports, c.ports);
+    EXPECT_EQ(line.send_text, c.send_text);
+    EXPECT_EQ(line.verbose, c.verbose);
     if (c.action == Action::kUsageError) {
       EXPECT_TRUE(line.error.startsWith(QStringLiteral("kalimbor: "))) << line.error.toStdString();
       EXPECT_TRUE(line.error.contains(c.error_part)) << line.error.toStdString();
@@ -96,7 +123,7 @@ TEST(UsageText, NamesEveryOptionInTheUsualFormWithinEightyColumns) {
   const QString usage = app::UsageText();
   EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: kalimbor [options]\n")));
   EXPECT_TRUE(usage.endsWith(u'\n'));
-  for (const char* option : {"--port NAME", "--list-ports", "-h, --help", "-v, --version"}) {
+  for (const char* option : {"--port NAME", "--send TEXT", "--verbose", "--list-ports", "-h, --help", "-v, --version"}) {
     EXPECT_TRUE(usage.contains(QLatin1String(option))) << option;
   }
   for (const QString& text_line : usage.split(u'\n')) EXPECT_LT(text_line.size(), 80) << text_line.toStdString();
@@ -137,6 +164,7 @@ TEST(RunPrintingActions, WritesTheRightStreamAndGivesTheExitCode) {
       {usage_error, 2, {}, usage_error.error + u'\n' + app::UsageText()},
       {{.action = Action::kRun, .ports = {"COM1"}}, std::nullopt, {}, {}},
       {{.action = Action::kListPorts}, std::nullopt, {}, {}},
+      {{.action = Action::kSend, .send_text = "x"}, std::nullopt, {}, {}},
   };
   for (const PrintCase& c : table) {
     SCOPED_TRACE(static_cast<int>(c.line.action));

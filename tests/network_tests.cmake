@@ -3,3 +3,17 @@
 kalimbor_test(telnet_test SOURCES telnet_test.cpp LIBS kalimbor_comm_net)
 # The network backend against listeners of the test's own on 127.0.0.1.
 kalimbor_test(network_port_test SOURCES network_port_test.cpp LIBS kalimbor_comm_net)
+
+# Debian's ser2net, started by the tests on 127.0.0.1, serving a
+# pseudo-terminal that the modem-line library lends its lines.
+find_program(KALIMBOR_SER2NET ser2net PATHS /usr/sbin REQUIRED)
+add_library(kalimbor_ser2net STATIC support/ser2net.cpp)
+target_include_directories(kalimbor_ser2net PUBLIC .)
+target_link_libraries(kalimbor_ser2net PUBLIC kalimbor_base)
+target_compile_definitions(kalimbor_ser2net PRIVATE KALIMBOR_SER2NET="${KALIMBOR_SER2NET}")
+kalimbor_warnings(kalimbor_ser2net)
+
+kalimbor_test(ser2net_window_test GUI SOURCES ser2net_window_test.cpp
+              LIBS kalimbor_comm_platform kalimbor_ser2net kalimbor_pty kalimbor_modem_lines)
+target_compile_definitions(ser2net_window_test PRIVATE
+                           KALIMBOR_MODEM_LINES_LIBRARY="$<TARGET_FILE:kalimbor_modem_lines>")

@@ -85,12 +85,12 @@ class SendCommandTest : public FormFixture {
   Stream err;
 };
 
-// What the event thread asks, which a send has no use for, and the pause
-// that only keeps the window's status up.
+// What the event thread asks at its start and its end, which a send has no
+// use for, and the pause that only keeps the window's status up.
 Log WithoutWindowOnly(const Log& log) {
   Log kept;
   for (const std::string& line : log) {
-    if (line.starts_with("SetCommMask(") || line.starts_with("CreateWaitStop") || line == "Sleep(500)") continue;
+    if (line.starts_with("SetCommMask(") || line == "PurgeComm(TXCLEAR|RXCLEAR)" || line == "Sleep(500)") continue;
     kept.push_back(line);
   }
   return kept;
@@ -170,7 +170,7 @@ TEST_F(SendCommandTest, FailuresGoToStandardErrorAndThePortIsReleased) {
        {"WriteFile(6) -> error 22", "EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}},
       {"the write ran out of time", [this] { fake.TimeOutNextWrite(2); },
        "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")\n",
-       {"WriteFile(6) -> error " + std::to_string(ETIMEDOUT), "EscapeCommFunction(CLRRTS)",
+       {"WriteFile(6) -> timed out after 2", "EscapeCommFunction(CLRRTS)",
         "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}},
       {"pulled out before the write",
        [this] {
