@@ -27,7 +27,7 @@ ln -s "$slave" "$port"
 
 fail_with_output() {
   echo "FAIL: $*" >&2
-  for f in out err; do [ -s "$tmp/$f" ] && sed "s/^/  $f: /" "$tmp/$f" >&2; done
+  for f in out err; do [ -s "$tmp/prog.$f" ] && sed "s/^/  $f: /" "$tmp/prog.$f" >&2; done
   exit 1
 }
 
@@ -38,7 +38,7 @@ run() {
   status=0
   [ -e "$tmp/in.txt" ] || : >"$tmp/in.txt"
   env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" ${com1:+KALIMBOR_TTYS0="$com1"} \
-    "$exe" "$@" <"$tmp/in.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+    "$exe" "$@" <"$tmp/in.txt" >"$tmp/prog.out" 2>"$tmp/prog.err" || status=$?
   rm -f "$tmp/in.txt"
 }
 # The same in the background, as app_pid, which the clean-up ends.
@@ -57,7 +57,7 @@ expect_frame() {
 }
 expect_ok() {
   [ "$status" -eq 0 ] || fail_with_output "$1: exit code $status, expected 0"
-  [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ] || fail_with_output "$1: printed something on success"
+  [ ! -s "$tmp/prog.out" ] && [ ! -s "$tmp/prog.err" ] || fail_with_output "$1: printed something on success"
 }
 # Waits up to 10 s for the program to have raised RTS (it is then past the
 # open, the lock and the purge).
@@ -91,8 +91,8 @@ echo "standard input: the line without its end, normalized like the edit box"
 
 run --send "Žltý kôň ˙" --port "$port" --verbose
 [ "$status" -eq 0 ] || fail_with_output "--verbose: exit code $status"
-[ "$(cat "$tmp/out")" = "kalimbor: sent \"Žltý kôň ˙\" to $port" ] || fail_with_output "--verbose: not the one line"
-[ ! -s "$tmp/err" ] || fail_with_output "--verbose: something on standard error"
+[ "$(cat "$tmp/prog.out")" = "kalimbor: sent \"Žltý kôň ˙\" to $port" ] || fail_with_output "--verbose: not the one line"
+[ ! -s "$tmp/prog.err" ] || fail_with_output "--verbose: something on standard error"
 expect_frame $slovak "--verbose"
 echo "--verbose: one line of what went where"
 
@@ -128,8 +128,8 @@ run --send "second" --port "$port"
 [ "$status" -eq 1 ] || fail_with_output "a held port: exit code $status, expected 1"
 printf 'Unable to open com port (win error code: %s)\nAnother program holds the port. ModemManager and brltty are known to take USB adapters.\n' \
   "$held" >"$tmp/expected"
-cmp -s "$tmp/err" "$tmp/expected" || fail_with_output "a held port: not the failure box's text and hint"
-[ ! -s "$tmp/out" ] || fail_with_output "a held port: something on standard output"
+cmp -s "$tmp/prog.err" "$tmp/expected" || fail_with_output "a held port: not the failure box's text and hint"
+[ ! -s "$tmp/prog.out" ] || fail_with_output "a held port: something on standard output"
 finish
 [ "$bg_status" -eq 1 ] || fail "a stalled reader: exit code $bg_status, expected 1: $(cat "$tmp/bg.err")"
 [ "$(cat "$tmp/bg.err")" = "WriteFile function failed (win error code: 110)" ] ||
@@ -149,8 +149,8 @@ refused() {
   what=$1 expected=$2; shift 2
   run "$@" --port "$port"
   [ "$status" -eq 2 ] || fail_with_output "$what: exit code $status, expected 2"
-  [ "$(cat "$tmp/err")" = "$expected" ] || fail_with_output "$what: not the one line"
-  [ ! -s "$tmp/out" ] || fail_with_output "$what: something on standard output"
+  [ "$(cat "$tmp/prog.err")" = "$expected" ] || fail_with_output "$what: not the one line"
+  [ ! -s "$tmp/prog.out" ] || fail_with_output "$what: something on standard output"
   expect_frame none "$what"
 }
 long=$(printf 'a%.0s' $(seq 129))
@@ -182,7 +182,7 @@ printf '[port]\nlast=%s\n' "$tmp/unplugged" >"$tmp/config/kalimbor/kalimbor.conf
 com1=$slave
 run --send "remembered"
 [ "$status" -eq 1 ] || fail_with_output "a remembered port not there: exit code $status, expected 1"
-[ "$(head -n 1 "$tmp/err")" = "Unable to open com port (win error code: 2)" ] ||
+[ "$(head -n 1 "$tmp/prog.err")" = "Unable to open com port (win error code: 2)" ] ||
   fail_with_output "a remembered port not there: not the failure"
 expect_frame none "a remembered port not there, with COM1 on the pty"
 rm "$tmp/config/kalimbor/kalimbor.conf"
@@ -200,7 +200,7 @@ LANG=C.UTF-8
 [ "$status" -eq 1 ] || fail_with_output "in Slovak: exit code $status"
 printf 'Nepodarilo sa otvoriť sériový port (kód chyby: 2)\nAdaptér nie je pripojený alebo je názov portu nesprávny.\n' \
   >"$tmp/expected"
-cmp -s "$tmp/err" "$tmp/expected" || fail_with_output "in Slovak: not the translated text and hint"
+cmp -s "$tmp/prog.err" "$tmp/expected" || fail_with_output "in Slovak: not the translated text and hint"
 echo "a failure on standard error in Slovak with LANG=sk_SK.UTF-8, like the box"
 
 stop_device

@@ -123,7 +123,9 @@ TEST_F(SendCommandTest, MakesTheWindowsCallsWithTheSameSettingsAndFrame) {
       << "no pause after the write";
   ASSERT_EQ(fake.Writes().size(), 2U);
   EXPECT_EQ(fake.Writes()[1].bytes, fake.Writes()[0].bytes);
-  EXPECT_EQ(fake.Writes()[1].bytes, std::string("\x00\x8E" "lt\xFD k\xF4\xF2 \xFF\xFF", 12));
+  EXPECT_EQ(fake.Writes()[1].bytes, std::string("\x00\x8E"
+                                                "lt\xFD k\xF4\xF2 \xFF\xFF",
+                                                12));
   ASSERT_EQ(fake.Dcbs().size(), 2U);
   EXPECT_EQ(fake.Dcbs()[1], fake.Dcbs()[0]);
   ASSERT_EQ(fake.Timeouts().size(), 2U);
@@ -147,31 +149,38 @@ TEST_F(SendCommandTest, FailuresGoToStandardErrorAndThePortIsReleased) {
     const char* name;
     std::function<void()> script;
     std::string err;
-    Log tail;                  // the log from the failed call on
+    Log tail;                   // the log from the failed call on
     bool at_the_pause = false;  // scripted at the pause before the write, past the calls before it
   };
   const std::vector<Case> cases = {
-      {"no permission", [this] { fake.FailCall("CreateFileA", EACCES); },
+      {"no permission",
+       [this] { fake.FailCall("CreateFileA", EACCES); },
        "Unable to open com port (win error code: 13)\nNo permission for the port: join the dialout group and log in "
        "again, for example: sudo adduser $USER dialout\n",
        {R"(CreateFileA(\\.\COM1) -> error 13)"}},
-      {"held by another program", [this] { fake.FailCall("CreateFileA", EWOULDBLOCK); },
+      {"held by another program",
+       [this] { fake.FailCall("CreateFileA", EWOULDBLOCK); },
        "Unable to open com port (win error code: 11)\nAnother program holds the port. ModemManager and brltty are "
        "known to take USB adapters.\n",
        {R"(CreateFileA(\\.\COM1) -> error 11)"}},
-      {"a setting refused", [this] { fake.FailCall("SetCommState", EINVAL); },
-       "SetCommState function failed (win error code: 22)\n", {"SetCommState() -> error 22", "CloseHandle()"}},
-      {"RTS refused", [this] { fake.FailCall("EscapeCommFunction", EINVAL); },
+      {"a setting refused",
+       [this] { fake.FailCall("SetCommState", EINVAL); },
+       "SetCommState function failed (win error code: 22)\n",
+       {"SetCommState() -> error 22", "CloseHandle()"}},
+      {"RTS refused",
+       [this] { fake.FailCall("EscapeCommFunction", EINVAL); },
        "EscapeCommFunction function failed (win error code: 22)\n",
        {"EscapeCommFunction(SETRTS) -> error 22", "EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)",
         "CloseHandle()"}},
-      {"the write failed", [this] { fake.FailCall("WriteFile", EINVAL); },
+      {"the write failed",
+       [this] { fake.FailCall("WriteFile", EINVAL); },
        "WriteFile function failed (win error code: 22)\n",
        {"WriteFile(6) -> error 22", "EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}},
-      {"the write ran out of time", [this] { fake.TimeOutNextWrite(2); },
+      {"the write ran out of time",
+       [this] { fake.TimeOutNextWrite(2); },
        "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")\n",
-       {"WriteFile(6) -> timed out after 2", "EscapeCommFunction(CLRRTS)",
-        "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}},
+       {"WriteFile(6) -> timed out after 2", "EscapeCommFunction(CLRRTS)", "PurgeComm(TXABORT|RXABORT)",
+        "CloseHandle()"}},
       {"pulled out before the write",
        [this] {
          fake.FailCall("WriteFile", EIO);
@@ -181,11 +190,15 @@ TEST_F(SendCommandTest, FailuresGoToStandardErrorAndThePortIsReleased) {
        {"WriteFile(6) -> error 5", "EscapeCommFunction(CLRRTS) -> error 5", "PurgeComm(TXABORT|RXABORT)",
         "CloseHandle()"},
        true},
-      {"RTS not dropped after the frame", [this] { fake.FailCall("EscapeCommFunction", EINVAL); },
+      {"RTS not dropped after the frame",
+       [this] { fake.FailCall("EscapeCommFunction", EINVAL); },
        "EscapeCommFunction function failed (win error code: 22)\n",
-       {"EscapeCommFunction(CLRRTS) -> error 22", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"}, true},
-      {"the close's purge refused", [this] { fake.FailCall("PurgeComm", EINVAL); },
-       "PurgeComm function failed (win error code: 22)\n", {"PurgeComm(TXABORT|RXABORT) -> error 22", "CloseHandle()"},
+       {"EscapeCommFunction(CLRRTS) -> error 22", "PurgeComm(TXABORT|RXABORT)", "CloseHandle()"},
+       true},
+      {"the close's purge refused",
+       [this] { fake.FailCall("PurgeComm", EINVAL); },
+       "PurgeComm function failed (win error code: 22)\n",
+       {"PurgeComm(TXABORT|RXABORT) -> error 22", "CloseHandle()"},
        true},
   };
   for (const Case& c : cases) {
@@ -218,10 +231,17 @@ TEST_F(SendCommandTest, RefusedTextsOpenNothing) {
   };
   const std::string too_long = std::string(129, 'a');
   const std::vector<Case> cases = {
-      {"129 characters", Send(too_long.c_str()), {}, "kalimbor: the text has 129 characters, more than the 128 allowed\n"},
+      {"129 characters",
+       Send(too_long.c_str()),
+       {},
+       "kalimbor: the text has 129 characters, more than the 128 allowed\n"},
       {"129 decomposed letters", Send("-"), QString::fromUtf8("s\u030C").repeated(129).toStdString() + "\n",
        "kalimbor: the text has 129 characters, more than the 128 allowed\n"},
-      {"not UTF-8", {.action = CommandLine::Action::kSend, .send_text = app::ArgumentText("a\xFF" "b")}, {},
+      {"not UTF-8",
+       {.action = CommandLine::Action::kSend,
+        .send_text = app::ArgumentText("a\xFF"
+                                       "b")},
+       {},
        "kalimbor: the text is not valid UTF-8\n"},
       {"not UTF-8 on standard input", Send("-"), "a\xC3\n", "kalimbor: the text is not valid UTF-8\n"},
       {"a NUL on standard input", Send("-"), std::string("a\0b\n", 4), "kalimbor: the text has a NUL character\n"},
@@ -243,9 +263,12 @@ TEST_F(SendCommandTest, StandardInputsLineGoesOutWithoutItsEnd) {
     const char* input;
     std::string frame;
   };
-  for (const Case& c : {Case{"Text\n", std::string("\x00Text\xFF", 6)}, Case{"Text\r\n", std::string("\x00Text\xFF", 6)},
-                        Case{"Text", std::string("\x00Text\xFF", 6)}, Case{"\n", std::string("\x00\xFF", 2)},
-                        Case{"a\rb\n", std::string("\x00" "a\rb\xFF", 5)}}) {
+  for (const Case& c :
+       {Case{"Text\n", std::string("\x00Text\xFF", 6)}, Case{"Text\r\n", std::string("\x00Text\xFF", 6)},
+        Case{"Text", std::string("\x00Text\xFF", 6)}, Case{"\n", std::string("\x00\xFF", 2)},
+        Case{"a\rb\n", std::string("\x00"
+                                   "a\rb\xFF",
+                                   5)}}) {
     SCOPED_TRACE(c.input);
     const std::size_t before = fake.Writes().size();
     EXPECT_EQ(Run(Send("-"), c.input), 0);

@@ -33,11 +33,11 @@ std::string Hex(const std::string& bytes) {
 
 struct TextCase {
   std::string name;
-  std::string utf8;        // as a script hands it over
-  std::string held;        // what the box holds (UTF-8), and what a script's text becomes
-  std::string bytes;       // the frame's text, when the script's text is taken
+  std::string utf8;   // as a script hands it over
+  std::string held;   // what the box holds (UTF-8), and what a script's text becomes
+  std::string bytes;  // the frame's text, when the script's text is taken
   Problem problem = Problem::kNone;
-  qsizetype length = -1;   // the characters counted; -1: held's
+  qsizetype length = -1;  // the characters counted; -1: held's
 };
 
 class SendCommandText : public FormFixture {};
@@ -49,7 +49,9 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
       {"Slovak", "Žltý kôň ˙", "Žltý kôň ˙", "\x8Elt\xFD k\xF4\xF2 \xFF"},
       {"empty", "", "", ""},
       {"the euro sign", "€", "€", "\x80"},
-      {"the end byte inside", "a˙b", "a˙b", "a\xFF" "b"},
+      {"the end byte inside", "a˙b", "a˙b",
+       "a\xFF"
+       "b"},
       {"a mark without its letter in the page", "q\u0301", "q?", "q?"},
       {"a letter the page lacks", "a\u0323", "?", "?"},
       {"a mark before its letter", "\u0301e", "?e", "?e"},
@@ -58,11 +60,11 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
       {"an emoji is one character", "😀", "?", "?"},
       {"a tab stays", "a\tb", "a\tb", "a\tb"},
       {"128 emoji", emoji.repeated(128).toStdString(), std::string(128, '?'), std::string(128, '?')},
-      {"128 decomposed letters", caron_s.repeated(128).toStdString(), QString::fromUtf8("š").repeated(128).toStdString(),
-       std::string(128, '\x9A')},
+      {"128 decomposed letters", caron_s.repeated(128).toStdString(),
+       QString::fromUtf8("š").repeated(128).toStdString(), std::string(128, '\x9A')},
       {"129 emoji", emoji.repeated(129).toStdString(), std::string(128, '?'), "", Problem::kTooLong, 129},
-      {"129 decomposed letters", caron_s.repeated(129).toStdString(), QString::fromUtf8("š").repeated(128).toStdString(),
-       "", Problem::kTooLong, 129},
+      {"129 decomposed letters", caron_s.repeated(129).toStdString(),
+       QString::fromUtf8("š").repeated(128).toStdString(), "", Problem::kTooLong, 129},
       {"a NUL", std::string("a\0b", 3), "ab", "", Problem::kNul, 2},
   };
   // Each Slovak letter, decomposed, is the one letter and its one byte.
@@ -107,12 +109,12 @@ TEST(ProblemText, SaysWhatIsWrongInOneLine) {
     ScriptText text;
     const char* said;
   };
-  for (const Case& c : {Case{{.problem = Problem::kNotUtf8}, "the text is not valid UTF-8"},
-                        Case{{.problem = Problem::kNul}, "the text has a NUL character"},
-                        Case{{.problem = Problem::kLineBreak}, "the text has more than one line"},
-                        Case{{.problem = Problem::kTooLong, .length = 129},
-                             "the text has 129 characters, more than the 128 allowed"},
-                        Case{{}, ""}}) {
+  for (const Case& c :
+       {Case{{.problem = Problem::kNotUtf8}, "the text is not valid UTF-8"},
+        Case{{.problem = Problem::kNul}, "the text has a NUL character"},
+        Case{{.problem = Problem::kLineBreak}, "the text has more than one line"},
+        Case{{.problem = Problem::kTooLong, .length = 129}, "the text has 129 characters, more than the 128 allowed"},
+        Case{{}, ""}}) {
     EXPECT_EQ(app::ProblemText(c.text, 128).toStdString(), c.said);
   }
 }
@@ -134,12 +136,18 @@ TEST(ArgumentText, KeepsBytesThatAreNotUtf8ApartAndRefusesThem) {
       {"a lone continuation byte", "a\x80", false},
       {"a byte never in UTF-8", "\xFF", false},
       {"a sequence cut short", "\xE2\x82", false},
-      {"cut short before ASCII", "\xC5" "a", false},
+      {"cut short before ASCII",
+       "\xC5"
+       "a",
+       false},
       {"an overlong NUL", "\xC0\x80", false},
       {"an overlong slash", "\xE0\x80\xAF", false},
       {"a surrogate", "\xED\xA0\x80", false},
       {"past U+10FFFF", "\xF4\x90\x80\x80", false},
-      {"Latin-2, as an old terminal sends it", "\xAE" "lt\xFD", false},
+      {"Latin-2, as an old terminal sends it",
+       "\xAE"
+       "lt\xFD",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

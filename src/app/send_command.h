@@ -24,9 +24,9 @@ namespace kalimbor::app {
 inline constexpr int kExitSendFailed = 1;  // the port or the write failed
 
 struct SendContext {
-  comm::CommApi* comm = nullptr;                          // nullptr: the platform's
+  comm::CommApi* comm = nullptr;                         // nullptr: the platform's
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: a real sleep
-  std::optional<QString> remembered;                      // the port of the window's last connect
+  std::optional<QString> remembered;                     // the port of the window's last connect
   std::FILE* in = stdin;
   std::FILE* out = stdout;
   std::FILE* err = stderr;

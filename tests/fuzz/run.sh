@@ -2,8 +2,9 @@
 # Fuzzes the readers of outside bytes with libFuzzer under the address and
 # undefined-behaviour sanitizers, each for a bounded time: the MO reader,
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
-# SECONDS; the cleaning of sysfs values (a USB device's own strings) for a
-# third of that. A crash, a sanitizer report or a leak fails it.
+# SECONDS; the cleaning of sysfs values (a USB device's own strings) and
+# the telnet client fed what a network server sends, each for a third of
+# that. A crash, a sanitizer report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -50,3 +51,16 @@ clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,und
 mkdir -p "$out/printable-corpus"
 "$out/printable_fuzz" -max_total_time="$((seconds / 3))" -max_len=300 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/printable-corpus"
+
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/telnet_fuzz.cpp" "$root/src/comm/net/telnet.cpp" "$root/src/comm/comm.cpp" -o "$out/telnet_fuzz"
+mkdir -p "$out/telnet-seeds" "$out/telnet-corpus"
+# ser2net's greeting, answers and notices, and a subnegotiation left open.
+printf '\000\377\373\003\377\375\003\377\373\001\377\376\001\377\375\000\377\373\000\377\375\054' \
+  >"$out/telnet-seeds/greeting"
+printf '\003\001\002\003\377\372\054\145\000\000\045\200\377\360\377\372\054\153\042\377\360' \
+  >"$out/telnet-seeds/answers"
+printf '\000\377\372\054\145AAAAAAAA\377\377\377' >"$out/telnet-seeds/open"
+"$out/telnet_fuzz" -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$root/tests/fuzz/telnet.dict" -print_final_stats=1 "$out/telnet-corpus" "$out/telnet-seeds"
