@@ -29,6 +29,7 @@ run --help
 [ "$status" -eq 0 ] || fail "--help: exit code $status"
 [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--help: no usage on standard output"
 grep -q -- "--port NAME" "$tmp/out" || fail "--help: no --port"
+grep -q -- "--send TEXT" "$tmp/out" || fail "--help: no --send"
 [ ! -s "$tmp/err" ] || fail "--help: something on standard error"
 
 run --version
@@ -49,6 +50,24 @@ for bad in "--bogus|kalimbor: unknown option '--bogus'" "--port|kalimbor: missin
   [ "$(sed -n 2p "$tmp/err")" = "Usage: kalimbor [options]" ] || fail "$option: no usage after the error"
   [ ! -s "$tmp/out" ] || fail "$option: something on standard output"
 done
+# --send's usage errors come before any port is looked at; a port is given
+# all the same, one that is nowhere, so no run can reach COM1.
+nowhere=$tmp/no-port
+for bad in "missing value after '--send'|--port $nowhere --send" \
+  "--send needs a text|--port $nowhere --send=" \
+  "--send and --list-ports cannot go together|--port $nowhere --send x --list-ports" \
+  "--send takes one --port|--port $nowhere --port $nowhere-2 --send x" \
+  "--send given more than once|--port $nowhere --send x --send y"; do
+  # shellcheck disable=SC2086 # the arguments are split on purpose
+  run ${bad#*|}
+  [ "$status" -eq 2 ] || fail "${bad#*|}: exit code $status, expected 2"
+  [ "$(head -n 1 "$tmp/err")" = "kalimbor: ${bad%%|*}" ] || fail "${bad#*|}: the first line of standard error"
+  [ "$(sed -n 2p "$tmp/err")" = "Usage: kalimbor [options]" ] || fail "${bad#*|}: no usage after the error"
+  [ ! -s "$tmp/out" ] || fail "${bad#*|}: something on standard output"
+done
+# Help wins over --send: printed, nothing sent.
+run --port "$nowhere" --send x --help
+[ "$status" -eq 0 ] && [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--send with --help"
 echo "help, version and usage errors: printed without a display, exit codes 0 and 2"
 
 # --list-ports on a made-up machine. The namespace is checked before any

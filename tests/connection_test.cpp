@@ -155,6 +155,16 @@ TEST_F(ConnectionTest, OpenFailuresAUserCanFixSayHow) {
       {EIO, "/dev/ttyS4", "There is no serial chip behind this port's name."},
       {EIO, "/dev/ttyUSB0", ""},
       {EINVAL, "COM1", ""},
+      // On the network the same numbers mean other things.
+      {EBUSY, "rfc2217://display.local:2217",
+       "The server serves another client now: end the other program's connection first."},
+      {ECONNREFUSED, "socket://127.0.0.1:4001",
+       "Nothing takes connections on that port of the server: check the port number and that the server runs."},
+      {ETIMEDOUT, "rfc2217://[::1]:2217",
+       "The server does not answer: check that it is switched on and reachable from this computer."},
+      {EINVAL, "rfc2217://display.local",
+       "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 address in brackets."},
+      {EIO, "rfc2217://display.local:2217", ""},
   };
   std::set<std::string> devices;
   for (const Case& c : cases) devices.insert(serial::DevicePath(c.port));

@@ -126,7 +126,10 @@ TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
       .present_device = [&](std::string_view name) { return PresentIn(devices, found, name); }};
   std::vector<std::string> rows;
   for (const app::ComboRow& row : app::PortRows(
-           {"COM1", "COM2"}, found, {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7", "/home/till/display"}, source)) {
+           {"COM1", "COM2"}, found,
+           {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7", "/home/till/display", "rfc2217://[::1]:2217",
+            "socket://display:4001"},
+           source)) {
     rows.push_back(app::TComboBox::RowText(row.text, row.description).toStdString());
   }
   EXPECT_EQ(rows, (Rows{
@@ -138,6 +141,8 @@ TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
                       "/dev/pts/7",  // given, and not found: no description
                       // given, and the adapter it opens has no row of its own
                       "/home/till/display   USB 0403:6001, /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+                      "rfc2217://[::1]:2217   sieťový port RFC 2217",
+                      "socket://display:4001   sieťový port TCP",
                   }));
 }
 

@@ -75,7 +75,7 @@ class SendCommandTest : public FormFixture {
     Click(form->Button2);
     Click(form->Button1);
     EXPECT_TRUE(TakeFailures().empty());
-    const Log log = fake.Log();
+    Log log = fake.Log();
     fake.ClearLog();
     return log;
   }
@@ -206,7 +206,7 @@ TEST_F(SendCommandTest, FailuresGoToStandardErrorAndThePortIsReleased) {
     fake.ClearLog();
     on_pause = nullptr;
     if (c.at_the_pause) {
-      on_pause = [this, &c](std::chrono::milliseconds /*pause*/) { c.script(); };
+      on_pause = [&c](std::chrono::milliseconds /*pause*/) { c.script(); };
     } else {
       c.script();
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
@@ -21,7 +22,7 @@ using app::ScriptText;
 using Problem = ScriptText::Problem;
 
 std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  constexpr std::string_view kDigits = "0123456789abcdef";
   std::string hex;
   for (const char byte : bytes) {
     const auto value = static_cast<unsigned char>(byte);
@@ -107,7 +108,7 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
 TEST(ProblemText, SaysWhatIsWrongInOneLine) {
   struct Case {
     ScriptText text;
-    const char* said;
+    const char* said = "";
   };
   for (const Case& c :
        {Case{{.problem = Problem::kNotUtf8}, "the text is not valid UTF-8"},

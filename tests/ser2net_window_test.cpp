@@ -193,6 +193,23 @@ TEST_F(Ser2netWindowTest, TheServerKilledInTheMiddleOfASendFailsItAndTheProgramG
   EXPECT_EQ(Lamps(), "yellow lit, green lit");
 }
 
+TEST_F(Ser2netWindowTest, RawTcpCarriesTheFrameAndNoLines) {
+  server.reset();
+  server = std::make_unique<Ser2net>(pty.slave_path(), Ser2net::Kind::kRaw, KALIMBOR_MODEM_LINES_LIBRARY);
+  UsePort(server->Name());
+  lines.SetInputs(TIOCM_DSR);
+  Connect();
+  ASSERT_EQ(TakeFailures(), std::vector<std::string>{}) << "RTS and the purge succeed without effect";
+  form->Edit1->setText(QString::fromUtf8("\xCB\x99"));  // "˙", 0xFF
+  Click(form->Button2);
+  EXPECT_EQ(TakeFailures(), std::vector<std::string>{});
+  EXPECT_EQ(Hex(pty.Receive(3)), "00ffff");
+  EXPECT_EQ(Lamps(), "yellow lit, green unlit") << "raw TCP carries no DSR";
+  Connect();
+  EXPECT_EQ(TakeFailures(), std::vector<std::string>{});
+  EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
+}
+
 TEST_F(Ser2netWindowTest, ARefusedOrTimedOutConnectIsAnOpenFailure) {
   server.reset();  // nothing listens on its port any more
   Connect();

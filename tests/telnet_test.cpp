@@ -11,6 +11,7 @@
 
 #include "comm/comm.h"
 #include "comm/net_name.h"
+#include "comm/platform/platform.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -219,6 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"rfc2217://[zz::1]:7000", std::nullopt}, NameCase{"rfc2217://-h:1", std::nullopt},
                       NameCase{"rfc2217://h\xC3\xA1:1", std::nullopt}, NameCase{"RFC2217://host:1", std::nullopt},
                       NameCase{"telnet://host:23", std::nullopt}, NameCase{"/dev/ttyUSB0", std::nullopt}));
+
+// A server cannot be looked at without a connect, so a well-formed name
+// counts as there: a remembered network port is chosen at the next start.
+TEST(NetNameTest, AWellFormedNameIsPresentWithoutAConnect) {
+  EXPECT_EQ(comm::platform::PresentDevice("rfc2217://127.0.0.1:1"), "rfc2217://127.0.0.1:1");
+  EXPECT_EQ(comm::platform::PresentDevice("socket://[::1]:1"), "socket://[::1]:1");
+  EXPECT_EQ(comm::platform::PresentDevice("rfc2217://127.0.0.1"), "");
+  EXPECT_FALSE(comm::platform::IsBuiltInPort("rfc2217://127.0.0.1:1"));
+}
 
 }  // namespace
 }  // namespace kalimbor::testing

@@ -5,8 +5,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "comm/net_name.h"
 #include "comm/platform/platform.h"
 
 namespace kalimbor::app {
@@ -79,7 +81,12 @@ std::vector<ComboRow> PortRows(const QStringList& declared, const std::vector<co
                                const QStringList& extra, const PortSource& source) {
   const auto describe = [&](const QString& name) {
     const comm::PortInfo* port = FoundFor(name, found, source);
-    return port != nullptr ? DescribePort(*port) : QString();
+    if (port != nullptr) return DescribePort(*port);
+    if (const std::optional<comm::NetName> net = comm::ParseNetName(name.toStdString())) {
+      return net->protocol == comm::NetProtocol::kRfc2217 ? QStringLiteral("sieťový port RFC 2217")
+                                                          : QStringLiteral("sieťový port TCP");
+    }
+    return QString();
   };
   // The names given open a device of their own: a found port behind one of
   // them (a by-id name given) gets no second row.

@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "comm/net_name.h"
 #include "comm/platform/platform.h"
 
 namespace kalimbor::serial {
@@ -18,6 +19,11 @@ void Check(comm::Status status, ComText text) {
 
 void Raise(const std::function<void()>& event) {
   if (event) event();
+}
+
+PortPlace PlaceOf(const std::string& port) {
+  if (comm::HasNetScheme(port)) return PortPlace::kNetwork;
+  return comm::platform::IsBuiltInPort(port) ? PortPlace::kBuiltIn : PortPlace::kOther;
 }
 
 }  // namespace
@@ -72,7 +78,7 @@ void TComPort::Open() {
   const comm::Result<comm::Handle> opened = comm_.CreateFileA(DevicePath(port_));
   if (!opened.ok()) {
     throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
-                   OpenFailureHint(opened.error, comm::platform::IsBuiltInPort(port_)));
+                   OpenFailureHint(opened.error, PlaceOf(port_)));
   }
   // Held locally until the settings are in: a failure below closes it again.
   ComHandle handle(comm_, opened.value);

@@ -63,26 +63,55 @@ std::string ComMessage(ComText text, int error) {
   return message;
 }
 
-std::string OpenFailureHint(int error, bool built_in_port) {
-  std::string_view hint;
+namespace {
+
+std::string_view NetworkHint(int error) {
   switch (static_cast<std::errc>(error)) {
-    case std::errc::permission_denied:
-      hint =
-          "No permission for the port: join the dialout group and log in again, for example: sudo adduser $USER "
-          "dialout";
-      break;
+    case std::errc::invalid_argument:
+      return "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 address in brackets.";
+    case std::errc::no_such_device_or_address:
+      return "No address is known for the server's name: check the name, or give its address.";
+    case std::errc::connection_refused:
+      return "Nothing takes connections on that port of the server: check the port number and that the server runs.";
+    case std::errc::timed_out:
+    case std::errc::host_unreachable:
+    case std::errc::network_unreachable:
+      return "The server does not answer: check that it is switched on and reachable from this computer.";
     case std::errc::device_or_resource_busy:
-    case std::errc::operation_would_block:
-      hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
-      break;
-    case std::errc::no_such_file_or_directory:
-      hint = "The adapter is not plugged in, or the port's name is wrong.";
-      break;
-    case std::errc::io_error:
-      if (built_in_port) hint = "There is no serial chip behind this port's name.";
-      break;
+      return "The server serves another client now: end the other program's connection first.";
+    case std::errc::protocol_not_supported:
+      return "The server does not speak RFC 2217: use a socket:// name for a raw TCP port.";
     default:
-      break;
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string OpenFailureHint(int error, PortPlace place) {
+  std::string_view hint;
+  if (place == PortPlace::kNetwork) {
+    hint = NetworkHint(error);
+  } else {
+    switch (static_cast<std::errc>(error)) {
+      case std::errc::permission_denied:
+        hint =
+            "No permission for the port: join the dialout group and log in again, for example: sudo adduser $USER "
+            "dialout";
+        break;
+      case std::errc::device_or_resource_busy:
+      case std::errc::operation_would_block:
+        hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
+        break;
+      case std::errc::no_such_file_or_directory:
+        hint = "The adapter is not plugged in, or the port's name is wrong.";
+        break;
+      case std::errc::io_error:
+        if (place == PortPlace::kBuiltIn) hint = "There is no serial chip behind this port's name.";
+        break;
+      default:
+        break;
+    }
   }
   if (hint.empty()) return {};
   return std::string(catalogue::Current().TranslateLoaded(catalogue::kDefaultDomain, hint));
