@@ -17,3 +17,9 @@ kalimbor_test(ser2net_window_test GUI SOURCES ser2net_window_test.cpp
               LIBS kalimbor_comm_platform kalimbor_ser2net kalimbor_pty kalimbor_modem_lines)
 target_compile_definitions(ser2net_window_test PRIVATE
                            KALIMBOR_MODEM_LINES_LIBRARY="$<TARGET_FILE:kalimbor_modem_lines>")
+
+# The real program on a display behind ser2net, in its own X server.
+add_test(NAME network_port_under_xvfb
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/network_port_under_xvfb.sh $<TARGET_FILE:kalimbor>
+                 $<TARGET_FILE:modem_line_device> $<TARGET_FILE:kalimbor_modem_lines> ${KALIMBOR_SER2NET})
+set_tests_properties(network_port_under_xvfb PROPERTIES ENVIRONMENT "${KALIMBOR_SANITIZER_ENV}" TIMEOUT 300)

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,13 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
     const std::string config = "connection: &display#  accepter: " + accepter + ",127.0.0.1," + std::to_string(port_) +
                                "#  connector: serialdev," + device + ",9600n81,local#  options:#    kickolduser: false";
     std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) env.emplace_back(*entry);
+    }
     if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+    // In a sanitizer build the preloaded library brings the runtime into a
+    // server built without it; the server's own leaks are not ours.
+    env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
