@@ -203,4 +203,18 @@ printf 'Nepodarilo sa otvoriť sériový port (kód chyby: 2)\nAdaptér nie je p
 cmp -s "$tmp/prog.err" "$tmp/expected" || fail_with_output "in Slovak: not the translated text and hint"
 echo "a failure on standard error in Slovak with LANG=sk_SK.UTF-8, like the box"
 
+# A broken catalogue beside a copy of the program: the run-time error goes
+# to standard error, exit code 217, before the port is looked at.
+mkdir -p "$tmp/copy/locale/sk/LC_MESSAGES"
+cp "$exe" "$tmp/copy/kalimbor"
+printf 'XXXX, no catalogue' >"$tmp/copy/locale/sk/LC_MESSAGES/default.mo"
+status=0
+env LANG=sk_SK.UTF-8 LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" "$tmp/copy/kalimbor" --send x --port "$port" \
+  </dev/null >"$tmp/prog.out" 2>"$tmp/prog.err" || status=$?
+[ "$status" -eq 217 ] || fail_with_output "a broken catalogue: exit code $status, expected 217"
+grep -q "^Runtime error 217: the message catalogue $tmp/copy/locale/sk/LC_MESSAGES/default.mo is not valid" \
+  "$tmp/prog.err" || fail_with_output "a broken catalogue: not the run-time error"
+expect_frame none "a broken catalogue"
+echo "a broken catalogue: the run-time error on standard error, exit code 217, nothing sent"
+
 stop_device

@@ -121,14 +121,6 @@ QString ParserError(const QCommandLineParser& parser, const QStringList& argumen
   return Shown(text);
 }
 
-// False when the text did not all get out (a full disk, a closed pipe).
-bool Write(std::FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  const auto size = static_cast<std::size_t>(bytes.size());
-  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
-  return std::fflush(stream) == 0 && written;
-}
-
 }  // namespace
 
 QString ArgumentText(std::string_view bytes) {
@@ -212,15 +204,22 @@ QString UsageText() {
 
 QString VersionText() { return QStringLiteral("%1 %2").arg(kProgram, QStringLiteral(KALIMBOR_VERSION)); }
 
+bool WriteText(std::FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+  return std::fflush(stream) == 0 && written;
+}
+
 std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err) {
   switch (line.action) {
     // What could not be printed is a failure, not a success.
     case CommandLine::Action::kHelp:
-      return Write(out, UsageText()) ? 0 : kExitNotPrinted;
+      return WriteText(out, UsageText()) ? 0 : kExitNotPrinted;
     case CommandLine::Action::kVersion:
-      return Write(out, VersionText() + u'\n') ? 0 : kExitNotPrinted;
+      return WriteText(out, VersionText() + u'\n') ? 0 : kExitNotPrinted;
     case CommandLine::Action::kUsageError:
-      Write(err, line.error + u'\n' + UsageText());
+      WriteText(err, line.error + u'\n' + UsageText());
       return kExitUsage;
     case CommandLine::Action::kRun:
     case CommandLine::Action::kListPorts:

@@ -50,6 +50,10 @@ QString UsageText();
 // "kalimbor" and the version, without a newline.
 QString VersionText();
 
+// Writes `text` in UTF-8 and flushes; false when it did not all get out
+// (a full disk, a closed pipe).
+bool WriteText(std::FILE* stream, const QString& text);
+
 // Writes the help or the version to `out`, or the error line and then the
 // usage to `err`, and returns the exit code: 0 for help and version,
 // kExitNotPrinted when they could not be written, kExitUsage for a usage

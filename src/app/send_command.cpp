@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,8 +24,9 @@ using namespace std::chrono_literals;
 // only keeps the window's status up, and a script has none.
 constexpr std::chrono::milliseconds kPauseBeforeWrite = 50ms;
 
-// No text the display takes is longer in UTF-8: form C joins at most a few
-// characters into one, and each is at most four bytes.
+// A longer line holds more characters than the display takes, whatever
+// form C joins: it joins a few code points into one at most, and each is
+// at most four bytes.
 constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
 
 const QString kProgram = QStringLiteral("kalimbor");
@@ -39,16 +39,8 @@ ComPortDecl DeclaredPort() {
   return port != controls.end() ? port->com_port : ComPortDecl{};
 }
 
-// False when the text did not all get out.
-bool Write(std::FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  const auto size = static_cast<std::size_t>(bytes.size());
-  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
-  return std::fflush(stream) == 0 && written;
-}
-
 int UsageProblem(std::FILE* err, const QString& problem) {
-  Write(err, QStringLiteral("%1: %2\n").arg(kProgram, problem));
+  WriteText(err, QStringLiteral("%1: %2\n").arg(kProgram, problem));
   return kExitUsage;
 }
 
@@ -98,7 +90,7 @@ std::vector<Failure> SendFrame(comm::CommApi& comm, const QString& port_name, co
     try {
       port.Close();
     } catch (...) {
-      // The component closes the handle as it goes; the failure is said.
+      // The component's destructor closes the handle that stays open.
       failures.push_back(DescribeCurrentException());
     }
   }
@@ -162,11 +154,12 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
   if (!failures.empty()) {
     QString lines;
     for (const Failure& failure : failures) lines += FailureLines(failure);
-    Write(context.err, lines);
+    WriteText(context.err, lines);
     return kExitSendFailed;
   }
   if (line.verbose &&
-      !Write(context.out, QStringLiteral("%1: sent \"%2\" to %3\n").arg(kProgram, OneLine(text.held), OneLine(port)))) {
+      !WriteText(context.out,
+                 QStringLiteral("%1: sent \"%2\" to %3\n").arg(kProgram, OneLine(text.held), OneLine(port)))) {
     return kExitNotPrinted;
   }
   return kExitOk;

@@ -225,8 +225,7 @@ int ListPorts(std::FILE* out) {
 // window, so the failures read as its boxes would, in the same language.
 int Send(const CommandLine& line) {
   if (const std::optional<Failure> failure = StartUnits()) {
-    const QByteArray text = (RunTimeErrorText(failure->message) + u'\n').toUtf8();
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stderr);
+    WriteText(stderr, RunTimeErrorText(failure->message) + u'\n');
     return kExitUnitFailure;
   }
   SendContext context;
