@@ -18,9 +18,12 @@ allow_preload
 start_device "$device"
 
 # A port free a moment ago; ser2net is tried again on another if it lost it.
+# Whether process $2 listens on 127.0.0.1:$1: another test's server may
+# have taken the port meanwhile.
 listening() {
   hex=$(printf '%04X' "$1")
-  grep -q "0100007F:$hex 00000000:0000 0A" /proc/net/tcp
+  inode=$(awk -v local="0100007F:$hex" '$2 == local && $4 == "0A" { print $10 }' /proc/net/tcp)
+  [ -n "$inode" ] && ls -l "/proc/$2/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
 }
 server_pid=
 for attempt in 1 2 3 4 5; do
@@ -31,7 +34,7 @@ for attempt in 1 2 3 4 5; do
     >"$tmp/ser2net.log" 2>&1 &
   server_pid=$!
   extra_pids="$extra_pids $server_pid"
-  if wait_for 100 listening "$port"; then break; fi
+  if wait_for 100 listening "$port" "$server_pid"; then break; fi
   kill "$server_pid" 2>/dev/null || true
   server_pid=
 done
@@ -74,10 +77,11 @@ echo "disconnected: RTS dropped; the network port is remembered"
 
 xdotool windowactivate --sync "$win"
 xdotool key alt+F4
+wait_for 100 sh -c "! kill -0 $app_pid" || fail "the program did not end after alt+F4"
 status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "exit code $status"
 kill "$server_pid"
-wait "$server_pid" || true
+wait_for 100 sh -c "! kill -0 $server_pid" || fail "ser2net did not end"
 stop_device

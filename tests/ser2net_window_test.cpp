@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <QTimer>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -232,10 +234,18 @@ TEST_F(Ser2netWindowTest, ARefusedOrTimedOutConnectIsAnOpenFailure) {
   }
   std::this_thread::sleep_for(100ms);
   UsePort("socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  // The window goes on serving its event loop (painting, timers) while the
+  // connect waits.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticker.start(100);
   const auto started = Clock::now();
   Connect();
+  ticker.stop();
   EXPECT_EQ(TakeFailures(), std::vector<std::string>{"Unable to open com port (win error code: 110)"});
   EXPECT_LT(Clock::now() - started, 30s);
+  EXPECT_GT(ticks, 5) << "the event loop stood still during the connect";
   EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
 
   UsePort("rfc2217://127.0.0.1:http");

@@ -137,6 +137,7 @@ void TForm1::BindFields(BuiltForm& built) {
   const auto port = built.ports.find(std::string_view("ComPort1"));
   if (port == built.ports.end()) throw std::runtime_error("the declaration has no ComPort1");
   ComPort1 = std::move(port->second);
+  ComPort1->SetBlockingCall(&ServeEventsDuring);
 }
 
 void TForm1::Teardown() {

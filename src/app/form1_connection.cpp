@@ -2,9 +2,40 @@
 // connect button. User-interface thread.
 #include "app/form1.h"
 
+#include <QEventLoop>
+#include <QMetaObject>
+
 #include <exception>
+#include <system_error>
+#include <thread>
+
+#include "comm/net_name.h"
 
 namespace kalimbor::app {
+
+void ServeEventsDuring(std::string_view port, const std::function<void()>& work) {
+  // A local open is over at once and stays on this thread. A server on the
+  // network may take seconds to connect and answer: the window goes on
+  // painting meanwhile, and what the user does waits until it is over, as
+  // during any other step (a close asked for meanwhile comes after it).
+  if (!comm::HasNetScheme(port)) {
+    work();
+    return;
+  }
+  QEventLoop loop;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      work();
+      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    work();  // no thread to spare: the wait holds the window, as a local open does
+    return;
+  }
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker.join();
+}
 
 void TForm1::ComboBox1Change(QObject* /*Sender*/) {
   // The item's own text, never what was typed: the name is "COM1", "COM2"

@@ -75,17 +75,43 @@ void TComPort::Open() {
   if (connected_) return;
   if (!delivering_) retired_.reset();
   Raise(OnBeforeOpen);
-  const comm::Result<comm::Handle> opened = comm_.CreateFileA(DevicePath(port_));
+  // Everything the calls need is taken here, so that they may run on
+  // another thread while this one waits.
+  const std::string name = port_;
+  const std::string path = DevicePath(name);
+  const comm::Dcb dcb = BuildDcb(Settings);
+  const comm::CommTimeouts timeouts = BuildTimeouts(Settings.Timeouts);
+  const TComBuffer buffer = Settings.Buffer;
+  comm::Result<comm::Handle> opened{comm::kInvalidHandle, 0};
+  comm::Status setup;
+  comm::Status state;
+  comm::Status timed;
+  const auto open_and_set = [&] {
+    opened = comm_.CreateFileA(path);
+    if (!opened.ok()) return;
+    setup = comm_.SetupComm(opened.value, buffer.InputSize, buffer.OutputSize);
+    if (!setup.ok()) return;
+    state = comm_.SetCommState(opened.value, dcb);
+    if (!state.ok()) return;
+    timed = comm_.SetCommTimeouts(opened.value, timeouts);
+  };
+  if (blocking_call_) {
+    blocking_call_(name, open_and_set);
+  } else {
+    open_and_set();
+  }
   if (!opened.ok()) {
     throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
-                   OpenFailureHint(opened.error, PlaceOf(port_)));
+                   OpenFailureHint(opened.error, PlaceOf(name)));
   }
   // Held locally until the settings are in: a failure below closes it again.
   ComHandle handle(comm_, opened.value);
-  ApplySettings(handle.get());
+  Check(setup, ComText::kSetupCommFailed);
+  Check(state, ComText::kSetCommStateFailed);
+  Check(timed, ComText::kSetCommTimeoutsFailed);
   handle_ = std::move(handle);
   connected_ = true;
-  opened_on_ = port_;
+  opened_on_ = name;
 
   if (Settings.Events != 0) {
     thread_ = std::make_unique<TComThread>(
@@ -95,12 +121,6 @@ void TComPort::Open() {
   NotifyLinks(&TComLink::OnConn, true);
   Raise(OnAfterOpen);
   ReadLinesForLinks();
-}
-
-void TComPort::ApplySettings(comm::Handle handle) {
-  Check(comm_.SetupComm(handle, Settings.Buffer.InputSize, Settings.Buffer.OutputSize), ComText::kSetupCommFailed);
-  Check(comm_.SetCommState(handle, BuildDcb(Settings)), ComText::kSetCommStateFailed);
-  Check(comm_.SetCommTimeouts(handle, BuildTimeouts(Settings.Timeouts)), ComText::kSetCommTimeoutsFailed);
 }
 
 void TComPort::ReadLinesForLinks() {

@@ -102,6 +102,11 @@ class TComPort {
   // EThread (port open, no event thread, no link told) or with
   // "GetCommModemStatus function failed" (port open, thread running).
   void Open();
+  // Runs `work`, the open's calls to the comm layer for the port named
+  // `port`, to its end. By default on the calling thread; a window may run
+  // it on another and serve its event loop meanwhile. User-interface thread.
+  using BlockingCall = std::function<void(std::string_view port, const std::function<void()>& work)>;
+  void SetBlockingCall(BlockingCall call) { blocking_call_ = std::move(call); }
   // Nothing when closed. Fails with "PurgeComm function failed" before the
   // event thread is stopped; the port then stays open, unless the device has
   // hung up. Otherwise waits for the event thread's end: nothing it saw
@@ -158,7 +163,6 @@ class TComPort {
   void DarkenLines();
   // Stops the event thread and waits for its end.
   void StopThread();
-  void ApplySettings(comm::Handle handle);
   void ReadLinesForLinks();
   void SendLineLevel(std::function<void(bool)> TComLink::*slot, const std::function<void(bool)>& event, bool on);
   template <typename... Args>
@@ -173,6 +177,7 @@ class TComPort {
   // A thread stopped from inside its own delivery; freed once that is over.
   std::unique_ptr<TComThread> retired_;
   bool delivering_ = false;
+  BlockingCall blocking_call_;
   std::vector<TComLink*> links_;
   base::ThreadCheck ui_thread_;
 };

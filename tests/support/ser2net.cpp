@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,14 +48,26 @@ std::uint16_t FreePort() {
 
 }  // namespace
 
-bool Listening(std::uint16_t port) {
+bool Listening(std::uint16_t port, pid_t pid) {
   std::ifstream table("/proc/net/tcp");
   char wanted[32];
   std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
   std::string line;
+  std::string inode;
   while (std::getline(table, line)) {
-    // "  sl  local_address rem_address   st ...": 0A is LISTEN.
-    if (line.find(wanted) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+    // "sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout
+    // inode": st 0A is LISTEN.
+    std::istringstream fields(line);
+    std::vector<std::string> field;
+    for (std::string word; fields >> word;) field.push_back(word);
+    if (field.size() > 9 && field[1] == wanted && field[3] == "0A") inode = field[9];
+  }
+  if (inode.empty()) return false;
+  // Another test's server may have taken the port meanwhile.
+  const std::string socket = "socket:[" + inode + "]";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(entry.path(), error).string() == socket) return true;
   }
   return false;
 }
@@ -105,7 +119,7 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
     if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (Listening(port_)) {
+      if (Listening(port_, pid)) {
         pid_ = pid;
         break;
       }

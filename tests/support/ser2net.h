@@ -35,7 +35,7 @@ class Ser2net {
   std::uint16_t port_ = 0;
 };
 
-// Whether something listens on 127.0.0.1:`port` now (from /proc/net/tcp).
-bool Listening(std::uint16_t port);
+// Whether process `pid` listens on 127.0.0.1:`port` now.
+bool Listening(std::uint16_t port, pid_t pid);
 
 }  // namespace kalimbor::testing
