@@ -33,7 +33,7 @@ constexpr comm::net::Limits kLimits{.connect = 1000ms, .answer = 500ms, .turned_
 std::string Hex(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    constexpr std::string_view kDigits = "0123456789abcdef";
     const auto b = static_cast<unsigned char>(c);
     if (!out.empty()) out += ' ';
     out += kDigits[b >> 4U];
@@ -64,7 +64,7 @@ class Listener {
   // The next client, within a few seconds.
   base::UniqueFd Accept() const {
     pollfd watch{fd_.get(), POLLIN, 0};
-    if (::poll(&watch, 1, 5000) != 1) return base::UniqueFd();
+    if (::poll(&watch, 1, 5000) != 1) return {};
     return base::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
@@ -141,7 +141,8 @@ TEST_F(NetworkPortTest, ConnectFailuresCarryTheirErrorNumbers) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(full.port());
-    ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Non-blocking: it stays in the backlog, done or on its way.
+    [[maybe_unused]] const int started = ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     queued.push_back(std::move(client));
   }
   std::this_thread::sleep_for(100ms);

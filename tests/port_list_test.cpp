@@ -125,11 +125,10 @@ TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
   const app::PortSource source{
       .present_device = [&](std::string_view name) { return PresentIn(devices, found, name); }};
   std::vector<std::string> rows;
-  for (const app::ComboRow& row : app::PortRows(
-           {"COM1", "COM2"}, found,
-           {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7", "/home/till/display", "rfc2217://[::1]:2217",
-            "socket://display:4001"},
-           source)) {
+  for (const app::ComboRow& row : app::PortRows({"COM1", "COM2"}, found,
+                                                {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7", "/home/till/display",
+                                                 "rfc2217://[::1]:2217", "socket://display:4001"},
+                                                source)) {
     rows.push_back(app::TComboBox::RowText(row.text, row.description).toStdString());
   }
   EXPECT_EQ(rows, (Rows{

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,9 +37,9 @@ using Clock = std::chrono::steady_clock;
 std::string Hex(const std::vector<std::byte>& bytes) {
   std::string out;
   for (const std::byte b : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned>(b));
-    out += digits;
+    std::array<char, 4> digits{};
+    std::snprintf(digits.data(), digits.size(), "%02x", static_cast<unsigned>(b));
+    out += digits.data();
   }
   return out;
 }
@@ -230,7 +231,7 @@ TEST_F(Ser2netWindowTest, ARefusedOrTimedOutConnectIsAnOpenFailure) {
   std::vector<base::UniqueFd> queued;
   for (int i = 0; i < 2; ++i) {
     queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), size);
+    [[maybe_unused]] const int started = ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), size);
   }
   std::this_thread::sleep_for(100ms);
   UsePort("socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));

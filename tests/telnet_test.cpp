@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 std::string Hex(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    constexpr std::string_view kDigits = "0123456789abcdef";
     const auto b = static_cast<unsigned char>(c);
     if (!out.empty()) out += ' ';
     out += kDigits[b >> 4U];
@@ -104,7 +104,10 @@ struct HostileCase {
 // the parser is back in step.
 const Bytes kBaudAnswer = {255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240};
 
-Bytes Repeated(std::uint8_t byte, std::size_t count) { return Bytes(count, byte); }
+Bytes Repeated(std::uint8_t byte, std::size_t count) {
+  Bytes bytes(count, byte);
+  return bytes;
+}
 
 Bytes EndlessSubnegotiation() {
   Bytes bytes = {255, 250, 44, 101};

@@ -2,17 +2,17 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,8 +23,6 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-
-extern char** environ;
 
 namespace kalimbor::testing {
 
@@ -50,8 +48,9 @@ std::uint16_t FreePort() {
 
 bool Listening(std::uint16_t port, pid_t pid) {
   std::ifstream table("/proc/net/tcp");
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  std::array<char, 32> hex{};
+  std::snprintf(hex.data(), hex.size(), "0100007F:%04X", port);
+  const std::string wanted = hex.data();
   std::string line;
   std::string inode;
   while (std::getline(table, line)) {
@@ -80,8 +79,13 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
     port_ = FreePort();
     const std::string accepter = kind == Kind::kRfc2217 ? "telnet(rfc2217),tcp" : "tcp";
     // '#' stands for a line break in -Y strings.
-    const std::string config = "connection: &display#  accepter: " + accepter + ",127.0.0.1," + std::to_string(port_) +
-                               "#  connector: serialdev," + device + ",9600n81,local#  options:#    kickolduser: false";
+    std::string config = "connection: &display#  accepter: ";
+    config += accepter;
+    config += ",127.0.0.1,";
+    config += std::to_string(port_);
+    config += "#  connector: serialdev,";
+    config += device;
+    config += ",9600n81,local#  options:#    kickolduser: false";
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) env.emplace_back(*entry);
@@ -91,6 +95,7 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
     // server built without it; the server's own leaks are not ours.
     env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = KALIMBOR_SER2NET;
@@ -116,7 +121,7 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    if (spawned != 0) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(spawned));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Listening(port_, pid)) {

@@ -71,14 +71,12 @@ void TelnetParser::Feed(std::span<const std::byte> bytes, Sink& sink) {
           // so the subnegotiation ends there too and the command is read.
           flush_data();
           EndSubnegotiation(sink);
-          if (byte == kSe) {
-            state_ = State::kData;
-          } else if (byte >= kWill) {
+          if (byte >= kWill) {
             verb_ = byte;
             state_ = State::kVerb;
           } else if (byte == kSb) {
             state_ = State::kSbOption;
-          } else {
+          } else {  // SE, or a command with nothing for us
             state_ = State::kData;
           }
         }

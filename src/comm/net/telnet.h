@@ -61,13 +61,11 @@ class TelnetParser {
     Sink() = default;
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
+    virtual ~Sink() = default;
     virtual void OnData(std::size_t count) = 0;
     virtual void OnVerb(std::uint8_t verb, std::uint8_t option) = 0;
     // `cut`: the server sent more than kMaxSubnegotiation bytes.
     virtual void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool cut) = 0;
-
-   protected:
-    ~Sink() = default;
   };
 
   void Feed(std::span<const std::byte> bytes, Sink& sink);
