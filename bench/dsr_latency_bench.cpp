@@ -1,0 +1,77 @@
+// How long a change of the device's DSR takes to reach the component's
+// event (and with it the green lamp): on a local pseudo-terminal lent modem
+// lines, and over ser2net with RFC 2217 to the same kind of device. Prints
+// the median and the slowest of a few changes each.
+//   build-test/bench/dsr_latency_bench
+#include <sys/ioctl.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "comm/platform/platform.h"
+#include "serial/comport.h"
+#include "support/modem_lines.h"
+#include "support/pty.h"
+#include "support/ser2net.h"
+
+namespace {
+
+using kalimbor::testing::ModemLines;
+using kalimbor::testing::Pty;
+using kalimbor::testing::Ser2net;
+
+// Milliseconds from each change to the event that reports it.
+std::vector<double> Measure(const std::string& port_name, ModemLines& lines, int changes) {
+  kalimbor::serial::TComPort port(kalimbor::comm::platform::Comm());
+  port.Settings.Events = kalimbor::serial::evDSR;
+  std::optional<bool> seen;
+  port.OnDSRChange = [&seen](bool on) { seen = on; };
+  port.SetPort(port_name);
+  port.Open();
+  std::vector<double> took;
+  QEventLoop loop;
+  for (int i = 0; i < changes; ++i) {
+    const bool on = i % 2 == 0;
+    seen.reset();
+    QElapsedTimer clock;
+    clock.start();
+    lines.SetInputs(on ? TIOCM_DSR : 0);
+    while (seen != on && clock.elapsed() < 10000) loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+    took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+  }
+  port.Close();
+  return took;
+}
+
+void Print(const char* what, std::vector<double> took) {
+  std::sort(took.begin(), took.end());
+  std::printf("%-34s median %8.2f ms   slowest %8.2f ms   (%zu changes)\n", what, took[took.size() / 2], took.back(),
+              took.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QCoreApplication app(argc, argv);
+  {
+    Pty pty;
+    ModemLines lines(pty.slave_path());
+    Print("local pseudo-terminal", Measure(pty.slave_path(), lines, 20));
+  }
+  {
+    Pty pty;
+    ModemLines lines(pty.slave_path());
+    const Ser2net server(pty.slave_path(), Ser2net::Kind::kRfc2217, KALIMBOR_MODEM_LINES_LIBRARY);
+    Print("ser2net, RFC 2217, on 127.0.0.1", Measure(server.Name(), lines, 6));
+  }
+  return 0;
+}
