@@ -32,6 +32,10 @@ using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
 // A plain sleep of the calling thread.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
+// The pause between raising the send and the write: a display may need it
+// after RTS rose. The window's send and a script's send both keep it.
+inline constexpr std::chrono::milliseconds kPauseBeforeWrite{50};
+
 // Runs the open of `port` (TComPort's blocking calls): a network port's on
 // a thread of its own while this one serves the event loop, without user
 // input; any other here. User-interface thread.

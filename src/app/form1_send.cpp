@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kPauseBeforeWrite = 50ms;
 constexpr std::chrono::milliseconds kPauseAfterWrite = 500ms;
 
 }  // namespace

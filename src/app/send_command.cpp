@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/display_text.h"
+#include "app/form1.h"
 #include "app/form1_declaration.h"
 #include "app/shell.h"
 #include "comm/platform/platform.h"
@@ -19,10 +20,6 @@ namespace kalimbor::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The window's pause between the click and the write; the one after it
-// only keeps the window's status up, and a script has none.
-constexpr std::chrono::milliseconds kPauseBeforeWrite = 50ms;
 
 // A longer line holds more characters than the display takes, whatever
 // form C joins: it joins a few code points into one at most, and each is
@@ -76,6 +73,8 @@ std::vector<Failure> SendFrame(comm::CommApi& comm, const QString& port_name, co
     port.Open();
     port.SetRTS(true);
     port.PurgeInput();
+    // The window's pause before the write; the one after it only keeps
+    // the window's status up, and a script has none.
     sleep(kPauseBeforeWrite);
     port.Write(frame);
   } catch (...) {
