@@ -19,8 +19,6 @@ namespace kalimbor::app {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // A longer line holds more characters than the display takes, whatever
 // form C joins: it joins a few code points into one at most, and each is
 // at most four bytes.
