@@ -4,7 +4,8 @@
 # modem-line library, preloaded into ser2net, lends its lines. In its own X
 # server: the connect lights the yellow lamp and raises RTS on the device,
 # the device's DSR lights the green one, the send puts the frame on the
-# line, the disconnect drops RTS.
+# line, the disconnect drops RTS. Then a script's --send through the same
+# server, and one to the server after it is gone.
 #   network_port_under_xvfb.sh KALIMBOR DEVICE_HELPER PRELOAD_LIBRARY SER2NET
 set -eu
 exe=$1
@@ -82,6 +83,23 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" -eq 0 ] || fail "exit code $status"
+# A script's send over the same server, with no display: the same frame.
+status=0
+env -u DISPLAY LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" \
+  "$exe" --send "$(printf '\305\275lt\303\275 \313\231')" --port "rfc2217://127.0.0.1:$port" \
+  >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
+[ "$status" -eq 0 ] || fail "--send exited with $status: $(cat "$tmp/send.err")"
+frame=$(ask read)
+[ "$frame" = 008e6c74fd20ffff ] || fail "--send put $frame on the line"
+[ "$(ask lines)" = "rts=0 dtr=0" ] || fail "lines after --send: $(ask lines)"
+echo "--send over RFC 2217: the frame arrived, RTS dropped again"
+
 kill "$server_pid"
 wait_for 100 sh -c "! kill -0 $server_pid" || fail "ser2net did not end"
+status=0
+env -u DISPLAY "$exe" --send x --port "rfc2217://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
+[ "$status" -eq 1 ] || fail "--send to a server that is gone exited with $status"
+head -n 1 "$tmp/send.err" | grep -qxF "Unable to open com port (win error code: 111)" ||
+  fail "--send to a server that is gone said: $(cat "$tmp/send.err")"
+echo "--send to a server that is gone: exit 1, $(head -n 1 "$tmp/send.err")"
 stop_device
