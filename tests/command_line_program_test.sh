@@ -40,6 +40,12 @@ for option in --help --version; do
   status=0
   "$exe" "$option" >/dev/full 2>/dev/null || status=$?
   [ "$status" -eq 1 ] || fail "$option into a full disk: exit code $status, expected 1"
+  # Into a pipe whose reader is gone: a failed write, not a death by SIGPIPE.
+  status=$(python3 -c 'import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+print(subprocess.run([sys.argv[1], sys.argv[2]], stdout=w, stderr=subprocess.DEVNULL).returncode)' "$exe" "$option")
+  [ "$status" -eq 1 ] || fail "$option into a closed pipe: exit code $status, expected 1 (-13 is SIGPIPE)"
 done
 
 for bad in "--bogus|kalimbor: unknown option '--bogus'" "--port|kalimbor: missing value after '--port'"; do

@@ -21,6 +21,7 @@
 
 #include "base/unique_fd.h"
 #include "comm/comm.h"
+#include "comm/net/telnet.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -84,6 +85,15 @@ std::string ReadSome(int fd, std::size_t count) {
     got.append(chunk.data(), static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// Until the client closes (or a few seconds): a server that goes first
+// would race the client's own time limits.
+void WaitForClose(int fd) {
+  std::array<char, 256> chunk{};
+  pollfd watch{fd, POLLIN, 0};
+  while (::poll(&watch, 1, 5000) == 1 && ::read(fd, chunk.data(), chunk.size()) > 0) {
+  }
 }
 
 void Send(int fd, std::string_view bytes) {
@@ -238,6 +248,7 @@ class ScriptedServer {
       ReadSome(client.get(), 10);  // the baud-rate question
       Send(client.get(), std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));
       script(client.get());
+      WaitForClose(client.get());
     });
   }
   ~ScriptedServer() { thread_.join(); }
@@ -257,34 +268,6 @@ comm::Dcb DisplayDcb() {
   dcb.Parity = comm::kNoParity;
   dcb.StopBits = comm::kOneStopBit;
   return dcb;
-}
-
-TEST_F(NetworkPortTest, ASettingRefusedOrUnansweredFailsTheSettings) {
-  {
-    // Answers the baud rate with another one: the server's no.
-    ScriptedServer server([](int fd) {
-      ReadSome(fd, 10);
-      Send(fd, std::string("\xFF\xFA\x2C\x65\x00\x00\x4B\x00\xFF\xF0", 10));
-      ReadSome(fd, 1);
-    });
-    const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
-    ASSERT_TRUE(opened.ok()) << "error " << opened.error;
-    EXPECT_EQ(net.SetCommState(opened.value, DisplayDcb()).error, EINVAL);
-    net.CloseHandle(opened.value);
-  }
-  {
-    // Answers the baud rate, then nothing.
-    ScriptedServer server([](int fd) {
-      ReadSome(fd, 10);
-      Send(fd, std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));
-      ReadSome(fd, 100);
-      ReadSome(fd, 100);
-    });
-    const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
-    ASSERT_TRUE(opened.ok()) << "error " << opened.error;
-    EXPECT_EQ(net.SetCommState(opened.value, DisplayDcb()).error, ETIMEDOUT);
-    net.CloseHandle(opened.value);
-  }
 }
 
 TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
@@ -308,6 +291,153 @@ TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
   net.CloseHandle(opened.value);
   EXPECT_EQ(Hex(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff")
       << "the modem-state mask asks for DSR and its delta; every 0xFF of the frame doubled";
+}
+
+TEST_F(NetworkPortTest, ARawServersBytesAreNeverTakenAsTelnet) {
+  Listener listener;
+  const comm::Result<comm::Handle> opened = net.CreateFileA(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  ASSERT_TRUE(net.SetCommMask(opened.value, comm::kEvDsr).ok());
+  // What a device might send that looks like telnet: DO ECHO, WILL 5, a
+  // notice of DSR on.
+  Send(server.get(), std::string_view("\xFF\xFD\x01\xFF\xFB\x05\xFF\xFA\x2C\x6B\x22\xFF\xF0", 13));
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = net.CreateWaitStop(opened.value);
+  ASSERT_TRUE(stop.ok());
+  comm::WaitResult waited;
+  std::thread waiter([&] { waited = net.WaitCommEvent(opened.value, *stop.value); });
+  std::this_thread::sleep_for(200ms);
+  stop.value->Set();
+  waiter.join();
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped) << "events " << waited.events;
+  EXPECT_EQ(net.GetCommModemStatus(opened.value).value, 0U);
+  EXPECT_TRUE(net.WriteFile(opened.value, AsBytes("AB")).ok());
+  EXPECT_EQ(Hex(ReadSome(server.get(), 100)), "41 42") << "no reply to the device's bytes";
+  net.CloseHandle(opened.value);
+}
+
+// An RFC 2217 server that answers each COM-PORT command as `policy` says,
+// and keeps every byte the client sends after its greeting.
+class AnsweringServer {
+ public:
+  enum class Answer { kSame, kOther, kNone };
+  // `index`: the commands counted from 0, the open's baud-rate question
+  // first.
+  using Policy = std::function<Answer(int index)>;
+
+  explicit AnsweringServer(Policy policy) : policy_(std::move(policy)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnsweringServer() { thread_.join(); }
+  AnsweringServer(const AnsweringServer&) = delete;
+  AnsweringServer& operator=(const AnsweringServer&) = delete;
+  [[nodiscard]] std::string Name() const { return listener_.Name("rfc2217"); }
+  // Everything the client sent, once it has closed.
+  [[nodiscard]] std::string Received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return Hex(received_);
+  }
+
+ private:
+  class Reader final : public comm::net::TelnetParser::Sink {
+   public:
+    explicit Reader(AnsweringServer& server) : server_(server) {}
+    void OnData(std::size_t /*count*/) override {}
+    void OnVerb(std::uint8_t /*verb*/, std::uint8_t /*option*/) override {}
+    void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool /*cut*/) override {
+      if (option != comm::net::kOptionComPort || payload.empty()) return;
+      const Answer answer = server_.policy_(server_.commands_++);
+      if (answer == Answer::kNone) return;
+      std::vector<std::uint8_t> value(payload.begin() + 1, payload.end());
+      if (payload[0] == comm::net::kSetBaudRate && server_.commands_ == 1) value = {0, 0, 0x25, 0x80};
+      if (answer == Answer::kOther && !value.empty()) ++value.back();
+      server_.out_ +=
+          comm::net::TelnetClient::Command(static_cast<std::uint8_t>(payload[0] + comm::net::kServerOffset), value);
+    }
+
+   private:
+    AnsweringServer& server_;
+  };
+
+  void Serve() {
+    const base::UniqueFd client = listener_.Accept();
+    if (!client.valid()) return;
+    Send(client.get(), std::string_view("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x2C", 9));
+    Reader reader(*this);
+    comm::net::TelnetParser parser;
+    std::array<char, 4096> chunk{};
+    pollfd watch{client.get(), POLLIN, 0};
+    while (::poll(&watch, 1, 5000) == 1) {
+      const ssize_t n = ::read(client.get(), chunk.data(), chunk.size());
+      if (n <= 0) break;
+      const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+      received_ += got;
+      parser.Feed(std::as_bytes(std::span(got)), reader);
+      if (!out_.empty()) Send(client.get(), std::exchange(out_, {}));
+    }
+  }
+
+  Listener listener_;
+  Policy policy_;
+  int commands_ = 0;
+  std::string out_;
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST_F(NetworkPortTest, SettingsLinesAndPurgesGoAsComPortCommands) {
+  AnsweringServer server([](int /*index*/) { return AnsweringServer::Answer::kSame; });
+  const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  EXPECT_TRUE(net.SetCommState(opened.value, DisplayDcb()).ok());
+  EXPECT_TRUE(net.EscapeCommFunction(opened.value, comm::EscapeFunction::kSetRts).ok());
+  EXPECT_TRUE(net.PurgeComm(opened.value, comm::kPurgeRxClear).ok());
+  EXPECT_TRUE(net.PurgeComm(opened.value, comm::kPurgeTxAbort | comm::kPurgeRxAbort).ok()) << "nothing to abort";
+  EXPECT_TRUE(net.PurgeComm(opened.value, comm::kPurgeTxClear | comm::kPurgeRxClear).ok());
+  EXPECT_TRUE(net.EscapeCommFunction(opened.value, comm::EscapeFunction::kClrRts).ok());
+  net.CloseHandle(opened.value);
+  EXPECT_EQ(server.Received(),
+            "ff fb 00 ff fd 00 ff fb 2c "     // WILL BINARY, DO BINARY, WILL COM-PORT
+            "ff fa 2c 01 00 00 00 00 ff f0 "  // the baud rate in use?
+            "ff fa 2c 01 00 00 25 80 ff f0 "  // 9600
+            "ff fa 2c 02 08 ff f0 "           // 8 data bits
+            "ff fa 2c 03 01 ff f0 "           // no parity
+            "ff fa 2c 04 01 ff f0 "           // one stop bit
+            "ff fa 2c 05 01 ff f0 "           // no flow control
+            "ff fa 2c 05 09 ff f0 "           // DTR off
+            "ff fa 2c 05 0c ff f0 "           // RTS off, until the connect raises it
+            "ff fa 2c 05 0b ff f0 "           // RTS on
+            "ff fa 2c 0c 01 ff f0 "           // purge what came in
+            "ff fa 2c 0c 03 ff f0 "           // purge both ways
+            "ff fa 2c 05 0c ff f0");          // RTS off
+}
+
+TEST(NetworkSettingsTest, EachSettingRefusedOrUnansweredFailsWithItsNumber) {
+  comm::net::NetComm net({.connect = 1000ms, .answer = 200ms, .turned_away = 200ms});
+  // The open's question is command 0; the seven settings are 1 to 7.
+  for (int setting = 1; setting <= 7; ++setting) {
+    for (const auto answer : {AnsweringServer::Answer::kOther, AnsweringServer::Answer::kNone}) {
+      SCOPED_TRACE("setting " + std::to_string(setting) +
+                   (answer == AnsweringServer::Answer::kOther ? " refused" : " unanswered"));
+      AnsweringServer server([&](int index) { return index == setting ? answer : AnsweringServer::Answer::kSame; });
+      const comm::Result<comm::Handle> opened = net.CreateFileA(server.Name());
+      ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+      EXPECT_EQ(net.SetCommState(opened.value, DisplayDcb()).error,
+                answer == AnsweringServer::Answer::kOther ? EINVAL : ETIMEDOUT);
+      net.CloseHandle(opened.value);
+    }
+  }
+}
+
+TEST_F(NetworkPortTest, ARawTcpServerUnderAnRfc2217NameSpeaksNoTelnet) {
+  Listener listener;
+  std::thread server([&] {
+    const base::UniqueFd client = listener.Accept();
+    WaitForClose(client.get());
+  });
+  EXPECT_EQ(net.CreateFileA(listener.Name("rfc2217")).error, EPROTONOSUPPORT);
+  server.join();
 }
 
 }  // namespace

@@ -63,15 +63,17 @@ class Ser2netWindowTest : public FormFixture {
   }
   comm::CommApi& Comm() override { return comm::platform::Comm(); }
 
-  // The name given as with --port: an item of the list, chosen.
-  void UsePort(const std::string& name) {
+  // The names given as with --port: items of the list, the first chosen.
+  void UsePort(const std::string& name, const std::string& also = {}) {
     const app::PortSource none{.find = [] { return std::vector<comm::PortInfo>{}; },
                                .watch =
                                    [] {
                                      return comm::Result<std::unique_ptr<comm::PortWatch>>{nullptr, ENOSYS};
                                    },
                                .present_device = &comm::platform::PresentDevice};
-    form->SetUpPorts(none, {QString::fromStdString(name)}, std::nullopt, {});
+    QStringList names{QString::fromStdString(name)};
+    if (!also.empty()) names << QString::fromStdString(also);
+    form->SetUpPorts(none, names, std::nullopt, {});
   }
   void Connect() { Click(form->Button1); }
 
@@ -214,6 +216,7 @@ TEST_F(Ser2netWindowTest, RawTcpCarriesTheFrameAndNoLines) {
 }
 
 TEST_F(Ser2netWindowTest, ARefusedOrTimedOutConnectIsAnOpenFailure) {
+  const std::string refused = server->Name();
   server.reset();  // nothing listens on its port any more
   Connect();
   EXPECT_EQ(TakeFailures(), std::vector<std::string>{"Unable to open com port (win error code: 111)"});
@@ -234,19 +237,36 @@ TEST_F(Ser2netWindowTest, ARefusedOrTimedOutConnectIsAnOpenFailure) {
     [[maybe_unused]] const int started = ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), size);
   }
   std::this_thread::sleep_for(100ms);
-  UsePort("socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const std::string silent = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  UsePort(silent, refused);
   // The window goes on serving its event loop (painting, timers) while the
-  // connect waits.
+  // connect waits. A choice of port and a press that come meanwhile, not
+  // from the user's input (here a timer, as an assistive technology's
+  // would), wait until the connect is over, then follow in their order.
   int ticks = 0;
   QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (++ticks != 3) return;
+    const int index = form->ComboBox1->findText(QString::fromStdString(refused));
+    form->ComboBox1->setCurrentIndex(index);
+    emit form->ComboBox1->activated(index);
+    form->Button1->click();
+  });
   ticker.start(100);
   const auto started = Clock::now();
   Connect();
-  ticker.stop();
   EXPECT_EQ(TakeFailures(), std::vector<std::string>{"Unable to open com port (win error code: 110)"});
   EXPECT_LT(Clock::now() - started, 30s);
   EXPECT_GT(ticks, 5) << "the event loop stood still during the connect";
+  EXPECT_EQ(form->ComPort1->Port(), silent) << "the choice made meanwhile waits";
+  ticker.stop();
+  std::vector<std::string> later;
+  EXPECT_TRUE(PumpUntil([&] {
+    later = TakeFailures();
+    return !later.empty();
+  }));
+  EXPECT_EQ(later, std::vector<std::string>{"Unable to open com port (win error code: 111)"});
+  EXPECT_EQ(form->ComPort1->Port(), refused);
   EXPECT_EQ(Lamps(), "yellow unlit, green unlit");
 
   UsePort("rfc2217://127.0.0.1:http");

@@ -81,9 +81,20 @@ void TForm1::Dispatch(Handler handler, QObject* sender) {
       if (handlers_running_ > 0) close_requested_ = true;
     });
   }
+  if (serving_events_ > 0) {
+    deferred_.emplace_back(handler, QPointer<QObject>(sender));
+    return;
+  }
   {
     const Counted running(handlers_running_);
     guard_([this, handler, sender] { (this->*handler)(sender); });
+  }
+  // What came in while a connect waited, in the order it came.
+  if (handlers_running_ == 0) {
+    for (auto& [later, from] : std::exchange(deferred_, {})) {
+      QMetaObject::invokeMethod(
+          this, [this, later = later, from = from] { Dispatch(later, from.data()); }, Qt::QueuedConnection);
+    }
   }
   // A close asked for while the handler ran, or while its failure box was
   // open, is carried out now that both are over, like any other close.
@@ -137,7 +148,10 @@ void TForm1::BindFields(BuiltForm& built) {
   const auto port = built.ports.find(std::string_view("ComPort1"));
   if (port == built.ports.end()) throw std::runtime_error("the declaration has no ComPort1");
   ComPort1 = std::move(port->second);
-  ComPort1->SetBlockingCall(&ServeEventsDuring);
+  ComPort1->SetBlockingCall([this](std::string_view name, const std::function<void()>& work) {
+    const Counted serving(serving_events_);
+    ServeEventsDuring(name, work);
+  });
 }
 
 void TForm1::Teardown() {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/close_requests.h"
 #include "app/controls.h"
@@ -132,6 +134,11 @@ class TForm1 : public QWidget {
   std::string last_text_sent_;
   int handlers_running_ = 0;
   bool close_requested_ = false;
+  // While a connect waits with the event loop served, a handler that
+  // something other than user input sets off (a timer, an assistive
+  // technology's press) waits until the connect's handler is over.
+  int serving_events_ = 0;
+  std::vector<std::pair<Handler, QPointer<QObject>>> deferred_;
   std::unique_ptr<CloseRequestWatch> close_watch_;
   std::unique_ptr<PortList> ports_;
   std::function<void(const QString&)> remember_;

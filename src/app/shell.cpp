@@ -15,6 +15,7 @@
 #include <cxxabi.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -236,6 +237,9 @@ int Send(const CommandLine& line) {
 }  // namespace
 
 int RunProgram(int argc, char** argv) {
+  // Output into a pipe whose reader is gone is a failed write, reported
+  // by exit code 1, not a death by SIGPIPE after a frame was sent.
+  std::signal(SIGPIPE, SIG_IGN);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << ArgumentText(argv[i]);
   // Before any window: printing and sending need no display.

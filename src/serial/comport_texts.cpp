@@ -71,6 +71,8 @@ std::string_view NetworkHint(int error) {
       return "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 address in brackets.";
     case std::errc::no_such_device_or_address:
       return "No address is known for the server's name: check the name, or give its address.";
+    case std::errc::resource_unavailable_try_again:
+      return "The server's name could not be looked up now: check the network, or give the server's address.";
     case std::errc::connection_refused:
       return "Nothing takes connections on that port of the server: check the port number and that the server runs.";
     case std::errc::timed_out:

@@ -97,12 +97,19 @@ Status Connection::Open() {
     return {hung_up_ ? EBUSY : 0};
   }
 
-  if (const Status sent = Send(session_.Greeting(), deadline); !sent.ok()) return {EBUSY};
+  // A server that closes before the session is up is turning us away.
+  const auto turned_away = [this](Status status) {
+    const std::lock_guard lock(mu_);
+    return Status{hung_up_ ? EBUSY : status.error};
+  };
+  if (const Status sent = Send(session_.Greeting(), deadline); !sent.ok()) return turned_away(sent);
   {
     Lock lock(mu_);
     const Status agreed = AwaitLocked(lock, deadline, [this] { return session_.Negotiated(); });
     if (hung_up_) return {EBUSY};
-    if (!agreed.ok()) return agreed;
+    // Not one telnet command in all that time: a raw TCP port, most likely.
+    if (!agreed.ok())
+      return {agreed.error == ETIMEDOUT && session_.CommandsSeen() == 0 ? EPROTONOSUPPORT : agreed.error};
     if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {EPROTONOSUPPORT};
   }
   // A baud rate of 0 asks for the one in use and changes nothing. A server
@@ -112,7 +119,9 @@ Status Connection::Open() {
     return session_.AnswerTo(kSetBaudRate).count;
   }();
   const std::array<std::uint8_t, 4> query{};
-  if (!Send(TelnetClient::Command(kSetBaudRate, query), deadline).ok()) return {EBUSY};
+  if (const Status sent = Send(TelnetClient::Command(kSetBaudRate, query), deadline); !sent.ok()) {
+    return turned_away(sent);
+  }
   Lock lock(mu_);
   const Status answered = AwaitLocked(lock, deadline, [&] { return session_.AnswerTo(kSetBaudRate).count > before; });
   if (hung_up_) return {EBUSY};
@@ -126,17 +135,22 @@ void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
   const int ready = ::poll(watch.data(), stop_fd >= 0 ? 2 : 1, PollTimeout(deadline));
   std::array<std::byte, kReadChunk> chunk{};
   ssize_t n = -1;
-  int error = EAGAIN;
+  int error = ready < 0 ? errno : EAGAIN;  // a poll that cannot go on must not spin
   if (ready > 0 && watch[0].revents != 0) {
     n = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
     error = n < 0 ? errno : 0;
   }
   lock.lock();
   reading_ = false;
-  if (n > 0) {
+  if (n > 0 && protocol_ == NetProtocol::kRaw) {
+    raw_dropped_ += static_cast<std::size_t>(n);  // the device's bytes, never commands
+  } else if (n > 0) {
     session_.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)));
     events_ |= session_.TakeModemEvents() & mask_;
-    if (replies_.size() < TelnetClient::kMaxReplies) replies_ += session_.TakeReplies();
+    // Whole replies only, and no more than the cap waiting in all.
+    if (std::string more = session_.TakeReplies(); replies_.size() + more.size() <= TelnetClient::kMaxReplies) {
+      replies_ += more;
+    }
     TrySendReplies();
   } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
     HangUp();  // the server closed, or the connection broke
@@ -191,8 +205,7 @@ Status Connection::Send(std::string_view bytes, const Deadline& deadline) {
   return {sent.error};
 }
 
-Status Connection::Ask(std::uint8_t command, std::span<const std::uint8_t> value) {
-  const Clock::time_point deadline = Clock::now() + limits_.answer;
+Status Connection::Ask(std::uint8_t command, std::span<const std::uint8_t> value, Clock::time_point deadline) {
   std::uint32_t before = 0;
   {
     const std::lock_guard lock(mu_);
@@ -231,17 +244,21 @@ Status Connection::SetState(const Dcb& dcb) {
       static_cast<std::uint8_t>(baud >> 24U), static_cast<std::uint8_t>(baud >> 16U),
       static_cast<std::uint8_t>(baud >> 8U), static_cast<std::uint8_t>(baud)};
   const auto one = [](std::uint8_t value) { return std::array<std::uint8_t, 1>{value}; };
-  if (const Status s = Ask(kSetBaudRate, baud_bytes); !s.ok()) return s;
-  if (const Status s = Ask(kSetDataSize, one(dcb.ByteSize)); !s.ok()) return s;
-  if (const Status s = Ask(kSetParity, one(parity.value)); !s.ok()) return s;
-  if (const Status s = Ask(kSetStopSize, one(stop_size.value)); !s.ok()) return s;
-  if (const Status s = Ask(kSetControl, one(flow)); !s.ok()) return s;
-  if (const Status s = Ask(kSetControl, one(dcb.fDtrControl == kDtrControlEnable ? kControlDtrOn : kControlDtrOff));
+  // Each answer is awaited, and all of them within one limit, so that a
+  // server slow to answer each cannot hold the open for long.
+  const Clock::time_point deadline = Clock::now() + 2 * limits_.answer;
+  if (const Status s = Ask(kSetBaudRate, baud_bytes, deadline); !s.ok()) return s;
+  if (const Status s = Ask(kSetDataSize, one(dcb.ByteSize), deadline); !s.ok()) return s;
+  if (const Status s = Ask(kSetParity, one(parity.value), deadline); !s.ok()) return s;
+  if (const Status s = Ask(kSetStopSize, one(stop_size.value), deadline); !s.ok()) return s;
+  if (const Status s = Ask(kSetControl, one(flow), deadline); !s.ok()) return s;
+  if (const Status s =
+          Ask(kSetControl, one(dcb.fDtrControl == kDtrControlEnable ? kControlDtrOn : kControlDtrOff), deadline);
       !s.ok()) {
     return s;
   }
   if (flow != kControlHardware) {
-    return Ask(kSetControl, one(dcb.fRtsControl == kRtsControlEnable ? kControlRtsOn : kControlRtsOff));
+    return Ask(kSetControl, one(dcb.fRtsControl == kRtsControlEnable ? kControlRtsOn : kControlRtsOff), deadline);
   }
   return {};
 }
@@ -274,7 +291,7 @@ Status Connection::Escape(EscapeFunction function) {
     default:
       return {EINVAL};  // XON/XOFF by hand has no command here
   }
-  return Ask(kSetControl, std::array<std::uint8_t, 1>{control});
+  return Ask(kSetControl, std::array<std::uint8_t, 1>{control}, Clock::now() + limits_.answer);
 }
 
 Status Connection::Purge(std::uint32_t flags) {
@@ -288,7 +305,7 @@ Status Connection::Purge(std::uint32_t flags) {
   // it returns, so there is none.
   if (protocol_ == NetProtocol::kRaw || (!receive && !transmit)) return {};
   const std::uint8_t which = receive && transmit ? kPurgeBoth : (receive ? kPurgeReceive : kPurgeTransmit);
-  return Ask(kPurgeData, std::array<std::uint8_t, 1>{which});
+  return Ask(kPurgeData, std::array<std::uint8_t, 1>{which}, Clock::now() + limits_.answer);
 }
 
 void Connection::SetTimeouts(const CommTimeouts& timeouts) {
@@ -357,7 +374,7 @@ Status Connection::SetMask(std::uint32_t mask) {
 Result<std::uint32_t> Connection::ModemStatus() {
   const std::lock_guard lock(mu_);
   if (hung_up_) return {0, kHungUp};
-  return {session_.ModemLevels()};
+  return {protocol_ == NetProtocol::kRaw ? 0 : session_.ModemLevels()};
 }
 
 Result<CommErrors> Connection::Errors() {

@@ -25,7 +25,9 @@ namespace kalimbor::comm::net {
 
 struct Limits {
   std::chrono::milliseconds connect{3000};  // look-up and connect
-  std::chrono::milliseconds answer{2000};   // each answer of an RFC 2217 server
+  // Each answer of an RFC 2217 server; the line settings, all of them
+  // answered, within twice that.
+  std::chrono::milliseconds answer{2000};
   // A raw TCP server that serves one client at a time takes the connection
   // and closes it again at once; this long it has to do so.
   std::chrono::milliseconds turned_away{200};
@@ -58,7 +60,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The opening thread, before anyone else has the connection. RFC 2217:
   // the telnet options agreed, then a first question answered, so that a
   // server turning us away is seen here. Raw: a short look for a server
-  // that closes at once. EBUSY for a server that closed.
+  // that closes at once. EBUSY for a server that closed; EPROTONOSUPPORT
+  // for one that refuses the COM-PORT option or speaks no telnet at all.
   Status Open();
 
   // Any thread. The settings of `dcb`, each sent and its answer awaited.
@@ -92,7 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status Send(std::string_view bytes, const Deadline& deadline);
   // A COM-PORT command, and its answer awaited: EINVAL when the server
   // answers with another value, ETIMEDOUT when it does not answer.
-  Status Ask(std::uint8_t command, std::span<const std::uint8_t> value);
+  Status Ask(std::uint8_t command, std::span<const std::uint8_t> value, Clock::time_point deadline);
   void TrySendReplies();  // mu_ held
   void HangUp();          // mu_ held
 
@@ -108,7 +111,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool reading_ = false;
   bool hung_up_ = false;
   std::uint32_t mask_ = 0;
-  std::uint32_t events_ = 0;  // masked events not yet reported
+  std::uint32_t events_ = 0;     // masked events not yet reported
+  std::size_t raw_dropped_ = 0;  // what a raw server sent, read and thrown away
   int waiters_ = 0;
   const WaitStop* stop_ = nullptr;  // the one MakeStop made last
   CommTimeouts timeouts_;

@@ -75,7 +75,7 @@ Result<AddrList> Resolve(const std::string& host, std::uint16_t port, Clock::tim
       return {std::move(look_up->list), 0};
     case EAI_SYSTEM:
       return {nullptr, look_up->error != 0 ? look_up->error : ENXIO};
-    case EAI_AGAIN:
+    case EAI_AGAIN:  // no answer from the name server now
       return {nullptr, EAGAIN};
     case EAI_MEMORY:
       return {nullptr, ENOMEM};
@@ -105,6 +105,19 @@ Result<base::UniqueFd> ConnectOne(const addrinfo& address, Clock::time_point dea
   // A frame is small and wanted at once; Nagle would hold it back.
   const int on = 1;
   ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A server that vanishes (its power cut, its cable pulled) sends nothing
+  // more, not even a reset: keep-alive probes find it gone within about
+  // 11 s of quiet, and bytes it never takes end the connection after 30 s,
+  // longer than the longest write may take. Either reads as a hang-up.
+  const int idle_s = 5;
+  const int interval_s = 2;
+  const int probes = 3;
+  const unsigned user_timeout_ms = 30'000;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s);
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s);
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
   return {std::move(socket), 0};
 }
 

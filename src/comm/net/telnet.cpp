@@ -125,6 +125,7 @@ void TelnetClient::Reply(std::uint8_t verb, std::uint8_t option) {
 }
 
 void TelnetClient::OnVerb(std::uint8_t verb, std::uint8_t option) {
+  ++commands_seen_;
   // RFC 1143 without the queue bits: a reply goes out only when a state
   // changes, never to confirm one, so no request can start a loop.
   const bool about_ours = verb == kDo || verb == kDont;
@@ -145,6 +146,7 @@ void TelnetClient::OnVerb(std::uint8_t verb, std::uint8_t option) {
 }
 
 void TelnetClient::OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool cut) {
+  ++commands_seen_;
   if (option != kOptionComPort || payload.empty()) return;
   const std::uint8_t command = payload[0];
   const std::span<const std::uint8_t> value = payload.subspan(1);

@@ -119,6 +119,8 @@ class TelnetClient final : private TelnetParser::Sink {
   std::uint32_t TakeModemEvents();
 
   [[nodiscard]] std::size_t DataDropped() const { return data_dropped_; }
+  // Telnet commands (verbs and subnegotiations) the server sent so far.
+  [[nodiscard]] std::size_t CommandsSeen() const { return commands_seen_; }
 
  private:
   enum class Q : std::uint8_t { kNo, kYes, kWantYes };
@@ -143,6 +145,7 @@ class TelnetClient final : private TelnetParser::Sink {
   std::uint32_t modem_levels_ = 0;
   std::uint32_t modem_events_ = 0;
   std::size_t data_dropped_ = 0;
+  std::size_t commands_seen_ = 0;
 };
 
 // Appends `bytes` to `out` as telnet data: each 0xFF doubled.
