@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "comm/comm.h"
 #include "comm/net/telnet.h"
+#include "support/hex.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -30,18 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr comm::net::Limits kLimits{.connect = 1000ms, .answer = 500ms, .turned_away = 200ms};
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    const auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4U];
-    out += kDigits[b & 0xFU];
-  }
-  return out;
-}
 
 // A TCP listener on 127.0.0.1 and a free port.
 class Listener {
@@ -130,7 +119,7 @@ TEST_F(NetworkPortTest, RawTcpCarriesTheBytesAsTheyAreAndHasNoLines) {
   const comm::Result<std::size_t> written = net.WriteFile(port, AsBytes(frame));
   EXPECT_TRUE(written.ok()) << written.error;
   EXPECT_EQ(written.value, frame.size());
-  EXPECT_EQ(Hex(ReadSome(server.get(), 100)), Hex(frame)) << "no byte added, none doubled";
+  EXPECT_EQ(HexOf(ReadSome(server.get(), 100)), HexOf(frame)) << "no byte added, none doubled";
   net.CloseHandle(port);
   EXPECT_EQ(ReadSome(server.get(), 1), "") << "closed";
   EXPECT_EQ(net.WriteFile(port, AsBytes("x")).error, EBADF);
@@ -289,7 +278,7 @@ TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
   EXPECT_EQ(waited.events, comm::kEvDsr);
   EXPECT_EQ(net.GetCommModemStatus(opened.value).value, comm::kMsDsrOn);
   net.CloseHandle(opened.value);
-  EXPECT_EQ(Hex(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff")
+  EXPECT_EQ(HexOf(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff")
       << "the modem-state mask asks for DSR and its delta; every 0xFF of the frame doubled";
 }
 
@@ -312,7 +301,7 @@ TEST_F(NetworkPortTest, ARawServersBytesAreNeverTakenAsTelnet) {
   EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped) << "events " << waited.events;
   EXPECT_EQ(net.GetCommModemStatus(opened.value).value, 0U);
   EXPECT_TRUE(net.WriteFile(opened.value, AsBytes("AB")).ok());
-  EXPECT_EQ(Hex(ReadSome(server.get(), 100)), "41 42") << "no reply to the device's bytes";
+  EXPECT_EQ(HexOf(ReadSome(server.get(), 100)), "41 42") << "no reply to the device's bytes";
   net.CloseHandle(opened.value);
 }
 
@@ -336,7 +325,7 @@ class AnsweringServer {
   [[nodiscard]] std::string Received() {
     thread_.join();
     thread_ = std::thread([] {});
-    return Hex(received_);
+    return HexOf(received_);
   }
 
  private:

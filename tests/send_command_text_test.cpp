@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/display_text.h"
 #include "support/form_fixture.h"
+#include "support/hex.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -21,16 +22,7 @@ namespace {
 using app::ScriptText;
 using Problem = ScriptText::Problem;
 
-std::string Hex(const std::string& bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    hex += kDigits[value >> 4U];
-    hex += kDigits[value & 0xFU];
-  }
-  return hex;
-}
+std::string Hex(const std::string& bytes) { return HexOf(bytes, ""); }
 
 struct TextCase {
   std::string name;

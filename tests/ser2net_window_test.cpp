@@ -24,6 +24,7 @@
 #include "comm/platform/platform.h"
 #include "serial/comport.h"
 #include "support/form_fixture.h"
+#include "support/hex.h"
 #include "support/modem_lines.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
@@ -34,15 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string Hex(const std::vector<std::byte>& bytes) {
-  std::string out;
-  for (const std::byte b : bytes) {
-    std::array<char, 4> digits{};
-    std::snprintf(digits.data(), digits.size(), "%02x", static_cast<unsigned>(b));
-    out += digits.data();
-  }
-  return out;
-}
+std::string Hex(const std::vector<std::byte>& bytes) { return HexOf(bytes, ""); }
 
 std::string OutputLines(const ModemLines& lines) {
   const std::uint32_t now = lines.Lines();

@@ -12,24 +12,13 @@
 #include "comm/comm.h"
 #include "comm/net_name.h"
 #include "comm/platform/platform.h"
+#include "support/hex.h"
 
 namespace kalimbor::testing {
 namespace {
 
 using comm::net::TelnetClient;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string Hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    const auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4U];
-    out += kDigits[b & 0xFU];
-  }
-  return out;
-}
 
 void Feed(TelnetClient& client, const Bytes& bytes) { client.Feed(std::as_bytes(std::span(bytes))); }
 
@@ -40,7 +29,7 @@ const Bytes kSer2netHello = {255, 251, 3,   255, 253, 3,   255, 251, 1,   255, 2
 
 TEST(TelnetClientTest, AgreesWithSer2netAndRefusesWhatItNeverTakes) {
   TelnetClient client;
-  EXPECT_EQ(Hex(client.Greeting()), "ff fb 00 ff fd 00 ff fb 2c") << "WILL BINARY, DO BINARY, WILL COM-PORT";
+  EXPECT_EQ(HexOf(client.Greeting()), "ff fb 00 ff fd 00 ff fb 2c") << "WILL BINARY, DO BINARY, WILL COM-PORT";
   EXPECT_FALSE(client.Negotiated());
   Feed(client, kSer2netHello);
   EXPECT_TRUE(client.Negotiated());
@@ -48,11 +37,11 @@ TEST(TelnetClientTest, AgreesWithSer2netAndRefusesWhatItNeverTakes) {
   EXPECT_TRUE(client.BinaryAccepted());
   // SGA from the server is taken, our SGA and the server's ECHO refused;
   // the answers to our own requests call for no reply.
-  EXPECT_EQ(Hex(client.TakeReplies()), "ff fd 03 ff fc 03 ff fe 01");
+  EXPECT_EQ(HexOf(client.TakeReplies()), "ff fd 03 ff fc 03 ff fe 01");
   EXPECT_EQ(client.TakeReplies(), "") << "taken once";
 
   Feed(client, kSer2netHello);
-  EXPECT_EQ(Hex(client.TakeReplies()), "ff fc 03 ff fe 01")
+  EXPECT_EQ(HexOf(client.TakeReplies()), "ff fc 03 ff fe 01")
       << "a state confirmed again calls for no reply; refusals are repeated";
 }
 
@@ -123,7 +112,7 @@ TEST_P(HostileServerTest, StaysBoundedAndInStep) {
   TelnetClient client;
   for (const Bytes& chunk : c.chunks) Feed(client, chunk);
   Feed(client, kBaudAnswer);
-  EXPECT_EQ(Hex(client.TakeReplies()), c.replies);
+  EXPECT_EQ(HexOf(client.TakeReplies()), c.replies);
   EXPECT_EQ(client.AnswerTo(comm::net::kSetBaudRate).count, c.baud_answers + 1);
   EXPECT_EQ(client.AnswerTo(comm::net::kSetBaudRate).value[3], 0x80) << "the last answer is the one kept";
   EXPECT_EQ(client.DataDropped(), c.data_dropped);
@@ -184,11 +173,11 @@ TEST(TelnetClientTest, ANoticeCutAtTheCapIsNotTaken) {
 
 TEST(TelnetClientTest, CommandsAndDataDoubleEvery0xFF) {
   const std::vector<std::uint8_t> baud = {0, 0, 0xFF, 0x01};
-  EXPECT_EQ(Hex(TelnetClient::Command(comm::net::kSetBaudRate, baud)), "ff fa 2c 01 00 00 ff ff 01 ff f0");
+  EXPECT_EQ(HexOf(TelnetClient::Command(comm::net::kSetBaudRate, baud)), "ff fa 2c 01 00 00 ff ff 01 ff f0");
   std::string out;
   const std::vector<std::uint8_t> frame = {0x00, 0x41, 0xFF, 0x00, 0xFF};
   comm::net::AppendEscaped(out, std::as_bytes(std::span(frame)));
-  EXPECT_EQ(Hex(out), "00 41 ff ff 00 ff ff");
+  EXPECT_EQ(HexOf(out), "00 41 ff ff 00 ff ff");
 }
 
 struct NameCase {
