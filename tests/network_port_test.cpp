@@ -23,6 +23,7 @@
 #include "comm/comm.h"
 #include "comm/net/telnet.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -31,37 +32,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr comm::net::Limits kLimits{.connect = 1000ms, .answer = 500ms, .turned_away = 200ms};
-
-// A TCP listener on 127.0.0.1 and a free port.
-class Listener {
- public:
-  explicit Listener(int backlog = 4) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), size), 0) << errno;
-    EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &size), 0) << errno;
-    port_ = ntohs(address.sin_port);
-    if (backlog >= 0) {
-      EXPECT_EQ(::listen(fd_.get(), backlog), 0) << errno;
-    }
-  }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] std::string Name(const char* scheme) const {
-    return std::string(R"(\\.\)") + scheme + "://127.0.0.1:" + std::to_string(port_);
-  }
-  // The next client, within a few seconds.
-  base::UniqueFd Accept() const {
-    pollfd watch{fd_.get(), POLLIN, 0};
-    if (::poll(&watch, 1, 5000) != 1) return {};
-    return base::UniqueFd(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-
- private:
-  base::UniqueFd fd_;
-  std::uint16_t port_ = 0;
-};
 
 // What a client sent, until `count` bytes came or nothing more for 300 ms.
 std::string ReadSome(int fd, std::size_t count) {
@@ -133,18 +103,7 @@ TEST_F(NetworkPortTest, ConnectFailuresCarryTheirErrorNumbers) {
   // A listener whose backlog is full and that never accepts: Linux drops
   // the next connection attempts, and the connect runs out of time.
   Listener full(0);
-  std::vector<base::UniqueFd> queued;
-  for (int i = 0; i < 2; ++i) {
-    base::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(full.port());
-    // Non-blocking: it stays in the backlog, done or on its way.
-    [[maybe_unused]] const int started = ::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    queued.push_back(std::move(client));
-  }
-  std::this_thread::sleep_for(100ms);
+  full.FillBacklog();
   const auto started = Clock::now();
   EXPECT_EQ(net.CreateFileA(full.Name("socket")).error, ETIMEDOUT);
   const auto took = Clock::now() - started;

@@ -3,9 +3,7 @@
 // library, preloaded into ser2net, lends DSR, RTS and DTR.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <QTimer>
 
@@ -20,11 +18,11 @@
 #include <thread>
 
 #include "app/port_list.h"
-#include "base/unique_fd.h"
 #include "comm/platform/platform.h"
 #include "serial/comport.h"
 #include "support/form_fixture.h"
 #include "support/hex.h"
+#include "support/loopback.h"
 #include "support/modem_lines.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
@@ -216,21 +214,9 @@ TEST_F(Ser2netWindowTest, ARefusedOrTimedOutConnectIsAnOpenFailure) {
 
   // A listener that never accepts, its backlog full: Linux drops the next
   // attempts, and the connect runs out of time.
-  const base::UniqueFd full(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(full.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::getsockname(full.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
-  ASSERT_EQ(::listen(full.get(), 0), 0);
-  std::vector<base::UniqueFd> queued;
-  for (int i = 0; i < 2; ++i) {
-    queued.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    [[maybe_unused]] const int started = ::connect(queued.back().get(), reinterpret_cast<sockaddr*>(&address), size);
-  }
-  std::this_thread::sleep_for(100ms);
-  const std::string silent = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Listener full(0);
+  full.FillBacklog();
+  const std::string silent = full.PortName("socket");
   UsePort(silent, refused);
   // The window goes on serving its event loop (painting, timers) while the
   // connect waits. A choice of port and a press that come meanwhile, not
