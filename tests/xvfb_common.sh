@@ -77,10 +77,15 @@ start_accessibility_bus() {
 }
 
 # Fails unless the program $app_pid has the modem-line library $1 loaded:
-# without it, COM1 would be the machine's real /dev/ttyS0.
+# without it, COM1 would be the machine's real /dev/ttyS0. Right after a
+# start in the background the child may not have exec'd the program yet,
+# and its maps are still the shell's: the library is waited for, with a
+# bound, and a program that ended is a failure at once.
 require_preloaded() {
   [ -r "$1" ] || fail "no library $1"
-  grep -qF "$(basename "$1")" "/proc/$app_pid/maps" || fail "the program runs without $1"
+  wait_for 300 sh -c "! kill -0 $app_pid || grep -qF '$(basename "$1")' /proc/$app_pid/maps" ||
+    fail "the program runs without $1"
+  grep -qF "$(basename "$1")" "/proc/$app_pid/maps" 2>/dev/null || fail "the program ended, or runs without $1"
 }
 
 # Starts the pretend device $1 (tests/support/modem_line_device) with the
