@@ -5,11 +5,6 @@
 //   build-test/bench/dsr_latency_bench
 #include <sys/ioctl.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/poll_loop.h"
 #include "comm/platform/platform.h"
 #include "serial/comport.h"
 #include "support/modem_lines.h"
@@ -31,22 +27,22 @@ using kalimbor::testing::Ser2net;
 
 // Milliseconds from each change to the event that reports it.
 std::vector<double> Measure(const std::string& port_name, ModemLines& lines, int changes) {
-  kalimbor::serial::TComPort port(kalimbor::comm::platform::Comm());
+  using Clock = kalimbor::base::PollLoop::Clock;
+  kalimbor::base::PollLoop loop;
+  kalimbor::serial::TComPort port(kalimbor::comm::platform::Ports(), &loop);
   port.Settings.Events = kalimbor::serial::evDSR;
   std::optional<bool> seen;
   port.OnDSRChange = [&seen](bool on) { seen = on; };
   port.SetPort(port_name);
   port.Open();
   std::vector<double> took;
-  QEventLoop loop;
   for (int i = 0; i < changes; ++i) {
     const bool on = i % 2 == 0;
     seen.reset();
-    QElapsedTimer clock;
-    clock.start();
+    const Clock::time_point start = Clock::now();
     lines.SetInputs(on ? TIOCM_DSR : 0);
-    while (seen != on && clock.elapsed() < 10000) loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
-    took.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    loop.RunUntil([&] { return seen == on; }, start + std::chrono::seconds(10));
+    took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   port.Close();
   return took;
@@ -60,8 +56,7 @@ void Print(const char* what, std::vector<double> took) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const QCoreApplication app(argc, argv);
+int main() {
   {
     Pty pty;
     ModemLines lines(pty.slave_path());

@@ -13,6 +13,7 @@
 
 #include "base/thread_check.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 
 namespace kalimbor::catalogue {
 
@@ -35,41 +36,6 @@ bool IsSafeName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
     if (!IsAsciiLetterOrDigit(c) && c != '_' && c != '-' && c != '@') return false;
-  }
-  return true;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80U) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2U && lead <= 0xDFU) {
-      extra = 1;
-      code = lead & 0x1FU;
-    } else if (lead >= 0xE0U && lead <= 0xEFU) {
-      extra = 2;
-      code = lead & 0x0FU;
-    } else if (lead >= 0xF0U && lead <= 0xF4U) {
-      extra = 3;
-      code = lead & 0x07U;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0U) != 0x80U) return false;
-      code = (code << 6U) | (next & 0x3FU);
-    }
-    constexpr std::array<std::uint32_t, 4> kSmallest = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest.at(extra) || code > 0x10FFFFU || (code >= 0xD800U && code <= 0xDFFFU)) return false;
-    i += extra + 1;
   }
   return true;
 }
@@ -210,7 +176,7 @@ std::optional<std::vector<std::string>> ConversionsOf(std::string_view text) {
 }
 
 bool MayTranslate(std::string_view original, std::string_view translation) {
-  if (!IsValidUtf8(translation)) return false;
+  if (!base::IsUtf8(translation)) return false;
   const auto wanted = ConversionsOf(original);
   const auto given = ConversionsOf(translation);
   return wanted && given && *wanted == *given;

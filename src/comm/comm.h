@@ -1,37 +1,33 @@
 // The comm layer: the one seam between the serial port component and the
-// operating system. One operation per serial call the component makes, with
-// the shapes and values of the serial API the component was designed
-// against, so the component above stays platform-neutral. The names carry a
-// prefix (kEvDsr, not EV_DSR), so that a backend may include a system
-// header that defines the unprefixed ones as macros. Backends implement
-// CommApi; a Router picks one by the port's name; tests substitute a fake.
+// operating system, in the program's own terms. A Comm opens a port by its
+// name and hands back a Line, which owns the open device until it is
+// destroyed. Backends implement both; a Router picks the backend by the
+// port's name; tests substitute a fake.
 //
-// Contract for every operation:
-//  - A failure returns the platform's own error number (errno on POSIX),
+// Contract for every call:
+//  - A failure returns the platform's own error number (errno on Linux),
 //    captured right after the failing system call, before any clean-up.
-//  - An operation on a handle that is not open fails with the platform's
-//    "bad descriptor" number and touches no device.
-//  - Operations may be called from any thread; WriteFile and the event
-//    functions may run at the same time on one handle.
+//  - A Line's calls may come from any thread; Write and the event calls may
+//    run at the same time on one line. The Line must outlive every call
+//    under way on it: its owner stops the event wait before destroying it.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
-#include <system_error>
 
 namespace kalimbor::comm {
-
-using Handle = std::int64_t;
-inline constexpr Handle kInvalidHandle = -1;
 
 // 0 is success; anything else is the platform's error number.
 using ErrorCode = int;
 
 // What a call on a device that has hung up (pulled out) fails with.
-inline constexpr ErrorCode kHungUp = static_cast<ErrorCode>(std::errc::io_error);
+inline constexpr ErrorCode kHungUp = EIO;
 
 struct [[nodiscard]] Status {
   ErrorCode error = 0;
@@ -45,135 +41,82 @@ struct [[nodiscard]] Result {
   [[nodiscard]] bool ok() const { return error == 0; }
 };
 
-inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFU;
+using Clock = std::chrono::steady_clock;
+// When a wait gives up; nullopt: it waits as long as it takes.
+using Deadline = std::optional<Clock::time_point>;
 
-// Device control block. Field names and values as the serial API defines
-// them; the flag bits are separate members here, FlagWord() packs them.
-inline constexpr std::uint32_t kDcbLength = 28;  // the structure's size there
+enum class Parity { kNone, kOdd, kEven, kMark, kSpace };
+// One and a half stop bits exist with 5 data bits only, two with 6 to 8: a
+// UART sends the one for the other.
+enum class StopBits { kOne, kOneAndHalf, kTwo };
 
-inline constexpr std::uint8_t kDtrControlDisable = 0;
-inline constexpr std::uint8_t kDtrControlEnable = 1;
-inline constexpr std::uint8_t kDtrControlHandshake = 2;
-inline constexpr std::uint8_t kRtsControlDisable = 0;
-inline constexpr std::uint8_t kRtsControlEnable = 1;
-inline constexpr std::uint8_t kRtsControlHandshake = 2;
-inline constexpr std::uint8_t kRtsControlToggle = 3;
+// How the line is driven, as one value: applied whole by Configure.
+struct LineSettings {
+  std::uint32_t baud_rate = 9600;
+  int data_bits = 8;  // 5 to 8
+  Parity parity = Parity::kNone;
+  StopBits stop_bits = StopBits::kOne;
+  bool check_parity = false;  // received bytes are tested for parity
+  // RTS/CTS handshake, both halves: CTS holds our output back, and the
+  // driver drops RTS to hold the device back (RTS starts raised).
+  bool rts_cts = false;
+  bool xon_xoff_out = false;  // our output stops at the device's XOFF
+  bool xon_xoff_in = false;   // XOFF and XON hold the device back
+  char xon_char = 0x11;
+  char xoff_char = 0x13;
+  // The levels once configured; RTS is the handshake's with rts_cts.
+  bool dtr = false;
+  bool rts = false;
+  char event_char = 0;  // what event::kEventChar reports
 
-inline constexpr std::uint8_t kNoParity = 0;
-inline constexpr std::uint8_t kOddParity = 1;
-inline constexpr std::uint8_t kEvenParity = 2;
-inline constexpr std::uint8_t kMarkParity = 3;
-inline constexpr std::uint8_t kSpaceParity = 4;
-
-inline constexpr std::uint8_t kOneStopBit = 0;
-inline constexpr std::uint8_t kOne5StopBits = 1;
-inline constexpr std::uint8_t kTwoStopBits = 2;
-
-struct Dcb {
-  std::uint32_t DCBlength = 0;
-  std::uint32_t BaudRate = 0;
-  std::uint8_t fBinary = 0;
-  std::uint8_t fParity = 0;
-  std::uint8_t fOutxCtsFlow = 0;
-  std::uint8_t fOutxDsrFlow = 0;
-  std::uint8_t fDtrControl = 0;  // kDtrControl*
-  std::uint8_t fDsrSensitivity = 0;
-  std::uint8_t fTXContinueOnXoff = 0;
-  std::uint8_t fOutX = 0;
-  std::uint8_t fInX = 0;
-  std::uint8_t fErrorChar = 0;
-  std::uint8_t fNull = 0;
-  std::uint8_t fRtsControl = 0;  // kRtsControl*
-  std::uint8_t fAbortOnError = 0;
-  std::uint16_t wReserved = 0;
-  std::uint16_t XonLim = 0;
-  std::uint16_t XoffLim = 0;
-  std::uint8_t ByteSize = 0;
-  std::uint8_t Parity = 0;    // kNoParity ...
-  std::uint8_t StopBits = 0;  // kOneStopBit ...
-  char XonChar = 0;
-  char XoffChar = 0;
-  char ErrorChar = 0;
-  char EofChar = 0;
-  char EvtChar = 0;
-  std::uint16_t wReserved1 = 0;
-
-  bool operator==(const Dcb&) const = default;
+  bool operator==(const LineSettings&) const = default;
 };
 
-// The flag word as the serial API lays it out: fBinary is bit 0, then each
-// flag in declaration order (fDtrControl and fRtsControl take two bits).
-std::uint32_t FlagWord(const Dcb& dcb);
+// Line events, as a set of bits.
+using Events = std::uint32_t;
+namespace event {
+inline constexpr Events kReceived = 1U << 0;   // bytes arrived
+inline constexpr Events kEventChar = 1U << 1;  // the event character arrived
+inline constexpr Events kSentAll = 1U << 2;    // the output queue ran empty
+inline constexpr Events kCts = 1U << 3;        // the input lines changed
+inline constexpr Events kDsr = 1U << 4;
+inline constexpr Events kDcd = 1U << 5;
+inline constexpr Events kBreak = 1U << 6;             // a break arrived
+inline constexpr Events kLineError = 1U << 7;         // a framing, parity or overrun error
+inline constexpr Events kRing = 1U << 8;              // RI rose
+inline constexpr Events kInputAlmostFull = 1U << 10;  // the input queue is 80 % full
+inline constexpr Events kAll =
+    kReceived | kEventChar | kSentAll | kCts | kDsr | kDcd | kBreak | kLineError | kRing | kInputAlmostFull;
+}  // namespace event
 
-struct CommTimeouts {
-  std::uint32_t ReadIntervalTimeout = 0;
-  std::uint32_t ReadTotalTimeoutMultiplier = 0;
-  std::uint32_t ReadTotalTimeoutConstant = 0;
-  std::uint32_t WriteTotalTimeoutMultiplier = 0;
-  std::uint32_t WriteTotalTimeoutConstant = 0;
-
-  bool operator==(const CommTimeouts&) const = default;
+// The modem input lines' levels.
+struct ModemLines {
+  bool cts = false;
+  bool dsr = false;
+  bool ring = false;
+  bool dcd = false;
+  bool operator==(const ModemLines&) const = default;
 };
 
-// EscapeCommFunction codes, with the serial API's values.
-enum class EscapeFunction : std::uint32_t {
-  kSetXoff = 1,
-  kSetXon = 2,
-  kSetRts = 3,
-  kClrRts = 4,
-  kSetDtr = 5,
-  kClrDtr = 6,
-  kSetBreak = 8,
-  kClrBreak = 9,
+// The line's errors since the last reading, and its queues.
+struct LineErrors {
+  bool input_overflow = false;  // the driver's input queue overflowed
+  bool overrun = false;         // the UART lost a byte
+  bool parity = false;
+  bool framing = false;
+  bool brk = false;
+  std::size_t input_queued = 0;   // bytes received and not read
+  std::size_t output_queued = 0;  // bytes the driver still holds for sending
+  bool operator==(const LineErrors&) const = default;
 };
 
-// PurgeComm flags.
-inline constexpr std::uint32_t kPurgeTxAbort = 0x1;
-inline constexpr std::uint32_t kPurgeRxAbort = 0x2;
-inline constexpr std::uint32_t kPurgeTxClear = 0x4;
-inline constexpr std::uint32_t kPurgeRxClear = 0x8;
+enum class Queues { kInput, kOutput, kBoth };
 
-// Event mask bits (SetCommMask).
-inline constexpr std::uint32_t kEvRxChar = 0x1;
-inline constexpr std::uint32_t kEvRxFlag = 0x2;
-inline constexpr std::uint32_t kEvTxEmpty = 0x4;
-inline constexpr std::uint32_t kEvCts = 0x8;
-inline constexpr std::uint32_t kEvDsr = 0x10;
-inline constexpr std::uint32_t kEvRlsd = 0x20;
-inline constexpr std::uint32_t kEvBreak = 0x40;
-inline constexpr std::uint32_t kEvErr = 0x80;
-inline constexpr std::uint32_t kEvRing = 0x100;
-inline constexpr std::uint32_t kEvRx80Full = 0x400;
-inline constexpr std::uint32_t kAllEvents =
-    kEvRxChar | kEvRxFlag | kEvTxEmpty | kEvCts | kEvDsr | kEvRlsd | kEvBreak | kEvErr | kEvRing | kEvRx80Full;
+// Where a port is, for what its failures say.
+enum class PortPlace { kBuiltIn, kNetwork, kOther };
 
-// Modem status bits (GetCommModemStatus).
-inline constexpr std::uint32_t kMsCtsOn = 0x10;
-inline constexpr std::uint32_t kMsDsrOn = 0x20;
-inline constexpr std::uint32_t kMsRingOn = 0x40;
-inline constexpr std::uint32_t kMsRlsdOn = 0x80;
-
-// Line error flags (ClearCommError).
-inline constexpr std::uint32_t kCeRxOver = 0x1;
-inline constexpr std::uint32_t kCeOverrun = 0x2;
-inline constexpr std::uint32_t kCeRxParity = 0x4;
-inline constexpr std::uint32_t kCeFrame = 0x8;
-inline constexpr std::uint32_t kCeBreak = 0x10;
-
-struct ComStat {
-  std::uint32_t cbInQue = 0;   // bytes received and not read
-  std::uint32_t cbOutQue = 0;  // bytes the driver still holds for sending
-  bool operator==(const ComStat&) const = default;
-};
-
-struct CommErrors {
-  std::uint32_t errors = 0;  // kCe* flags since the previous call
-  ComStat stat;
-};
-
-// The stop signal of the event waits on one handle, made by that handle's
-// backend, which alone knows what reaching a waiter takes. Once set it stays
-// set.
+// The stop signal of the event waits on one line, made by that line, which
+// alone knows what reaching a waiter takes. Once set it stays set.
 class WaitStop {
  public:
   WaitStop() = default;
@@ -181,7 +124,7 @@ class WaitStop {
   WaitStop& operator=(const WaitStop&) = delete;
   virtual ~WaitStop() = default;
 
-  // Any thread. Returns once the thread in WaitCommEvent on this signal has
+  // Any thread. Returns once the thread in WaitEvents on this signal has
   // left the wait, or is sure not to start one; never lost, however close
   // to the start of the wait it comes.
   virtual void Set() = 0;
@@ -193,73 +136,74 @@ enum class WaitOutcome { kEvents, kStopped, kFailed };
 
 struct [[nodiscard]] WaitResult {
   WaitOutcome outcome = WaitOutcome::kFailed;
-  std::uint32_t events = 0;  // kEvents: the kEv* that happened, never 0
-  ErrorCode error = 0;       // kFailed: why
+  Events events = 0;    // kEvents: what happened, never 0
+  ErrorCode error = 0;  // kFailed: why
 };
 
-class CommApi {
+// An open serial line. Destroying it releases the device.
+class Line {
  public:
-  CommApi() = default;
-  CommApi(const CommApi&) = delete;
-  CommApi& operator=(const CommApi&) = delete;
-  virtual ~CommApi() = default;
+  Line() = default;
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  virtual ~Line() = default;
 
-  // Opens the device path ("\\.\COM1") for reading and writing, exclusively:
-  // it fails while another holder has the device open.
-  virtual Result<Handle> CreateFileA(std::string_view path) = 0;
+  // Applies every setting; what the device cannot honour fails (EINVAL) and
+  // leaves the line as it was.
+  virtual Status Configure(const LineSettings& settings) = 0;
 
-  // Requested driver queue sizes.
-  virtual Status SetupComm(Handle handle, std::uint32_t in_queue, std::uint32_t out_queue) = 0;
+  virtual Status SetRts(bool on) = 0;
+  virtual Status SetDtr(bool on) = 0;
 
-  // Applies every field of the block; a value the device cannot honour fails
-  // and leaves the line as it was.
-  virtual Status SetCommState(Handle handle, const Dcb& dcb) = 0;
-
-  // Kept for the handle; WriteFile honours the write totals.
-  virtual Status SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) = 0;
-
-  virtual Status EscapeCommFunction(Handle handle, EscapeFunction function) = 0;
-
-  // kPurge* flags: the *Clear flags discard queued bytes, the *Abort flags
-  // end transfers still in progress.
-  virtual Status PurgeComm(Handle handle, std::uint32_t flags) = 0;
+  // Discards what is queued in the direction asked for.
+  virtual Status Purge(Queues queues) = 0;
+  // Ends the transfers in progress in both directions, discarding nothing
+  // queued. A line whose writes are over when they return has none; it
+  // then only tells a line that is gone (kHungUp).
+  virtual Status EndTransfers() = 0;
 
   // Hands all of `bytes` to the driver as one request and waits until the
-  // driver holds none of them, or until the write time-out of the handle
-  // (WriteTotalTimeoutMultiplier x n + WriteTotalTimeoutConstant ms; both 0:
-  // no limit). value is the number of bytes taken for transmission, also on
-  // failure; a write that ran out of time fails with the platform's
-  // time-out number (ETIMEDOUT on POSIX).
-  virtual Result<std::size_t> WriteFile(Handle handle, std::span<const std::byte> bytes) = 0;
+  // driver holds none of them, or until `deadline`. value is the number of
+  // bytes taken for transmission, also on failure; a write that ran out of
+  // time fails with ETIMEDOUT, and what the driver still holds of it is
+  // discarded.
+  virtual Result<std::size_t> Write(std::span<const std::byte> bytes, Deadline deadline) = 0;
 
-  // Releases the device. Never fails from the caller's view.
-  virtual void CloseHandle(Handle handle) = 0;
+  virtual Result<ModemLines> ReadModemLines() = 0;
+  // The errors since the last call (and clears them), and the queue levels.
+  virtual Result<LineErrors> TakeErrors() = 0;
 
-  // The kEv* events that the event wait reports; 0 stops reporting. What
-  // happened before the call is not reported.
-  virtual Status SetCommMask(Handle handle, std::uint32_t mask) = 0;
-
-  // The kMs* input lines that are on.
-  virtual Result<std::uint32_t> GetCommModemStatus(Handle handle) = 0;
-
-  // Line errors since the last call (and clears them), and the queue levels.
-  virtual Result<CommErrors> ClearCommError(Handle handle) = 0;
-
-  // A stop signal for the event waits on `handle`. Fails when the platform
-  // cannot make one (out of resources), or the handle is not open.
-  virtual Result<std::shared_ptr<WaitStop>> CreateWaitStop(Handle handle) = 0;
-
+  // The events the event wait reports; 0 stops reporting. What happened
+  // before the call is not reported.
+  virtual Status SetEventMask(Events mask) = 0;
+  // A stop signal for the event waits. Fails when the platform cannot make
+  // one (out of resources).
+  virtual Result<std::shared_ptr<WaitStop>> MakeWaitStop() = 0;
   // Blocks the calling thread, without a time limit, until one of the
-  // masked events happens on `handle` (kEvents), `stop` is set (kStopped,
-  // which wins when both are pending), or the wait cannot go on (kFailed,
-  // EIO after a hang-up). An event that came after SetCommMask or the
-  // previous wait is reported, where the driver counts transitions even if
-  // its line went back since; a platform may see a change that comes just
-  // as the wait begins only with the next one (POSIX: see the backend). One
-  // waiter per handle; `stop` must be one that CreateWaitStop made for this
-  // handle, else the wait fails with the platform's "invalid argument"
-  // number.
-  virtual WaitResult WaitCommEvent(Handle handle, WaitStop& stop) = 0;
+  // masked events happens (kEvents), `stop` is set (kStopped, which wins
+  // when both are pending), or the wait cannot go on (kFailed, EIO after a
+  // hang-up). An event that came after SetEventMask or the previous wait is
+  // reported, where the driver counts transitions even if its line went
+  // back since. One waiter at a time; `stop` must be one that MakeWaitStop
+  // made, else the wait fails with EINVAL.
+  virtual WaitResult WaitEvents(WaitStop& stop) = 0;
+};
+
+// Opens ports by their names. Any thread.
+class Comm {
+ public:
+  Comm() = default;
+  Comm(const Comm&) = delete;
+  Comm& operator=(const Comm&) = delete;
+  virtual ~Comm() = default;
+
+  // Opens the port named `name` for reading and writing, exclusively: it
+  // fails while another holder has it open. A name that names no port
+  // fails with ENOENT.
+  virtual Result<std::unique_ptr<Line>> Open(std::string_view name) = 0;
+
+  // Where the port named `name` is (a look at the name only).
+  [[nodiscard]] virtual PortPlace PlaceOf(std::string_view name) const = 0;
 };
 
 }  // namespace kalimbor::comm

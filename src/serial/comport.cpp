@@ -1,11 +1,9 @@
 #include "serial/comport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <utility>
-
-#include "comm/net_name.h"
-#include "comm/platform/platform.h"
 
 namespace kalimbor::serial {
 
@@ -21,33 +19,23 @@ void Raise(const std::function<void()>& event) {
   if (event) event();
 }
 
-PortPlace PlaceOf(const std::string& port) {
-  if (comm::HasNetScheme(port)) return PortPlace::kNetwork;
-  return comm::platform::IsBuiltInPort(port) ? PortPlace::kBuiltIn : PortPlace::kOther;
+// What a call on a port that is not open fails with: no line reaches any
+// device, and the failure reads like the call's own.
+constexpr comm::ErrorCode kNotOpen = EBADF;
+
+TComErrors ErrorBits(const comm::LineErrors& errors) {
+  TComErrors bits = 0;
+  if (errors.input_overflow) bits |= ceRxOver;
+  if (errors.overrun) bits |= ceOverrun;
+  if (errors.parity) bits |= ceRxParity;
+  if (errors.framing) bits |= ceFrame;
+  if (errors.brk) bits |= ceBreak;
+  return bits;
 }
 
 }  // namespace
 
-ComHandle& ComHandle::operator=(ComHandle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    comm_ = std::exchange(other.comm_, nullptr);
-    handle_ = std::exchange(other.handle_, comm::kInvalidHandle);
-  }
-  return *this;
-}
-
-void ComHandle::reset() {
-  if (valid()) comm_->CloseHandle(std::exchange(handle_, comm::kInvalidHandle));
-}
-
-std::string DevicePath(std::string_view port_name) {
-  std::string path = R"(\\.\)";
-  path += port_name;
-  return path;
-}
-
-TComPort::TComPort(comm::CommApi& comm) : comm_(comm) {}
+TComPort::TComPort(comm::Comm& comm, base::EventLoop* loop) : comm_(comm), loop_(loop) {}
 
 TComPort::~TComPort() {
   ui_thread_.Check("TComPort::~TComPort");
@@ -57,7 +45,7 @@ TComPort::~TComPort() {
   }
   links_.clear();
   StopThread();
-  handle_.reset();
+  line_.reset();
 }
 
 void TComPort::SetPort(std::string name) {
@@ -78,22 +66,13 @@ void TComPort::Open() {
   // Everything the calls need is taken here, so that they may run on
   // another thread while this one waits.
   const std::string name = port_;
-  const std::string path = DevicePath(name);
-  const comm::Dcb dcb = BuildDcb(Settings);
-  const comm::CommTimeouts timeouts = BuildTimeouts(Settings.Timeouts);
-  const TComBuffer buffer = Settings.Buffer;
-  comm::Result<comm::Handle> opened{comm::kInvalidHandle, 0};
-  comm::Status setup;
-  comm::Status state;
-  comm::Status timed;
+  const comm::Result<comm::LineSettings> settings = LineSettingsOf(Settings);
+  comm::Result<std::unique_ptr<comm::Line>> opened;
+  comm::Status configured;
   const auto open_and_set = [&] {
-    opened = comm_.CreateFileA(path);
+    opened = comm_.Open(name);
     if (!opened.ok()) return;
-    setup = comm_.SetupComm(opened.value, buffer.InputSize, buffer.OutputSize);
-    if (!setup.ok()) return;
-    state = comm_.SetCommState(opened.value, dcb);
-    if (!state.ok()) return;
-    timed = comm_.SetCommTimeouts(opened.value, timeouts);
+    configured = settings.ok() ? opened.value->Configure(settings.value) : comm::Status{settings.error};
   };
   if (blocking_call_) {
     blocking_call_(name, open_and_set);
@@ -102,20 +81,18 @@ void TComPort::Open() {
   }
   if (!opened.ok()) {
     throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
-                   OpenFailureHint(opened.error, PlaceOf(name)));
+                   OpenFailureHint(opened.error, comm_.PlaceOf(name)));
   }
   // Held locally until the settings are in: a failure below closes it again.
-  ComHandle handle(comm_, opened.value);
-  Check(setup, ComText::kSetupCommFailed);
-  Check(state, ComText::kSetCommStateFailed);
-  Check(timed, ComText::kSetCommTimeoutsFailed);
-  handle_ = std::move(handle);
+  std::unique_ptr<comm::Line> line = std::move(opened.value);
+  Check(configured, ComText::kSetCommStateFailed);
+  line_ = std::move(line);
   connected_ = true;
   opened_on_ = name;
 
-  if (Settings.Events != 0) {
+  if (Settings.Events != 0 && loop_ != nullptr) {
     thread_ = std::make_unique<TComThread>(
-        comm_, handle_.get(), Settings.Events, [this](std::uint32_t events) { return Deliver(events); },
+        *line_, *loop_, Settings.Events, [this](comm::Events events) { return Deliver(events); },
         [this] { LineLost(); });
   }
   NotifyLinks(&TComLink::OnConn, true);
@@ -125,15 +102,15 @@ void TComPort::Open() {
 
 void TComPort::ReadLinesForLinks() {
   // A fresh reading for each line, so every line shows its level as of now.
-  const auto read_line = [this](std::uint32_t mask) { return (ModemStatus() & mask) != 0; };
-  SendLineLevel(&TComLink::OnCTSSignal, OnCTSChange, read_line(comm::kMsCtsOn));
-  SendLineLevel(&TComLink::OnDSRSignal, OnDSRChange, read_line(comm::kMsDsrOn));
-  SendLineLevel(&TComLink::OnRLSDSignal, OnRLSDChange, read_line(comm::kMsRlsdOn));
+  SendLineLevel(&TComLink::OnCTSSignal, OnCTSChange, ModemStatus().cts);
+  SendLineLevel(&TComLink::OnDSRSignal, OnDSRChange, ModemStatus().dsr);
+  SendLineLevel(&TComLink::OnRLSDSignal, OnRLSDChange, ModemStatus().dcd);
 }
 
-std::uint32_t TComPort::ModemStatus() {
+comm::ModemLines TComPort::ModemStatus() {
   ui_thread_.Check("TComPort::ModemStatus");
-  const comm::Result<std::uint32_t> status = comm_.GetCommModemStatus(handle_.get());
+  if (!line_) Fail(ComText::kGetCommModemStatusFailed, kNotOpen);
+  const comm::Result<comm::ModemLines> status = line_->ReadModemLines();
   if (!status.ok()) Fail(ComText::kGetCommModemStatusFailed, status.error);
   return status.value;
 }
@@ -165,13 +142,12 @@ void TComPort::Close() {
 
   // A device that has hung up has nothing left to purge, and refusing the
   // close would keep the port open on it for good.
-  if (const comm::Status purged = comm_.PurgeComm(handle_.get(), comm::kPurgeTxAbort | comm::kPurgeRxAbort);
-      !purged.ok() && purged.error != comm::kHungUp) {
+  if (const comm::Status ended = line_->EndTransfers(); !ended.ok() && ended.error != comm::kHungUp) {
     if (thread_) thread_->Mute(false);  // still open: the lamps follow the line again
-    Fail(ComText::kPurgeCommFailed, purged.error);
+    Fail(ComText::kPurgeCommFailed, ended.error);
   }
   StopThread();  // waits for its end
-  handle_.reset();
+  line_.reset();
   connected_ = false;
   opened_on_.clear();
 
@@ -201,7 +177,7 @@ void TComPort::LineLost() noexcept {
   delivering_ = was_delivering;
 }
 
-bool TComPort::Deliver(std::uint32_t events) noexcept {
+bool TComPort::Deliver(comm::Events events) noexcept {
   ui_thread_.Check("TComPort::Deliver");
   const bool was_delivering = std::exchange(delivering_, true);
   const bool ok = DeliverEvents(events);
@@ -209,42 +185,42 @@ bool TComPort::Deliver(std::uint32_t events) noexcept {
   return ok;
 }
 
-bool TComPort::DeliverEvents(std::uint32_t events) noexcept {
+bool TComPort::DeliverEvents(comm::Events events) noexcept {
   // An event handler may close the port; what is left of the delivery then
   // has nothing to act on.
   const TComThread* const own = thread_.get();
-  const auto has = [this, own, events](std::uint32_t event) {
+  const auto has = [this, own, events](comm::Events event) {
     return (events & event) != 0 && connected_ && thread_.get() == own;
   };
   const auto raise = [](const std::function<void()>& event) {
     if (event) event();
   };
-  const auto line = [this](std::uint32_t ms_bit, std::function<void(bool)> TComLink::*slot,
+  const auto line = [this](bool comm::ModemLines::*level, std::function<void(bool)> TComLink::*slot,
                            const std::function<void(bool)>& event) {
-    const comm::Result<std::uint32_t> status = comm_.GetCommModemStatus(handle_.get());
+    const comm::Result<comm::ModemLines> status = line_->ReadModemLines();
     if (!status.ok()) return false;
-    SendLineLevel(slot, event, (status.value & ms_bit) != 0);
+    SendLineLevel(slot, event, status.value.*level);
     return true;
   };
   try {
     // The fixed order, whatever order the events came in.
     if (has(evError)) {
-      const comm::Result<comm::CommErrors> errors = comm_.ClearCommError(handle_.get());
+      const comm::Result<comm::LineErrors> errors = line_->TakeErrors();
       if (!errors.ok()) return false;
-      if (OnError) OnError(errors.value.errors);
+      if (OnError) OnError(ErrorBits(errors.value));
     }
     if (has(evRxChar)) {
-      const comm::Result<comm::CommErrors> queued = comm_.ClearCommError(handle_.get());
+      const comm::Result<comm::LineErrors> queued = line_->TakeErrors();
       if (!queued.ok()) return false;
-      if (OnRxChar) OnRxChar(queued.value.stat.cbInQue);
+      if (OnRxChar) OnRxChar(static_cast<std::uint32_t>(queued.value.input_queued));
     }
     if (has(evTxEmpty)) raise(OnTxEmpty);
     if (has(evBreak)) raise(OnBreak);
     if (has(evRing)) raise(OnRing);
-    if (has(evCTS) && !line(comm::kMsCtsOn, &TComLink::OnCTSSignal, OnCTSChange)) return false;
-    if (has(evDSR) && !line(comm::kMsDsrOn, &TComLink::OnDSRSignal, OnDSRChange)) return false;
+    if (has(evCTS) && !line(&comm::ModemLines::cts, &TComLink::OnCTSSignal, OnCTSChange)) return false;
+    if (has(evDSR) && !line(&comm::ModemLines::dsr, &TComLink::OnDSRSignal, OnDSRChange)) return false;
     if (has(evRxFlag)) raise(OnRxFlag);
-    if (has(evRLSD) && !line(comm::kMsRlsdOn, &TComLink::OnRLSDSignal, OnRLSDChange)) return false;
+    if (has(evRLSD) && !line(&comm::ModemLines::dcd, &TComLink::OnRLSDSignal, OnRLSDChange)) return false;
     if (has(evRx80Full)) raise(OnRx80Full);
     return true;
   } catch (...) {
@@ -254,20 +230,19 @@ bool TComPort::DeliverEvents(std::uint32_t events) noexcept {
 
 void TComPort::SetRTS(bool on) {
   ui_thread_.Check("TComPort::SetRTS");
-  Check(comm_.EscapeCommFunction(handle_.get(), on ? comm::EscapeFunction::kSetRts : comm::EscapeFunction::kClrRts),
-        ComText::kEscapeCommFunctionFailed);
+  Check(line_ ? line_->SetRts(on) : comm::Status{kNotOpen}, ComText::kEscapeCommFunctionFailed);
 }
 
 void TComPort::PurgeInput() {
   ui_thread_.Check("TComPort::PurgeInput");
-  Check(comm_.PurgeComm(handle_.get(), comm::kPurgeRxClear), ComText::kPurgeCommFailed);
+  Check(line_ ? line_->Purge(comm::Queues::kInput) : comm::Status{kNotOpen}, ComText::kPurgeCommFailed);
 }
 
 std::size_t TComPort::Write(std::string_view bytes) {
   ui_thread_.Check("TComPort::Write");
-  // With no handle the comm layer refuses the call, so nothing reaches any
-  // device and the failure reads like every other failed write.
-  const comm::Result<std::size_t> written = comm_.WriteFile(handle_.get(), std::as_bytes(std::span(bytes)));
+  if (!line_) Fail(ComText::kWriteFileFailed, kNotOpen);
+  const comm::Deadline deadline = WriteDeadline(Settings.Timeouts, bytes.size(), comm::Clock::now());
+  const comm::Result<std::size_t> written = line_->Write(std::as_bytes(std::span(bytes)), deadline);
   if (!written.ok()) Fail(ComText::kWriteFileFailed, written.error);
   NotifyLinks(&TComLink::OnTxActivity);
   return written.value;

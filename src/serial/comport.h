@@ -1,7 +1,7 @@
 // The serial port component: holds the port name, the line settings and,
-// while open, the device handle; opens and closes the port through the comm
-// layer in a fixed order, drives RTS, purges and writes. Controls bound to it
-// through a TComLink hear of the connection and the modem line levels.
+// while open, the line; opens and closes the port through the comm layer in
+// a fixed order, drives RTS, purges and writes. Controls bound to it through
+// a TComLink hear of the connection and the modem line levels.
 //
 // Every member runs on the user-interface thread. A failed step throws
 // EComPort and leaves the state the step had reached, as documented per step.
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/event_loop.h"
 #include "base/thread_check.h"
 #include "comm/comm.h"
 #include "serial/comport_settings.h"
@@ -52,29 +53,12 @@ struct TComLink {
   std::function<void()> OnPortReleased;  // the component is being destroyed
 };
 
-// Owns a device handle of the comm layer; closes it unless released.
-class ComHandle {
- public:
-  ComHandle() = default;
-  ComHandle(comm::CommApi& comm, comm::Handle handle) : comm_(&comm), handle_(handle) {}
-  ComHandle(ComHandle&& other) noexcept { *this = std::move(other); }
-  ComHandle& operator=(ComHandle&& other) noexcept;
-  ComHandle(const ComHandle&) = delete;
-  ComHandle& operator=(const ComHandle&) = delete;
-  ~ComHandle() { reset(); }
-
-  [[nodiscard]] comm::Handle get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != comm::kInvalidHandle; }
-  void reset();
-
- private:
-  comm::CommApi* comm_ = nullptr;
-  comm::Handle handle_ = comm::kInvalidHandle;
-};
-
 class TComPort {
  public:
-  explicit TComPort(comm::CommApi& comm);
+  // `loop`: the event loop of the user-interface thread, which carries the
+  // event thread's deliveries out; without one the line is not watched,
+  // whatever Settings.Events say.
+  explicit TComPort(comm::Comm& comm, base::EventLoop* loop = nullptr);
   TComPort(const TComPort&) = delete;
   TComPort& operator=(const TComPort&) = delete;
   // Closes a port still open without notifying and without raising anything
@@ -97,20 +81,23 @@ class TComPort {
   [[nodiscard]] const std::string& OpenedOn() const { return opened_on_; }
 
   // Nothing when open. Fails with "Unable to open com port" (port closed;
-  // with a hint for the errors a user can fix),
-  // with the failed setting's text (handle closed again, port closed), with
-  // EThread (port open, no event thread, no link told) or with
-  // "GetCommModemStatus function failed" (port open, thread running).
+  // with a hint for the errors a user can fix), with "SetCommState function
+  // failed" for settings the line cannot take (line closed again, port
+  // closed), with EThread (port open, no event thread, no link told) or with
+  // "GetCommModemStatus function failed" (port open, thread running). The
+  // queue sizes and the time-outs have no call of their own: the write
+  // deadline is the component's.
   void Open();
   // Runs `work`, the open's calls to the comm layer for the port named
   // `port`, to its end. By default on the calling thread; a window may run
   // it on another and serve its event loop meanwhile. User-interface thread.
   using BlockingCall = std::function<void(std::string_view port, const std::function<void()>& work)>;
   void SetBlockingCall(BlockingCall call) { blocking_call_ = std::move(call); }
-  // Nothing when closed. Fails with "PurgeComm function failed" before the
-  // event thread is stopped; the port then stays open, unless the device has
-  // hung up. Otherwise waits for the event thread's end: nothing it saw
-  // reaches a link afterwards.
+  // Nothing when closed. Fails with "PurgeComm function failed" when the
+  // transfers in progress cannot be ended, before the event thread is
+  // stopped; the port then stays open, unless the device has hung up.
+  // Otherwise waits for the event thread's end: nothing it saw reaches a
+  // link afterwards.
   void Close();
 
   // Whether the event thread is still watching the line; it ends early
@@ -118,18 +105,18 @@ class TComPort {
   // levels are then reported off (the port stays open).
   [[nodiscard]] bool EventThreadRunning() const { return thread_ && thread_->Running(); }
 
-  // A fresh reading of the MS_* input lines that are on. Fails with
-  // "GetCommModemStatus function failed".
-  std::uint32_t ModemStatus();
+  // A fresh reading of the input lines. Fails with "GetCommModemStatus
+  // function failed".
+  comm::ModemLines ModemStatus();
 
-  // EscapeCommFunction with kSetRts or kClrRts.
+  // Fails with "EscapeCommFunction function failed".
   void SetRTS(bool on);
   // Discards what the device sent and nothing read.
   void PurgeInput();
   // Writes all of `bytes` as one request and waits until the driver holds
-  // none of them. Returns the number written. A port that is not open, a
-  // failed request and a request that ran out of time all fail with
-  // "WriteFile function failed".
+  // none of them, within the write time-out of Settings.Timeouts. Returns
+  // the number written. A port that is not open, a failed request and a
+  // request that ran out of time all fail with "WriteFile function failed".
   std::size_t Write(std::string_view bytes);
 
   // Links are notified in the order they were registered.
@@ -145,7 +132,7 @@ class TComPort {
   std::function<void(bool)> OnDSRChange;
   std::function<void(bool)> OnRLSDChange;
   // Line events, as the event thread delivers them.
-  std::function<void(std::uint32_t)> OnError;   // the CE_* flags read
+  std::function<void(TComErrors)> OnError;      // the errors read
   std::function<void(std::uint32_t)> OnRxChar;  // bytes waiting, none read
   std::function<void()> OnTxEmpty;
   std::function<void()> OnBreak;
@@ -155,8 +142,8 @@ class TComPort {
 
  private:
   // One delivery of the event thread; false when a reading failed.
-  bool Deliver(std::uint32_t events) noexcept;
-  bool DeliverEvents(std::uint32_t events) noexcept;
+  bool Deliver(comm::Events events) noexcept;
+  bool DeliverEvents(comm::Events events) noexcept;
   // The event thread ended on a failure.
   void LineLost() noexcept;
   // Every line level reported off, to the links and the events.
@@ -168,12 +155,13 @@ class TComPort {
   template <typename... Args>
   void NotifyLinks(std::function<void(Args...)> TComLink::*slot, Args... args);
 
-  comm::CommApi& comm_;
+  comm::Comm& comm_;
+  base::EventLoop* const loop_;
   std::string port_ = "COM1";
   bool connected_ = false;
   std::string opened_on_;
-  ComHandle handle_;
-  std::unique_ptr<TComThread> thread_;  // after the handle: it goes first
+  std::unique_ptr<comm::Line> line_;
+  std::unique_ptr<TComThread> thread_;  // after the line: it goes first
   // A thread stopped from inside its own delivery; freed once that is over.
   std::unique_ptr<TComThread> retired_;
   bool delivering_ = false;
@@ -181,8 +169,5 @@ class TComPort {
   std::vector<TComLink*> links_;
   base::ThreadCheck ui_thread_;
 };
-
-// The device path of a port name: "\\.\" followed by the name.
-std::string DevicePath(std::string_view port_name);
 
 }  // namespace kalimbor::serial

@@ -1,6 +1,8 @@
 #include "serial/comport_settings.h"
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 
 namespace kalimbor::serial {
 
@@ -13,107 +15,70 @@ std::uint32_t BaudRateValue(TBaudRate rate) {
 
 namespace {
 
-std::uint8_t Flag(bool on) { return on ? 1 : 0; }
-
-std::uint8_t DtrControl(TDTRFlowControl control) {
-  switch (control) {
-    case TDTRFlowControl::dtrDisable:
-      return comm::kDtrControlDisable;
-    case TDTRFlowControl::dtrEnable:
-      return comm::kDtrControlEnable;
-    case TDTRFlowControl::dtrHandshake:
-      return comm::kDtrControlHandshake;
-  }
-  return comm::kDtrControlDisable;
-}
-
-std::uint8_t RtsControl(TRTSFlowControl control) {
-  switch (control) {
-    case TRTSFlowControl::rtsDisable:
-      return comm::kRtsControlDisable;
-    case TRTSFlowControl::rtsEnable:
-      return comm::kRtsControlEnable;
-    case TRTSFlowControl::rtsHandshake:
-      return comm::kRtsControlHandshake;
-    case TRTSFlowControl::rtsToggle:
-      return comm::kRtsControlToggle;
-  }
-  return comm::kRtsControlDisable;
-}
-
-std::uint8_t ParityValue(TParityBits bits) {
+comm::Parity ParityOf(TParityBits bits) {
   switch (bits) {
     case TParityBits::prNone:
-      return comm::kNoParity;
+      return comm::Parity::kNone;
     case TParityBits::prOdd:
-      return comm::kOddParity;
+      return comm::Parity::kOdd;
     case TParityBits::prEven:
-      return comm::kEvenParity;
+      return comm::Parity::kEven;
     case TParityBits::prMark:
-      return comm::kMarkParity;
+      return comm::Parity::kMark;
     case TParityBits::prSpace:
-      return comm::kSpaceParity;
+      return comm::Parity::kSpace;
   }
-  return comm::kNoParity;
+  return comm::Parity::kNone;
 }
 
-std::uint8_t StopBitsValue(TStopBits bits) {
+comm::StopBits StopBitsOf(TStopBits bits) {
   switch (bits) {
     case TStopBits::sbOneStopBit:
-      return comm::kOneStopBit;
+      return comm::StopBits::kOne;
     case TStopBits::sbOne5StopBits:
-      return comm::kOne5StopBits;
+      return comm::StopBits::kOneAndHalf;
     case TStopBits::sbTwoStopBits:
-      return comm::kTwoStopBits;
+      return comm::StopBits::kTwo;
   }
-  return comm::kOneStopBit;
+  return comm::StopBits::kOne;
 }
 
-std::uint8_t ByteSize(TDataBits bits) { return static_cast<std::uint8_t>(5 + static_cast<int>(bits)); }
+// The longest write time-out honoured; beyond it (0xFFFFFFFF x n can exceed
+// the clock's range) a write waits without a limit.
+constexpr std::uint64_t kLongestTimeoutMs = 1'000'000'000'000;  // ~31 years
 
 }  // namespace
 
-comm::Dcb BuildDcb(const TComPortSettings& settings) {
+comm::Result<comm::LineSettings> LineSettingsOf(const TComPortSettings& settings) {
   const TComFlowControl& flow = settings.FlowControl;
-  comm::Dcb dcb;
-  dcb.DCBlength = comm::kDcbLength;
-  dcb.BaudRate = BaudRateValue(settings.BaudRate);
-  dcb.fBinary = 1;
-  dcb.fParity = Flag(settings.Parity.Check);
-  dcb.fOutxCtsFlow = Flag(flow.OutCTSFlow);
-  dcb.fOutxDsrFlow = Flag(flow.OutDSRFlow);
-  dcb.fDtrControl = DtrControl(flow.ControlDTR);
-  dcb.fDsrSensitivity = Flag(flow.DSRSensitivity);
-  dcb.fTXContinueOnXoff = Flag(flow.TxContinueOnXoff);
-  dcb.fOutX = Flag(flow.XonXoffOut);
-  dcb.fInX = Flag(flow.XonXoffIn);
-  const bool replace = settings.Parity.Check && settings.Parity.Replace;
-  dcb.fErrorChar = Flag(replace);
-  dcb.fNull = Flag(settings.DiscardNull);
-  dcb.fRtsControl = RtsControl(flow.ControlRTS);
-  dcb.fAbortOnError = 0;
-  dcb.XonLim = static_cast<std::uint16_t>(settings.Buffer.InputSize / 4);
-  dcb.XoffLim = dcb.XonLim;
-  dcb.ByteSize = ByteSize(settings.DataBits);
-  dcb.Parity = ParityValue(settings.Parity.Bits);
-  dcb.StopBits = StopBitsValue(settings.StopBits);
-  dcb.XonChar = flow.XonChar;
-  dcb.XoffChar = flow.XoffChar;
-  dcb.ErrorChar = replace ? settings.Parity.ReplaceChar : char{0};
-  dcb.EvtChar = settings.EventChar;
-  return dcb;
+  const bool rts_handshake = flow.ControlRTS == TRTSFlowControl::rtsHandshake;
+  const bool unsupported = flow.OutDSRFlow || flow.DSRSensitivity || flow.ControlDTR == TDTRFlowControl::dtrHandshake ||
+                           flow.ControlRTS == TRTSFlowControl::rtsToggle || flow.OutCTSFlow != rts_handshake ||
+                           (settings.Parity.Check && settings.Parity.Replace) || settings.DiscardNull;
+  if (unsupported) return {{}, EINVAL};
+  return {{.baud_rate = BaudRateValue(settings.BaudRate),
+           .data_bits = 5 + static_cast<int>(settings.DataBits),
+           .parity = ParityOf(settings.Parity.Bits),
+           .stop_bits = StopBitsOf(settings.StopBits),
+           .check_parity = settings.Parity.Check,
+           .rts_cts = rts_handshake,
+           .xon_xoff_out = flow.XonXoffOut,
+           .xon_xoff_in = flow.XonXoffIn,
+           .xon_char = flow.XonChar,
+           .xoff_char = flow.XoffChar,
+           .dtr = flow.ControlDTR == TDTRFlowControl::dtrEnable,
+           .rts = flow.ControlRTS == TRTSFlowControl::rtsEnable || rts_handshake,
+           .event_char = settings.EventChar},
+          0};
 }
 
-comm::CommTimeouts BuildTimeouts(const TComTimeouts& timeouts) {
-  // Passed on bit for bit, so -1 becomes kMaxDword.
-  const auto dword = [](std::int32_t value) { return static_cast<std::uint32_t>(value); };
-  return {
-      .ReadIntervalTimeout = dword(timeouts.ReadInterval),
-      .ReadTotalTimeoutMultiplier = dword(timeouts.ReadTotalMultiplier),
-      .ReadTotalTimeoutConstant = dword(timeouts.ReadTotalConstant),
-      .WriteTotalTimeoutMultiplier = dword(timeouts.WriteTotalMultiplier),
-      .WriteTotalTimeoutConstant = dword(timeouts.WriteTotalConstant),
-  };
+comm::Deadline WriteDeadline(const TComTimeouts& timeouts, std::size_t count, comm::Clock::time_point start) {
+  // Passed on bit for bit, as the owner's signed values reach the line.
+  const std::uint64_t multiplier = static_cast<std::uint32_t>(timeouts.WriteTotalMultiplier);
+  const std::uint64_t constant = static_cast<std::uint32_t>(timeouts.WriteTotalConstant);
+  if (multiplier == 0 && constant == 0) return std::nullopt;
+  if (multiplier != 0 && count > (kLongestTimeoutMs - constant) / multiplier) return std::nullopt;
+  return start + std::chrono::milliseconds(multiplier * count + constant);
 }
 
 }  // namespace kalimbor::serial

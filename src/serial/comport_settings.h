@@ -1,8 +1,9 @@
 // The serial port component's line settings, as its owner declares them,
-// and their translation into the comm layer's device control block and
-// time-outs. Pure data: no thread, no device.
+// and their translation into the comm layer's line settings and a write's
+// deadline. Pure data: no thread, no device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "comm/comm.h"
@@ -34,24 +35,34 @@ enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 enum class TSyncMethod { smThreadSync, smWindowSync, smNone };
 
 // The line events the event thread can watch, as a set of bits.
-using TComEvents = std::uint32_t;
-inline constexpr TComEvents evRxChar = comm::kEvRxChar;
-inline constexpr TComEvents evRxFlag = comm::kEvRxFlag;
-inline constexpr TComEvents evTxEmpty = comm::kEvTxEmpty;
-inline constexpr TComEvents evCTS = comm::kEvCts;
-inline constexpr TComEvents evDSR = comm::kEvDsr;
-inline constexpr TComEvents evRLSD = comm::kEvRlsd;
-inline constexpr TComEvents evBreak = comm::kEvBreak;
-inline constexpr TComEvents evError = comm::kEvErr;
-inline constexpr TComEvents evRing = comm::kEvRing;
-inline constexpr TComEvents evRx80Full = comm::kEvRx80Full;
-inline constexpr TComEvents kAllComEvents = comm::kAllEvents;
+using TComEvents = comm::Events;
+inline constexpr TComEvents evRxChar = comm::event::kReceived;
+inline constexpr TComEvents evRxFlag = comm::event::kEventChar;
+inline constexpr TComEvents evTxEmpty = comm::event::kSentAll;
+inline constexpr TComEvents evCTS = comm::event::kCts;
+inline constexpr TComEvents evDSR = comm::event::kDsr;
+inline constexpr TComEvents evRLSD = comm::event::kDcd;
+inline constexpr TComEvents evBreak = comm::event::kBreak;
+inline constexpr TComEvents evError = comm::event::kLineError;
+inline constexpr TComEvents evRing = comm::event::kRing;
+inline constexpr TComEvents evRx80Full = comm::event::kInputAlmostFull;
+inline constexpr TComEvents kAllComEvents = comm::event::kAll;
+
+// The line errors the component's OnError reports, as a set of bits.
+using TComErrors = std::uint32_t;
+inline constexpr TComErrors ceRxOver = 0x1;  // the input queue overflowed
+inline constexpr TComErrors ceOverrun = 0x2;
+inline constexpr TComErrors ceRxParity = 0x4;
+inline constexpr TComErrors ceFrame = 0x8;
+inline constexpr TComErrors ceBreak = 0x10;
 
 struct TComParity {
   TParityBits Bits = TParityBits::prNone;
   bool Check = false;
   bool Replace = false;
   char ReplaceChar = 0;
+
+  bool operator==(const TComParity&) const = default;
 };
 
 struct TComFlowControl {
@@ -65,21 +76,27 @@ struct TComFlowControl {
   bool TxContinueOnXoff = false;
   char XonChar = 0x11;
   char XoffChar = 0x13;
+
+  bool operator==(const TComFlowControl&) const = default;
 };
 
 struct TComBuffer {
   std::uint32_t InputSize = 1024;
   std::uint32_t OutputSize = 1024;
+
+  bool operator==(const TComBuffer&) const = default;
 };
 
-// Signed as the owner declares them: -1 stands for "no interval limit" and
-// passes to the device as kMaxDword.
+// Signed as the owner declares them: -1 stands for "no interval limit".
+// Nothing is read, so only the write totals count.
 struct TComTimeouts {
   std::int32_t ReadInterval = -1;
   std::int32_t ReadTotalMultiplier = 0;
   std::int32_t ReadTotalConstant = 0;
   std::int32_t WriteTotalMultiplier = 100;
   std::int32_t WriteTotalConstant = 1000;
+
+  bool operator==(const TComTimeouts&) const = default;
 };
 
 // Every member starts at the component's default.
@@ -95,14 +112,24 @@ struct TComPortSettings {
   char EventChar = 0;
   TComEvents Events = kAllComEvents;
   TSyncMethod SyncMethod = TSyncMethod::smThreadSync;
+
+  bool operator==(const TComPortSettings&) const = default;
 };
 
 std::uint32_t BaudRateValue(TBaudRate rate);
 
-// The block is filled anew from the settings each time; every field the
-// settings do not decide is zero.
-comm::Dcb BuildDcb(const TComPortSettings& settings);
+// The settings as a line takes them, made anew at each open; EINVAL for a
+// setting no line of this platform has: DSR flow control or sensitivity, a
+// DTR handshake, a toggling RTS, CTS flow without the RTS handshake or the
+// reverse (one flag for both), a replacement for bytes with parity errors,
+// and dropping received zero bytes. The queue sizes, the XON/XOFF limits
+// and TxContinueOnXoff have no effect.
+comm::Result<comm::LineSettings> LineSettingsOf(const TComPortSettings& settings);
 
-comm::CommTimeouts BuildTimeouts(const TComTimeouts& timeouts);
+// When a write of `count` bytes started at `start` runs out of time: the
+// write totals, taken as unsigned as the owner's values pass on, with
+// WriteTotalMultiplier x count + WriteTotalConstant ms; nullopt for no
+// limit (both 0, or a limit beyond the clock's range).
+comm::Deadline WriteDeadline(const TComTimeouts& timeouts, std::size_t count, comm::Clock::time_point start);
 
 }  // namespace kalimbor::serial

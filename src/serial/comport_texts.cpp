@@ -90,9 +90,9 @@ std::string_view NetworkHint(int error) {
 
 }  // namespace
 
-std::string OpenFailureHint(int error, PortPlace place) {
+std::string OpenFailureHint(int error, comm::PortPlace place) {
   std::string_view hint;
-  if (place == PortPlace::kNetwork) {
+  if (place == comm::PortPlace::kNetwork) {
     hint = NetworkHint(error);
   } else {
     switch (static_cast<std::errc>(error)) {
@@ -109,7 +109,7 @@ std::string OpenFailureHint(int error, PortPlace place) {
         hint = "The adapter is not plugged in, or the port's name is wrong.";
         break;
       case std::errc::io_error:
-        if (place == PortPlace::kBuiltIn) hint = "There is no serial chip behind this port's name.";
+        if (place == comm::PortPlace::kBuiltIn) hint = "There is no serial chip behind this port's name.";
         break;
       default:
         break;

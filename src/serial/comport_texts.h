@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "comm/comm.h"
+
 namespace kalimbor::serial {
 
 enum class ComText {
@@ -42,16 +44,13 @@ std::string FormatErrorSuffix(int error);
 // thread once start-up is over.
 std::string ComMessage(ComText text, int error);
 
-// What kind of port an open failed on, for its hint.
-enum class PortPlace { kBuiltIn, kNetwork, kOther };
-
 // The second line of an open failure, saying how to fix it, for the errors
 // a user can fix: no permission, a port another program holds, no such
 // device, no chip behind a built-in port's name; on the network a server
 // that refuses, does not answer, serves another client, or a name written
 // wrongly. Translated through the domain "default"; empty for other errors.
 // Any thread once start-up is over.
-std::string OpenFailureHint(int error, PortPlace place);
+std::string OpenFailureHint(int error, comm::PortPlace place);
 
 // The class library's "Thread creation error: %s" as the catalogue gave it,
 // with the system's description of the error for %s and no suffix. Any

@@ -1,11 +1,8 @@
 #include "serial/comthread.h"
 
-#include <QSocketNotifier>
-
 #include <system_error>
 #include <utility>
 
-#include "comm/platform/platform.h"
 #include "serial/comport_texts.h"
 
 namespace kalimbor::serial {
@@ -18,22 +15,23 @@ namespace {
 
 }  // namespace
 
-TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver, Lost lost)
-    : comm_(comm), handle_(handle), deliver_(std::move(deliver)), lost_(std::move(lost)) {
-  comm::Result<std::shared_ptr<comm::WaitStop>> stop = comm_.CreateWaitStop(handle_);
+TComThread::TComThread(comm::Line& line, base::EventLoop& loop, comm::Events events, Delivery deliver, Lost lost)
+    : line_(line), deliver_(std::move(deliver)), lost_(std::move(lost)) {
+  comm::Result<std::shared_ptr<comm::WaitStop>> stop = line_.MakeWaitStop();
   if (!stop.ok()) FailCreation(stop.error);
   stop_ = std::move(stop.value);
-  comm::Result<std::unique_ptr<comm::WakeSignal>> wake = comm::platform::CreateWakeSignal();
-  if (!wake.ok()) FailCreation(wake.error);
-  wake_ = std::move(wake.value);
-  notifier_ = std::make_unique<QSocketNotifier>(wake_->NativeHandle(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { OnWake(); });
+  try {
+    wake_ = std::make_unique<base::WakeFd>();
+  } catch (const std::system_error& e) {
+    FailCreation(e.code().value());
+  }
+  watch_ = loop.WatchReadable(wake_->Fd(), [this] { OnWake(); });
 
   // Set here rather than on the new thread, so the mask is in place before
   // the open step reads the lines. A port that refuses it has nothing to
   // watch: the thread ends at once and nothing is shown (no text exists
   // for it); the lamps show what the open step then reads.
-  if (!comm_.SetCommMask(handle_, events).ok()) {
+  if (!line_.SetEventMask(events).ok()) {
     running_ = false;
     return;
   }
@@ -47,7 +45,7 @@ TComThread::TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t e
 TComThread::~TComThread() {
   ui_thread_.Check("TComThread::~TComThread");
   Stop();
-  notifier_.reset();
+  watch_.reset();
 }
 
 void TComThread::Mute(bool mute) {
@@ -77,15 +75,15 @@ bool TComThread::Running() const {
 void TComThread::Run() {
   const auto end = [this](bool end_steps) {
     if (end_steps) {
-      [[maybe_unused]] const comm::Status unmasked = comm_.SetCommMask(handle_, 0);
-      [[maybe_unused]] const comm::Status purged = comm_.PurgeComm(handle_, comm::kPurgeTxClear | comm::kPurgeRxClear);
+      [[maybe_unused]] const comm::Status unmasked = line_.SetEventMask(0);
+      [[maybe_unused]] const comm::Status purged = line_.Purge(comm::Queues::kBoth);
     }
     const std::lock_guard lock(mu_);
     running_ = false;
   };
 
   for (;;) {
-    const comm::WaitResult waited = comm_.WaitCommEvent(handle_, *stop_);
+    const comm::WaitResult waited = line_.WaitEvents(*stop_);
     if (waited.outcome == comm::WaitOutcome::kStopped) return end(true);
     // A wait that cannot go on (a hung-up device) would fail again at once.
     // The user-interface thread hears of it: what the lamps show can no
@@ -121,7 +119,7 @@ void TComThread::Run() {
 void TComThread::OnWake() {
   ui_thread_.Check("TComThread::OnWake");
   wake_->Consume();
-  std::uint32_t events = 0;
+  comm::Events events = 0;
   bool lost = false;
   {
     const std::lock_guard lock(mu_);

@@ -14,11 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "base/event_loop.h"
 #include "base/thread_check.h"
+#include "base/wake_fd.h"
 #include "comm/comm.h"
-#include "comm/wake.h"
-
-class QSocketNotifier;
 
 namespace kalimbor::serial {
 
@@ -34,16 +33,17 @@ class TComThread {
   // Carried out on the user-interface thread with the events of one wait.
   // Returns false when a reading failed: the thread then ends at once,
   // without its end steps. Must not throw.
-  using Delivery = std::function<bool(std::uint32_t events)>;
+  using Delivery = std::function<bool(comm::Events events)>;
   // Carried out on the user-interface thread, at most once, when the thread
   // ends on a failure (a wait that failed, a device that hung up, a failed
   // delivery) rather than on a stop. Must not throw.
   using Lost = std::function<void()>;
 
-  // User-interface thread, which must run a Qt event loop for deliveries to
-  // be carried out. Sets the port's event mask to `events` and starts the
-  // thread. Throws EThread when the thread cannot be created.
-  TComThread(comm::CommApi& comm, comm::Handle handle, std::uint32_t events, Delivery deliver, Lost lost = {});
+  // User-interface thread, whose event loop `loop` carries the deliveries
+  // out. Sets the line's event mask to `events` and starts the thread.
+  // Throws EThread when the thread cannot be created. `line` must outlive
+  // the thread's end (Stop()).
+  TComThread(comm::Line& line, base::EventLoop& loop, comm::Events events, Delivery deliver, Lost lost = {});
   TComThread(const TComThread&) = delete;
   TComThread& operator=(const TComThread&) = delete;
   // Stop(). Not from inside a delivery of this thread (Stop() is fine).
@@ -69,18 +69,17 @@ class TComThread {
   // User-interface thread: tells the owner once, unless it is stopping.
   void ReportLost() noexcept;
 
-  comm::CommApi& comm_;
-  const comm::Handle handle_;
+  comm::Line& line_;
   const Delivery deliver_;
   const Lost lost_;
   std::shared_ptr<comm::WaitStop> stop_;
-  std::unique_ptr<comm::WakeSignal> wake_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<base::WakeFd> wake_;
+  std::unique_ptr<base::EventLoop::Watch> watch_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   Handover handover_ = Handover::kNone;
-  std::uint32_t queued_events_ = 0;
+  comm::Events queued_events_ = 0;
   bool stopping_ = false;
   bool muted_ = false;
   bool running_ = true;

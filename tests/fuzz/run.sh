@@ -2,9 +2,9 @@
 # Fuzzes the readers of outside bytes with libFuzzer under the address and
 # undefined-behaviour sanitizers, each for a bounded time: the MO reader,
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
-# SECONDS; the cleaning of sysfs values (a USB device's own strings) and
-# the telnet client fed what a network server sends, each for a third of
-# that. A crash, a sanitizer report or a leak fails it.
+# SECONDS; the cleaning of sysfs values (a USB device's own strings), the
+# telnet client fed what a network server sends and the UTF-8 check, each
+# for a third of that. A crash, a sanitizer report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,7 +15,7 @@ mkdir -p "$out/seeds" "$out/corpus"
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
   "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/catalogue/mo_catalog.cpp" "$root/src/catalogue/catalogue.cpp" \
-  "$root/src/base/unique_fd.cpp" "$root/src/base/thread_check.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
+  "$root/src/base/unique_fd.cpp" "$root/src/base/thread_check.cpp" "$root/src/base/utf8.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
   -o "$out/mo_catalog_fuzz"
 
 seeds=$out/seeds
@@ -47,14 +47,14 @@ broken length-past-end '\377\377\377\377' 28
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
-  "$root/tests/fuzz/printable_fuzz.cpp" "$root/src/comm/posix/printable.cpp" -o "$out/printable_fuzz"
+  "$root/tests/fuzz/printable_fuzz.cpp" "$root/src/comm/posix/printable.cpp" "$root/src/base/utf8.cpp" -o "$out/printable_fuzz"
 mkdir -p "$out/printable-corpus"
 "$out/printable_fuzz" -max_total_time="$((seconds / 3))" -max_len=300 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/printable-corpus"
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
-  "$root/tests/fuzz/telnet_fuzz.cpp" "$root/src/comm/net/telnet.cpp" "$root/src/comm/comm.cpp" -o "$out/telnet_fuzz"
+  "$root/tests/fuzz/telnet_fuzz.cpp" "$root/src/comm/net/telnet.cpp" -o "$out/telnet_fuzz"
 mkdir -p "$out/telnet-seeds" "$out/telnet-corpus"
 # ser2net's greeting, answers and notices, and a subnegotiation left open.
 printf '\000\377\373\003\377\375\003\377\373\001\377\376\001\377\375\000\377\373\000\377\375\054' \
@@ -64,3 +64,17 @@ printf '\003\001\002\003\377\372\054\145\000\000\045\200\377\360\377\372\054\153
 printf '\000\377\372\054\145AAAAAAAA\377\377\377' >"$out/telnet-seeds/open"
 "$out/telnet_fuzz" -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/telnet.dict" -print_final_stats=1 "$out/telnet-corpus" "$out/telnet-seeds"
+
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/utf8_fuzz.cpp" "$root/src/base/utf8.cpp" -o "$out/utf8_fuzz"
+mkdir -p "$out/utf8-seeds" "$out/utf8-corpus"
+# Each boundary: the last of each length, a surrogate, past U+10FFFF, an
+# overlong form, a cut sequence.
+printf 'A\177\302\200\337\277\340\240\200\357\277\277\360\220\200\200\364\217\277\277' >"$out/utf8-seeds/edges"
+printf '\355\240\200' >"$out/utf8-seeds/surrogate"
+printf '\364\220\200\200' >"$out/utf8-seeds/past-max"
+printf '\300\257\340\200\257' >"$out/utf8-seeds/overlong"
+printf 'Dobr\303' >"$out/utf8-seeds/cut"
+"$out/utf8_fuzz" -max_total_time="$((seconds / 3))" -max_len=64 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$out/utf8-corpus" "$out/utf8-seeds"

@@ -16,7 +16,7 @@ using kalimbor::comm::net::TelnetClient;
 
 struct Seen {
   std::string replies;
-  std::uint32_t levels = 0;
+  kalimbor::comm::ModemLines levels;
   std::uint32_t events = 0;
   std::size_t dropped = 0;
   std::uint32_t answers = 0;
@@ -45,7 +45,6 @@ Seen Run(std::span<const std::byte> stream, std::span<const std::uint8_t> cuts) 
     if (answer.size > answer.value.size()) std::abort();
     seen.answers += answer.count;
   }
-  if ((seen.levels & ~0xF0U) != 0) std::abort();
   return seen;
 }
 

@@ -9,91 +9,79 @@ namespace kalimbor::testing {
 
 namespace {
 
-std::string Args(std::initializer_list<std::uint64_t> values) {
-  std::string out;
-  for (const std::uint64_t value : values) {
-    if (!out.empty()) out += ", ";
-    out += std::to_string(value);
-  }
-  return out;
-}
-
 struct Named {
-  std::uint32_t bit;
+  comm::Events bit;
   const char* name;
 };
 
-// `flags` as the serial API's names joined by "|"; bits without a name in
+// The mask by the events' names joined by "|"; bits without a name in
 // hexadecimal, so a stray bit still shows.
-std::string Flags(std::uint32_t flags, std::initializer_list<Named> names) {
+std::string EventNames(comm::Events mask) {
+  static constexpr std::array<Named, 10> kNames = {{{comm::event::kReceived, "RXCHAR"},
+                                                    {comm::event::kEventChar, "RXFLAG"},
+                                                    {comm::event::kSentAll, "TXEMPTY"},
+                                                    {comm::event::kCts, "CTS"},
+                                                    {comm::event::kDsr, "DSR"},
+                                                    {comm::event::kDcd, "RLSD"},
+                                                    {comm::event::kBreak, "BREAK"},
+                                                    {comm::event::kLineError, "ERR"},
+                                                    {comm::event::kRing, "RING"},
+                                                    {comm::event::kInputAlmostFull, "RX80FULL"}}};
   std::string out;
   const auto add = [&out](const std::string& part) { out += (out.empty() ? "" : "|") + part; };
-  for (const Named& named : names) {
-    if ((flags & named.bit) == 0) continue;
+  for (const Named& named : kNames) {
+    if ((mask & named.bit) == 0) continue;
     add(named.name);
-    flags &= ~named.bit;
+    mask &= ~named.bit;
   }
-  if (flags != 0) {
+  if (mask != 0) {
     std::array<char, 16> hex{};
-    std::snprintf(hex.data(), hex.size(), "0x%X", flags);
+    std::snprintf(hex.data(), hex.size(), "0x%X", mask);
     add(hex.data());
   }
   return out.empty() ? "0" : out;
 }
 
-std::string PurgeFlags(std::uint32_t flags) {
-  return Flags(flags, {{comm::kPurgeTxAbort, "TXABORT"},
-                       {comm::kPurgeRxAbort, "RXABORT"},
-                       {comm::kPurgeTxClear, "TXCLEAR"},
-                       {comm::kPurgeRxClear, "RXCLEAR"}});
-}
-
-std::string EventFlags(std::uint32_t mask) {
-  return Flags(mask, {{comm::kEvRxChar, "RXCHAR"},
-                      {comm::kEvRxFlag, "RXFLAG"},
-                      {comm::kEvTxEmpty, "TXEMPTY"},
-                      {comm::kEvCts, "CTS"},
-                      {comm::kEvDsr, "DSR"},
-                      {comm::kEvRlsd, "RLSD"},
-                      {comm::kEvBreak, "BREAK"},
-                      {comm::kEvErr, "ERR"},
-                      {comm::kEvRing, "RING"},
-                      {comm::kEvRx80Full, "RX80FULL"}});
-}
-
-std::string EscapeName(comm::EscapeFunction function) {
-  switch (function) {
-    case comm::EscapeFunction::kSetXoff:
-      return "SETXOFF";
-    case comm::EscapeFunction::kSetXon:
-      return "SETXON";
-    case comm::EscapeFunction::kSetRts:
-      return "SETRTS";
-    case comm::EscapeFunction::kClrRts:
-      return "CLRRTS";
-    case comm::EscapeFunction::kSetDtr:
-      return "SETDTR";
-    case comm::EscapeFunction::kClrDtr:
-      return "CLRDTR";
-    case comm::EscapeFunction::kSetBreak:
-      return "SETBREAK";
-    case comm::EscapeFunction::kClrBreak:
-      return "CLRBREAK";
+const char* QueuesName(comm::Queues queues) {
+  switch (queues) {
+    case comm::Queues::kInput:
+      return "input";
+    case comm::Queues::kOutput:
+      return "output";
+    case comm::Queues::kBoth:
+      return "both";
   }
-  return std::to_string(static_cast<std::uint32_t>(function));
+  return "?";
 }
 
 }  // namespace
 
-void FakeComm::FailCall(const std::string& call, int error, int times) {
-  const std::lock_guard lock(mu_);
-  failures_[call] = {error, times};
-}
+// Every call of the line goes to the fake, under its lock, by the line's id.
+class FakeComm::FakeLine final : public comm::Line {
+ public:
+  FakeLine(FakeComm& fake, int id) : fake_(fake), id_(id) {}
+  ~FakeLine() override { fake_.Close(id_); }
+  FakeLine(const FakeLine&) = delete;
+  FakeLine& operator=(const FakeLine&) = delete;
 
-void FakeComm::TimeOutNextWrite(std::size_t taken) {
-  const std::lock_guard lock(mu_);
-  timeout_after_ = taken;
-}
+  comm::Status Configure(const comm::LineSettings& settings) override { return fake_.Configure(id_, settings); }
+  comm::Status SetRts(bool on) override { return fake_.SetLine(id_, "SetRts", &Port::rts, on); }
+  comm::Status SetDtr(bool on) override { return fake_.SetLine(id_, "SetDtr", &Port::dtr, on); }
+  comm::Status Purge(comm::Queues queues) override { return fake_.Purge(id_, queues); }
+  comm::Status EndTransfers() override { return fake_.EndTransfers(id_); }
+  comm::Result<std::size_t> Write(std::span<const std::byte> bytes, comm::Deadline deadline) override {
+    return fake_.WriteBytes(id_, bytes, deadline);
+  }
+  comm::Result<comm::ModemLines> ReadModemLines() override { return fake_.ReadModemLines(id_); }
+  comm::Result<comm::LineErrors> TakeErrors() override { return fake_.TakeErrors(id_); }
+  comm::Status SetEventMask(comm::Events mask) override { return fake_.SetEventMask(id_, mask); }
+  comm::Result<std::shared_ptr<comm::WaitStop>> MakeWaitStop() override { return fake_.MakeWaitStop(id_); }
+  comm::WaitResult WaitEvents(comm::WaitStop& stop) override { return fake_.WaitEvents(id_, stop); }
+
+ private:
+  FakeComm& fake_;
+  const int id_;
+};
 
 class FakeComm::Stop final : public comm::WaitStop {
  public:
@@ -115,24 +103,37 @@ class FakeComm::Stop final : public comm::WaitStop {
   bool set_ = false;
 };
 
-void FakeComm::SetModemStatus(std::uint32_t ms_bits) {
+FakeComm::FakeComm() = default;
+FakeComm::~FakeComm() = default;
+
+void FakeComm::FailCall(const std::string& call, int error, int times) {
   const std::lock_guard lock(mu_);
-  const std::uint32_t changed = std::exchange(modem_status_, ms_bits) ^ ms_bits;
-  std::uint32_t events = 0;
-  if ((changed & comm::kMsCtsOn) != 0) events |= comm::kEvCts;
-  if ((changed & comm::kMsDsrOn) != 0) events |= comm::kEvDsr;
-  if ((changed & comm::kMsRingOn) != 0) events |= comm::kEvRing;
-  if ((changed & comm::kMsRlsdOn) != 0) events |= comm::kEvRlsd;
+  failures_[call] = {error, times};
+}
+
+void FakeComm::TimeOutNextWrite(std::size_t taken) {
+  const std::lock_guard lock(mu_);
+  timeout_after_ = taken;
+}
+
+void FakeComm::SetModemLines(const comm::ModemLines& lines) {
+  const std::lock_guard lock(mu_);
+  const comm::ModemLines before = std::exchange(modem_lines_, lines);
+  comm::Events events = 0;
+  if (before.cts != lines.cts) events |= comm::event::kCts;
+  if (before.dsr != lines.dsr) events |= comm::event::kDsr;
+  if (before.ring != lines.ring) events |= comm::event::kRing;
+  if (before.dcd != lines.dcd) events |= comm::event::kDcd;
   RaiseLocked(events);
 }
 
-void FakeComm::RaiseEvents(std::uint32_t events) {
+void FakeComm::RaiseEvents(comm::Events events) {
   const std::lock_guard lock(mu_);
   RaiseLocked(events);
 }
 
-void FakeComm::RaiseLocked(std::uint32_t events) {
-  for (auto& [handle, port] : ports_) port.pending |= events & port.mask;
+void FakeComm::RaiseLocked(comm::Events events) {
+  for (auto& [id, port] : ports_) port.pending |= events & port.mask;
   events_cv_.notify_all();
 }
 
@@ -142,14 +143,19 @@ void FakeComm::FailNextWait(int error) {
   events_cv_.notify_all();
 }
 
+void FakeComm::FailNextWaitStop(int error) {
+  const std::lock_guard lock(mu_);
+  wait_stop_failure_ = error;
+}
+
 int FakeComm::Waiting() const {
   const std::lock_guard lock(mu_);
   return waiting_;
 }
 
-int FakeComm::WaitingOn(const std::string& device) const {
+int FakeComm::WaitingOn(const std::string& name) const {
   const std::lock_guard lock(mu_);
-  const auto found = waiting_on_.find(device);
+  const auto found = waiting_on_.find(name);
   return found == waiting_on_.end() ? 0 : found->second;
 }
 
@@ -158,9 +164,14 @@ int FakeComm::WaitsReturned() const {
   return waits_returned_;
 }
 
-void FakeComm::SetDevices(std::set<std::string> paths) {
+void FakeComm::SetPorts(std::set<std::string> names) {
   const std::lock_guard lock(mu_);
-  devices_ = std::move(paths);
+  names_ = std::move(names);
+}
+
+void FakeComm::SetPlace(comm::PortPlace place) {
+  const std::lock_guard lock(mu_);
+  place_ = place;
 }
 
 void FakeComm::SetObserver(std::function<void(const std::string&)> observer) {
@@ -184,14 +195,9 @@ void FakeComm::ClearLog() {
   log_.clear();
 }
 
-std::vector<comm::Dcb> FakeComm::Dcbs() const {
+std::vector<comm::LineSettings> FakeComm::Settings() const {
   const std::lock_guard lock(mu_);
-  return dcbs_;
-}
-
-std::vector<comm::CommTimeouts> FakeComm::Timeouts() const {
-  const std::lock_guard lock(mu_);
-  return timeouts_;
+  return settings_;
 }
 
 std::vector<FakeComm::Write> FakeComm::Writes() const {
@@ -199,23 +205,23 @@ std::vector<FakeComm::Write> FakeComm::Writes() const {
   return writes_;
 }
 
-bool FakeComm::Rts(const std::string& device) const {
+bool FakeComm::Rts(const std::string& name) const {
   const std::lock_guard lock(mu_);
-  for (const auto& [handle, port] : ports_) {
-    if (port.device == device) return port.rts;
+  for (const auto& [id, port] : ports_) {
+    if (port.name == name) return port.rts;
   }
   return false;
 }
 
-bool FakeComm::Dtr(const std::string& device) const {
+bool FakeComm::Dtr(const std::string& name) const {
   const std::lock_guard lock(mu_);
-  for (const auto& [handle, port] : ports_) {
-    if (port.device == device) return port.dtr;
+  for (const auto& [id, port] : ports_) {
+    if (port.name == name) return port.dtr;
   }
   return false;
 }
 
-std::size_t FakeComm::OpenHandles() const {
+std::size_t FakeComm::OpenLines() const {
   const std::lock_guard lock(mu_);
   return ports_.size();
 }
@@ -239,65 +245,60 @@ int FakeComm::Enter(std::unique_lock<std::mutex>& lock, const std::string& line,
   return error;
 }
 
-int FakeComm::BadHandle(comm::Handle handle) const { return ports_.contains(handle) ? 0 : EBADF; }
-
-comm::Result<comm::Handle> FakeComm::CreateFileA(std::string_view path) {
+comm::Result<std::unique_ptr<comm::Line>> FakeComm::Open(std::string_view name) {
   std::unique_lock lock(mu_);
-  const std::string device(path);
-  int natural = devices_.contains(device) ? 0 : ENOENT;
-  for (const auto& [handle, port] : ports_) {
-    if (port.device == device) natural = EBUSY;  // exclusive
+  const std::string port(name);
+  int natural = names_.contains(port) ? 0 : ENOENT;
+  for (const auto& [id, open] : ports_) {
+    if (open.name == port) natural = EBUSY;  // exclusive
   }
-  const int error = Enter(lock, "CreateFileA(" + device + ")", natural);
-  if (error != 0) return {comm::kInvalidHandle, error};
-  const comm::Handle handle = next_handle_++;
-  ports_[handle] = Port{device};
-  return {handle, 0};
+  const int error = Enter(lock, "Open(" + port + ")", natural);
+  if (error != 0) return {nullptr, error};
+  const int id = next_id_++;
+  ports_[id] = Port{port};
+  return {std::make_unique<FakeLine>(*this, id), 0};
 }
 
-comm::Status FakeComm::SetupComm(comm::Handle handle, std::uint32_t in_queue, std::uint32_t out_queue) {
-  std::unique_lock lock(mu_);
-  return {Enter(lock, "SetupComm(" + Args({in_queue, out_queue}) + ")", BadHandle(handle))};
+comm::PortPlace FakeComm::PlaceOf(std::string_view name) const {
+  const std::lock_guard lock(mu_);
+  if (place_) return *place_;
+  if (name.starts_with("rfc2217://") || name.starts_with("socket://")) return comm::PortPlace::kNetwork;
+  if (name.starts_with("COM") || name.starts_with("/dev/ttyS")) return comm::PortPlace::kBuiltIn;
+  return comm::PortPlace::kOther;
 }
 
-comm::Status FakeComm::SetCommState(comm::Handle handle, const comm::Dcb& dcb) {
+comm::Status FakeComm::Configure(int id, const comm::LineSettings& settings) {
   std::unique_lock lock(mu_);
-  const int error = Enter(lock, "SetCommState()", BadHandle(handle));
+  const int error = Enter(lock, "Configure()");
   if (error == 0) {
-    dcbs_.push_back(dcb);
-    ports_[handle].rts = dcb.fRtsControl == comm::kRtsControlEnable;
-    ports_[handle].dtr = dcb.fDtrControl == comm::kDtrControlEnable;
+    settings_.push_back(settings);
+    ports_[id].rts = settings.rts || settings.rts_cts;
+    ports_[id].dtr = settings.dtr;
   }
   return {error};
 }
 
-comm::Status FakeComm::SetCommTimeouts(comm::Handle handle, const comm::CommTimeouts& timeouts) {
+comm::Status FakeComm::SetLine(int id, const char* call, bool Port::*level, bool on) {
   std::unique_lock lock(mu_);
-  const int error = Enter(lock, "SetCommTimeouts()", BadHandle(handle));
-  if (error == 0) timeouts_.push_back(timeouts);
+  const int error = Enter(lock, std::string(call) + (on ? "(on)" : "(off)"));
+  if (error == 0) ports_[id].*level = on;
   return {error};
 }
 
-comm::Status FakeComm::EscapeCommFunction(comm::Handle handle, comm::EscapeFunction function) {
+comm::Status FakeComm::Purge(int /*id*/, comm::Queues queues) {
   std::unique_lock lock(mu_);
-  const int error = Enter(lock, "EscapeCommFunction(" + EscapeName(function) + ")", BadHandle(handle));
-  if (error == 0 && (function == comm::EscapeFunction::kSetRts || function == comm::EscapeFunction::kClrRts)) {
-    ports_[handle].rts = function == comm::EscapeFunction::kSetRts;
-  }
-  if (error == 0 && (function == comm::EscapeFunction::kSetDtr || function == comm::EscapeFunction::kClrDtr)) {
-    ports_[handle].dtr = function == comm::EscapeFunction::kSetDtr;
-  }
-  return {error};
+  return {Enter(lock, std::string("Purge(") + QueuesName(queues) + ")")};
 }
 
-comm::Status FakeComm::PurgeComm(comm::Handle handle, std::uint32_t flags) {
+comm::Status FakeComm::EndTransfers(int /*id*/) {
   std::unique_lock lock(mu_);
-  return {Enter(lock, "PurgeComm(" + PurgeFlags(flags) + ")", BadHandle(handle))};
+  return {Enter(lock, "EndTransfers()")};
 }
 
-comm::Result<std::size_t> FakeComm::WriteFile(comm::Handle handle, std::span<const std::byte> bytes) {
+comm::Result<std::size_t> FakeComm::WriteBytes(int id, std::span<const std::byte> bytes, comm::Deadline deadline) {
+  const comm::Clock::time_point now = comm::Clock::now();
   std::unique_lock lock(mu_);
-  int error = Enter(lock, "WriteFile(" + Args({bytes.size()}) + ")", BadHandle(handle));
+  int error = Enter(lock, "Write(" + std::to_string(bytes.size()) + ")");
   if (error != 0) return {0, error};
   std::size_t taken = bytes.size();
   if (timeout_after_ < taken) {
@@ -305,22 +306,28 @@ comm::Result<std::size_t> FakeComm::WriteFile(comm::Handle handle, std::span<con
     error = ETIMEDOUT;
     log_.back() += " -> timed out after " + std::to_string(taken);
   }
-  writes_.push_back({ports_[handle].device, std::string(reinterpret_cast<const char*>(bytes.data()), taken)});
+  std::optional<std::chrono::milliseconds> limit;
+  if (deadline) limit = std::chrono::round<std::chrono::milliseconds>(*deadline - now);
+  writes_.push_back({ports_[id].name, std::string(reinterpret_cast<const char*>(bytes.data()), taken), limit});
   return {taken, error};
 }
 
-void FakeComm::CloseHandle(comm::Handle handle) {
+comm::Result<comm::ModemLines> FakeComm::ReadModemLines(int /*id*/) {
   std::unique_lock lock(mu_);
-  // Closing cannot fail: the handle is gone whatever the log says.
-  Enter(lock, "CloseHandle()", BadHandle(handle));
-  ports_.erase(handle);
+  const int error = Enter(lock, "ReadModemLines()");
+  return {error == 0 ? modem_lines_ : comm::ModemLines{}, error};
 }
 
-comm::Status FakeComm::SetCommMask(comm::Handle handle, std::uint32_t mask) {
+comm::Result<comm::LineErrors> FakeComm::TakeErrors(int /*id*/) {
   std::unique_lock lock(mu_);
-  const int error = Enter(lock, "SetCommMask(" + EventFlags(mask) + ")", BadHandle(handle));
+  return {{}, Enter(lock, "TakeErrors()")};
+}
+
+comm::Status FakeComm::SetEventMask(int id, comm::Events mask) {
+  std::unique_lock lock(mu_);
+  const int error = Enter(lock, "SetEventMask(" + EventNames(mask) + ")");
   if (error == 0) {
-    Port& port = ports_[handle];
+    Port& port = ports_[id];
     port.mask = mask;
     port.pending = 0;
     events_cv_.notify_all();
@@ -328,53 +335,38 @@ comm::Status FakeComm::SetCommMask(comm::Handle handle, std::uint32_t mask) {
   return {error};
 }
 
-comm::Result<std::uint32_t> FakeComm::GetCommModemStatus(comm::Handle handle) {
-  std::unique_lock lock(mu_);
-  const int error = Enter(lock, "GetCommModemStatus()", BadHandle(handle));
-  return {error == 0 ? modem_status_ : 0, error};
-}
-
-comm::Result<comm::CommErrors> FakeComm::ClearCommError(comm::Handle handle) {
-  std::unique_lock lock(mu_);
-  return {{}, Enter(lock, "ClearCommError()", BadHandle(handle))};
-}
-
-void FakeComm::FailNextWaitStop(int error) {
+comm::Result<std::shared_ptr<comm::WaitStop>> FakeComm::MakeWaitStop(int id) {
   const std::lock_guard lock(mu_);
-  wait_stop_failure_ = error;
-}
-
-comm::Result<std::shared_ptr<comm::WaitStop>> FakeComm::CreateWaitStop(comm::Handle handle) {
-  const std::lock_guard lock(mu_);
-  const auto port = ports_.find(handle);
-  if (port == ports_.end()) return {nullptr, EBADF};
   if (wait_stop_failure_ != 0) return {nullptr, std::exchange(wait_stop_failure_, 0)};
-  port->second.stop = std::make_shared<Stop>(*this);
-  return {port->second.stop, 0};
+  Port& port = ports_[id];
+  port.stop = std::make_shared<Stop>(*this);
+  return {port.stop, 0};
 }
 
-comm::WaitResult FakeComm::WaitCommEvent(comm::Handle handle, comm::WaitStop& stop) {
+comm::WaitResult FakeComm::WaitEvents(int id, comm::WaitStop& stop) {
   std::unique_lock lock(mu_);
-  const auto found = ports_.find(handle);
+  const auto found = ports_.find(id);
   if (found == ports_.end()) return {comm::WaitOutcome::kFailed, 0, EBADF};
-  // Held here: the handle may close while this waits.
   const std::shared_ptr<Stop> own = found->second.stop;
   if (own.get() != &stop) return {comm::WaitOutcome::kFailed, 0, EINVAL};
-  const std::string device = found->second.device;
+  const std::string name = found->second.name;
   ++waiting_;
-  ++waiting_on_[device];
-  events_cv_.wait(lock, [&] {
-    const auto port = ports_.find(handle);
-    return own->SetLocked() || wait_failure_ != 0 || port == ports_.end() || port->second.pending != 0;
-  });
+  ++waiting_on_[name];
+  events_cv_.wait(lock, [&] { return own->SetLocked() || wait_failure_ != 0 || ports_[id].pending != 0; });
   --waiting_;
-  --waiting_on_[device];
+  --waiting_on_[name];
   if (own->SetLocked()) return {comm::WaitOutcome::kStopped, 0, 0};
   if (wait_failure_ != 0) return {comm::WaitOutcome::kFailed, 0, std::exchange(wait_failure_, 0)};
-  const auto port = ports_.find(handle);
-  if (port == ports_.end()) return {comm::WaitOutcome::kFailed, 0, EBADF};
   ++waits_returned_;
-  return {comm::WaitOutcome::kEvents, std::exchange(port->second.pending, 0), 0};
+  return {comm::WaitOutcome::kEvents, std::exchange(ports_[id].pending, 0), 0};
+}
+
+void FakeComm::Close(int id) {
+  std::unique_lock lock(mu_);
+  // Closing cannot fail: the line is gone whatever the log says.
+  Enter(lock, "Close()");
+  ports_.erase(id);
+  events_cv_.notify_all();
 }
 
 }  // namespace kalimbor::testing

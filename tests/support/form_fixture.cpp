@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/form1_declaration.h"
 #include "support/pty.h"
+#include "window/form1_declaration.h"
 
 namespace kalimbor::testing {
 
@@ -34,9 +34,9 @@ bool PumpUntil(const std::function<bool()>& condition) {
   return true;
 }
 
-LampPaints::LampPaints(app::TForm1& form, std::function<void(const std::string&)> sink)
+LampPaints::LampPaints(window::TForm1& form, std::function<void(const std::string&)> sink)
     : form_(form), sink_(std::move(sink)) {
-  for (serial::TComLed* led : {form.ComLed1, form.ComLed2}) {
+  for (window::TComLed* led : {form.ComLed1, form.ComLed2}) {
     shown_[led] = led->State();
     led->installEventFilter(this);
   }
@@ -45,10 +45,10 @@ LampPaints::LampPaints(app::TForm1& form, std::function<void(const std::string&)
 bool LampPaints::eventFilter(QObject* watched, QEvent* event) {
   // Only paints: a lamp being destroyed is no lamp any more.
   if (event->type() != QEvent::Paint) return false;
-  const auto* led = static_cast<serial::TComLed*>(watched);
+  const auto* led = static_cast<window::TComLed*>(watched);
   if (shown_[led] != led->State()) {
     shown_[led] = led->State();
-    sink_(led->objectName().toStdString() + (led->State() == serial::TLedState::lsOn ? " lit" : " unlit") +
+    sink_(led->objectName().toStdString() + (led->State() == window::TLedState::lsOn ? " lit" : " unlit") +
           " caption=" + form_.Button1->text().toStdString());
   }
   return false;
@@ -58,13 +58,13 @@ void FormFixture::MakeWindow() {
   fake.SetObserver(nullptr);
   form.reset();
   shell.SetAnswerer([this](QMessageBox& box) { RecordBox(box, boxes); });
-  form = std::make_unique<app::TForm1>(
+  form = std::make_unique<window::TForm1>(
       Comm(), [this](const std::function<void()>& handler) { shell.Guard(handler); },
       [this](std::chrono::milliseconds pause) {
         fake.Note("Sleep(" + std::to_string(pause.count()) + ")");
         if (on_pause) on_pause(pause);
       });
-  form->Build(app::Form1Declaration(), 1.0);
+  form->Build(window::Form1Declaration(), 1.0);
   form->show();
   QApplication::setActiveWindow(form.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get())) << "the window never became active";
@@ -77,8 +77,8 @@ void FormFixture::TearDown() {
 }
 
 std::string FormFixture::Lamps() const {
-  const auto show = [](const serial::TComLed* led) {
-    return led->State() == serial::TLedState::lsOn ? "lit" : "unlit";
+  const auto show = [](const window::TComLed* led) {
+    return led->State() == window::TLedState::lsOn ? "lit" : "unlit";
   };
   return std::string("yellow ") + show(form->ComLed1) + ", green " + show(form->ComLed2);
 }
@@ -120,7 +120,7 @@ std::vector<std::string> FormFixture::PortRows() const {
   rows.reserve(static_cast<std::size_t>(form->ComboBox1->count()));
   for (int i = 0; i < form->ComboBox1->count(); ++i) {
     rows.push_back(
-        app::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
+        window::TComboBox::RowText(form->ComboBox1->itemText(i), form->ComboBox1->DescriptionOf(i)).toStdString());
   }
   return rows;
 }

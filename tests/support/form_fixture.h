@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
-#include "app/shell.h"
-#include "serial/comled.h"
 #include "support/fake_comm.h"
+#include "window/comled.h"
+#include "window/form1.h"
+#include "window/qt_event_loop.h"
+#include "window/shell.h"
 
 namespace kalimbor::testing {
 
@@ -45,15 +46,15 @@ bool PumpUntil(const std::function<bool()>& condition);
 // other's unchanged look too; that is no new look.)
 class LampPaints : public QObject {
  public:
-  LampPaints(app::TForm1& form, std::function<void(const std::string&)> sink);
+  LampPaints(window::TForm1& form, std::function<void(const std::string&)> sink);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  app::TForm1& form_;
+  window::TForm1& form_;
   std::function<void(const std::string&)> sink_;
-  std::map<const QObject*, serial::TLedState> shown_;
+  std::map<const QObject*, window::TLedState> shown_;
 };
 
 class FormFixture : public ::testing::Test {
@@ -64,7 +65,7 @@ class FormFixture : public ::testing::Test {
   // A fresh window (and serial port component) in place of the last one.
   void MakeWindow();
   // The comm layer the window's port uses: the fake unless a test says.
-  virtual comm::CommApi& Comm() { return fake; }
+  virtual comm::Comm& Comm() { return fake; }
 
   // The control named `name`, or a test failure that lists the names there are.
   template <typename T>
@@ -92,9 +93,9 @@ class FormFixture : public ::testing::Test {
   FakeComm fake;
   // Called at each pause of a handler, on the user-interface thread.
   std::function<void(std::chrono::milliseconds)> on_pause;
-  app::Shell shell{QStringLiteral("kalimbor")};
+  window::Shell shell{QStringLiteral("kalimbor")};
   std::vector<BoxSeen> boxes;
-  std::unique_ptr<app::TForm1> form;
+  std::unique_ptr<window::TForm1> form;
 };
 
 }  // namespace kalimbor::testing

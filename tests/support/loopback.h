@@ -38,7 +38,7 @@ class Listener {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
   }
   // The device path the component opens for it.
-  [[nodiscard]] std::string Name(const char* scheme) const { return std::string(R"(\\.\)") + PortName(scheme); }
+  [[nodiscard]] std::string Name(const char* scheme) const { return std::string("") + PortName(scheme); }
   // The next client, within a few seconds.
   base::UniqueFd Accept() const {
     pollfd watch{fd_.get(), POLLIN, 0};

@@ -23,51 +23,47 @@ constexpr std::uint8_t kControlDtrOn = 8;
 constexpr std::uint8_t kControlDtrOff = 9;
 constexpr std::uint8_t kControlRtsOn = 11;
 constexpr std::uint8_t kControlRtsOff = 12;
-constexpr std::uint8_t kControlBreakOn = 5;
-constexpr std::uint8_t kControlBreakOff = 6;
 constexpr std::uint8_t kPurgeReceive = 1;
 constexpr std::uint8_t kPurgeTransmit = 2;
 constexpr std::uint8_t kPurgeBoth = 3;
 
 constexpr std::size_t kReadChunk = 4096;
 
-Result<std::uint8_t> ParityCode(std::uint8_t parity) {
+std::uint8_t ParityCode(Parity parity) {
   switch (parity) {
-    case kNoParity:
-      return {1};
-    case kOddParity:
-      return {2};
-    case kEvenParity:
-      return {3};
-    case kMarkParity:
-      return {4};
-    case kSpaceParity:
-      return {5};
-    default:
-      return {0, EINVAL};
+    case Parity::kNone:
+      return 1;
+    case Parity::kOdd:
+      return 2;
+    case Parity::kEven:
+      return 3;
+    case Parity::kMark:
+      return 4;
+    case Parity::kSpace:
+      return 5;
   }
+  return 1;
 }
 
-Result<std::uint8_t> StopSizeCode(std::uint8_t stop_bits) {
+std::uint8_t StopSizeCode(StopBits stop_bits) {
   switch (stop_bits) {
-    case kOneStopBit:
-      return {1};
-    case kTwoStopBits:
-      return {2};
-    case kOne5StopBits:
-      return {3};
-    default:
-      return {0, EINVAL};
+    case StopBits::kOne:
+      return 1;
+    case StopBits::kTwo:
+      return 2;
+    case StopBits::kOneAndHalf:
+      return 3;
   }
+  return 1;
 }
 
-// The modem-state bits that report the lines of `mask` (kEv* bits).
-std::uint8_t ModemStateMask(std::uint32_t mask) {
+// The modem-state bits that report the lines of `mask`.
+std::uint8_t ModemStateMask(Events mask) {
   std::uint8_t bits = 0;
-  if ((mask & kEvCts) != 0) bits |= static_cast<std::uint8_t>(kMsCtsOn) | kModemCtsDelta;
-  if ((mask & kEvDsr) != 0) bits |= static_cast<std::uint8_t>(kMsDsrOn) | kModemDsrDelta;
-  if ((mask & kEvRlsd) != 0) bits |= static_cast<std::uint8_t>(kMsRlsdOn) | kModemRlsdDelta;
-  if ((mask & kEvRing) != 0) bits |= static_cast<std::uint8_t>(kMsRingOn) | kModemRingTrailingEdge;
+  if ((mask & event::kCts) != 0) bits |= kModemCts | kModemCtsDelta;
+  if ((mask & event::kDsr) != 0) bits |= kModemDsr | kModemDsrDelta;
+  if ((mask & event::kDcd) != 0) bits |= kModemRlsd | kModemRlsdDelta;
+  if ((mask & event::kRing) != 0) bits |= kModemRing | kModemRingTrailingEdge;
   return bits;
 }
 
@@ -223,23 +219,16 @@ Status Connection::Ask(std::uint8_t command, std::span<const std::uint8_t> value
   return {same ? 0 : EINVAL};
 }
 
-Status Connection::SetState(const Dcb& dcb) {
+Status Connection::Configure(const LineSettings& settings) {
   if (protocol_ == NetProtocol::kRaw) return {};  // the server's own settings hold
-  const Result<std::uint8_t> parity = ParityCode(dcb.Parity);
-  const Result<std::uint8_t> stop_size = StopSizeCode(dcb.StopBits);
-  if (!parity.ok() || !stop_size.ok() || dcb.ByteSize < 5 || dcb.ByteSize > 8) return {EINVAL};
-  // Only what RFC 2217 can carry; a handshake on DTR or a toggling RTS it
-  // cannot.
-  if (dcb.fDtrControl == kDtrControlHandshake || dcb.fRtsControl == kRtsControlToggle || dcb.fOutxDsrFlow != 0) {
-    return {EINVAL};
-  }
+  if (settings.data_bits < 5 || settings.data_bits > 8) return {EINVAL};
   std::uint8_t flow = kControlNoFlow;
-  if (dcb.fOutxCtsFlow != 0 || dcb.fRtsControl == kRtsControlHandshake) {
+  if (settings.rts_cts) {
     flow = kControlHardware;
-  } else if (dcb.fOutX != 0 || dcb.fInX != 0) {
+  } else if (settings.xon_xoff_out || settings.xon_xoff_in) {
     flow = kControlXonXoff;
   }
-  const std::uint32_t baud = dcb.BaudRate;
+  const std::uint32_t baud = settings.baud_rate;
   const std::array<std::uint8_t, 4> baud_bytes = {
       static_cast<std::uint8_t>(baud >> 24U), static_cast<std::uint8_t>(baud >> 16U),
       static_cast<std::uint8_t>(baud >> 8U), static_cast<std::uint8_t>(baud)};
@@ -248,83 +237,51 @@ Status Connection::SetState(const Dcb& dcb) {
   // server slow to answer each cannot hold the open for long.
   const Clock::time_point deadline = Clock::now() + 2 * limits_.answer;
   if (const Status s = Ask(kSetBaudRate, baud_bytes, deadline); !s.ok()) return s;
-  if (const Status s = Ask(kSetDataSize, one(dcb.ByteSize), deadline); !s.ok()) return s;
-  if (const Status s = Ask(kSetParity, one(parity.value), deadline); !s.ok()) return s;
-  if (const Status s = Ask(kSetStopSize, one(stop_size.value), deadline); !s.ok()) return s;
+  if (const Status s = Ask(kSetDataSize, one(static_cast<std::uint8_t>(settings.data_bits)), deadline); !s.ok()) {
+    return s;
+  }
+  if (const Status s = Ask(kSetParity, one(ParityCode(settings.parity)), deadline); !s.ok()) return s;
+  if (const Status s = Ask(kSetStopSize, one(StopSizeCode(settings.stop_bits)), deadline); !s.ok()) return s;
   if (const Status s = Ask(kSetControl, one(flow), deadline); !s.ok()) return s;
-  if (const Status s =
-          Ask(kSetControl, one(dcb.fDtrControl == kDtrControlEnable ? kControlDtrOn : kControlDtrOff), deadline);
-      !s.ok()) {
+  if (const Status s = Ask(kSetControl, one(settings.dtr ? kControlDtrOn : kControlDtrOff), deadline); !s.ok()) {
     return s;
   }
   if (flow != kControlHardware) {
-    return Ask(kSetControl, one(dcb.fRtsControl == kRtsControlEnable ? kControlRtsOn : kControlRtsOff), deadline);
+    return Ask(kSetControl, one(settings.rts ? kControlRtsOn : kControlRtsOff), deadline);
   }
   return {};
 }
 
-Status Connection::Escape(EscapeFunction function) {
+Status Connection::Control(std::uint8_t value) {
   if (protocol_ == NetProtocol::kRaw) {
     const std::lock_guard lock(mu_);
     return {hung_up_ ? kHungUp : 0};  // no lines to set, like a pseudo-terminal
   }
-  std::uint8_t control = 0;
-  switch (function) {
-    case EscapeFunction::kSetRts:
-      control = kControlRtsOn;
-      break;
-    case EscapeFunction::kClrRts:
-      control = kControlRtsOff;
-      break;
-    case EscapeFunction::kSetDtr:
-      control = kControlDtrOn;
-      break;
-    case EscapeFunction::kClrDtr:
-      control = kControlDtrOff;
-      break;
-    case EscapeFunction::kSetBreak:
-      control = kControlBreakOn;
-      break;
-    case EscapeFunction::kClrBreak:
-      control = kControlBreakOff;
-      break;
-    default:
-      return {EINVAL};  // XON/XOFF by hand has no command here
-  }
-  return Ask(kSetControl, std::array<std::uint8_t, 1>{control}, Clock::now() + limits_.answer);
+  return Ask(kSetControl, std::array<std::uint8_t, 1>{value}, Clock::now() + limits_.answer);
 }
 
-Status Connection::Purge(std::uint32_t flags) {
+Status Connection::SetRts(bool on) { return Control(on ? kControlRtsOn : kControlRtsOff); }
+
+Status Connection::SetDtr(bool on) { return Control(on ? kControlDtrOn : kControlDtrOff); }
+
+Status Connection::EndTransfers() {
+  // A write here is over when it returns, so none is in progress.
+  const std::lock_guard lock(mu_);
+  return {hung_up_ ? kHungUp : 0};
+}
+
+Status Connection::Purge(Queues queues) {
   {
     const std::lock_guard lock(mu_);
     if (hung_up_) return {kHungUp};
   }
-  const bool receive = (flags & kPurgeRxClear) != 0;
-  const bool transmit = (flags & kPurgeTxClear) != 0;
-  // The abort flags end transfers in progress: a write here is over when
-  // it returns, so there is none.
-  if (protocol_ == NetProtocol::kRaw || (!receive && !transmit)) return {};
-  const std::uint8_t which = receive && transmit ? kPurgeBoth : (receive ? kPurgeReceive : kPurgeTransmit);
+  if (protocol_ == NetProtocol::kRaw) return {};
+  const std::uint8_t which =
+      queues == Queues::kBoth ? kPurgeBoth : (queues == Queues::kInput ? kPurgeReceive : kPurgeTransmit);
   return Ask(kPurgeData, std::array<std::uint8_t, 1>{which}, Clock::now() + limits_.answer);
 }
 
-void Connection::SetTimeouts(const CommTimeouts& timeouts) {
-  const std::lock_guard lock(mu_);
-  timeouts_ = timeouts;
-}
-
-Result<std::size_t> Connection::Write(std::span<const std::byte> bytes) {
-  CommTimeouts timeouts;
-  {
-    const std::lock_guard lock(mu_);
-    timeouts = timeouts_;
-  }
-  Deadline deadline;
-  if (timeouts.WriteTotalTimeoutMultiplier != 0 || timeouts.WriteTotalTimeoutConstant != 0) {
-    const auto limit = std::chrono::milliseconds(std::uint64_t{timeouts.WriteTotalTimeoutMultiplier} * bytes.size() +
-                                                 timeouts.WriteTotalTimeoutConstant);
-    deadline = Clock::now() + limit;
-  }
+Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const Deadline& deadline) {
   std::string wire;
   if (protocol_ == NetProtocol::kRfc2217) {
     AppendEscaped(wire, bytes);
@@ -357,7 +314,7 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes) {
   return {taken, status.error};
 }
 
-Status Connection::SetMask(std::uint32_t mask) {
+Status Connection::SetMask(Events mask) {
   {
     const std::lock_guard lock(mu_);
     if (hung_up_) return {kHungUp};
@@ -371,21 +328,21 @@ Status Connection::SetMask(std::uint32_t mask) {
   return Send(TelnetClient::Command(kSetModemStateMask, bits), Clock::now() + limits_.answer);
 }
 
-Result<std::uint32_t> Connection::ModemStatus() {
+Result<ModemLines> Connection::ModemStatus() {
   const std::lock_guard lock(mu_);
-  if (hung_up_) return {0, kHungUp};
-  return {protocol_ == NetProtocol::kRaw ? 0 : session_.ModemLevels()};
+  if (hung_up_) return {{}, kHungUp};
+  return {protocol_ == NetProtocol::kRaw ? ModemLines{} : session_.ModemLevels()};
 }
 
-Result<CommErrors> Connection::Errors() {
+Result<LineErrors> Connection::Errors() {
   {
     const std::lock_guard lock(mu_);
     if (hung_up_) return {{}, kHungUp};
   }
   int queued = 0;
   if (::ioctl(socket_.get(), SIOCOUTQ, &queued) != 0) return {{}, ConnectedError(errno)};
-  CommErrors errors;
-  errors.stat.cbOutQue = static_cast<std::uint32_t>(std::max(queued, 0));
+  LineErrors errors;
+  errors.output_queued = static_cast<std::size_t>(std::max(queued, 0));
   return {errors};  // what the server sends is dropped, so none is waiting
 }
 

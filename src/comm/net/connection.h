@@ -64,15 +64,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // for one that refuses the COM-PORT option or speaks no telnet at all.
   Status Open();
 
-  // Any thread. The settings of `dcb`, each sent and its answer awaited.
-  Status SetState(const Dcb& dcb);
-  Status Escape(EscapeFunction function);
-  Status Purge(std::uint32_t flags);
-  void SetTimeouts(const CommTimeouts& timeouts);
-  Result<std::size_t> Write(std::span<const std::byte> bytes);
-  Status SetMask(std::uint32_t mask);
-  Result<std::uint32_t> ModemStatus();
-  Result<CommErrors> Errors();
+  // Any thread, as Line's calls of the same names. Each setting is sent and
+  // its answer awaited.
+  Status Configure(const LineSettings& settings);
+  Status SetRts(bool on);
+  Status SetDtr(bool on);
+  Status Purge(Queues queues);
+  Status EndTransfers();
+  Result<std::size_t> Write(std::span<const std::byte> bytes, const Deadline& deadline);
+  Status SetMask(Events mask);
+  Result<ModemLines> ModemStatus();
+  Result<LineErrors> Errors();
   Result<std::shared_ptr<WaitStop>> MakeStop();
   WaitResult Wait(WaitStop& stop);
   // Any thread: ends every wait and call; the socket closes with the last
@@ -96,6 +98,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A COM-PORT command, and its answer awaited: EINVAL when the server
   // answers with another value, ETIMEDOUT when it does not answer.
   Status Ask(std::uint8_t command, std::span<const std::uint8_t> value, Clock::time_point deadline);
+  // SET-CONTROL with `value`, answered.
+  Status Control(std::uint8_t value);
   void TrySendReplies();  // mu_ held
   void HangUp();          // mu_ held
 
@@ -110,12 +114,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string replies_;
   bool reading_ = false;
   bool hung_up_ = false;
-  std::uint32_t mask_ = 0;
-  std::uint32_t events_ = 0;     // masked events not yet reported
+  Events mask_ = 0;
+  Events events_ = 0;            // masked events not yet reported
   std::size_t raw_dropped_ = 0;  // what a raw server sent, read and thrown away
   int waiters_ = 0;
   const WaitStop* stop_ = nullptr;  // the one MakeStop made last
-  CommTimeouts timeouts_;
 };
 
 }  // namespace kalimbor::comm::net

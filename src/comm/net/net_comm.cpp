@@ -1,6 +1,7 @@
 #include "comm/net/net_comm.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "comm/net/socket_calls.h"
 #include "comm/net_name.h"
@@ -9,115 +10,53 @@ namespace kalimbor::comm::net {
 
 namespace {
 
-constexpr std::string_view kDevicePrefix = R"(\\.\)";
+// The line owns its connection, which its wait stops share: a stop may
+// outlive the line, and ends nothing more once it has gone.
+class NetLine final : public Line {
+ public:
+  explicit NetLine(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  ~NetLine() override { connection_->Shut(); }
+  NetLine(const NetLine&) = delete;
+  NetLine& operator=(const NetLine&) = delete;
 
-std::string_view PortName(std::string_view device_path) {
-  if (device_path.starts_with(kDevicePrefix)) device_path.remove_prefix(kDevicePrefix.size());
-  return device_path;
-}
+  Status Configure(const LineSettings& settings) override { return connection_->Configure(settings); }
+  Status SetRts(bool on) override { return connection_->SetRts(on); }
+  Status SetDtr(bool on) override { return connection_->SetDtr(on); }
+  Status Purge(Queues queues) override { return connection_->Purge(queues); }
+  Status EndTransfers() override { return connection_->EndTransfers(); }
+  Result<std::size_t> Write(std::span<const std::byte> bytes, Deadline deadline) override {
+    return connection_->Write(bytes, deadline);
+  }
+  Result<ModemLines> ReadModemLines() override { return connection_->ModemStatus(); }
+  Result<LineErrors> TakeErrors() override { return connection_->Errors(); }
+  Status SetEventMask(Events mask) override { return connection_->SetMask(mask); }
+  Result<std::shared_ptr<WaitStop>> MakeWaitStop() override { return connection_->MakeStop(); }
+  WaitResult WaitEvents(WaitStop& stop) override { return connection_->Wait(stop); }
+
+ private:
+  const std::shared_ptr<Connection> connection_;
+};
 
 }  // namespace
 
 NetComm::NetComm(Limits limits) : limits_(limits) {}
 
-NetComm::~NetComm() {
-  const std::lock_guard lock(mu_);
-  for (auto& [handle, connection] : open_) connection->Shut();
-}
+bool NetComm::Claims(std::string_view name) { return HasNetScheme(name); }
 
-bool NetComm::Claims(std::string_view device_path) { return HasNetScheme(PortName(device_path)); }
+PortPlace NetComm::PlaceOf(std::string_view /*name*/) const { return PortPlace::kNetwork; }
 
-Result<Handle> NetComm::CreateFileA(std::string_view path) {
-  const std::optional<NetName> name = ParseNetName(PortName(path));
-  if (!name) return {kInvalidHandle, EINVAL};
-  // Into locals first: the handle exists only once the server has agreed.
-  Result<base::UniqueFd> socket = Connect(name->host, name->port, Clock::now() + limits_.connect);
-  if (!socket.ok()) return {kInvalidHandle, socket.error};
-  auto connection = std::make_shared<Connection>(std::move(socket.value), name->protocol, limits_);
+Result<std::unique_ptr<Line>> NetComm::Open(std::string_view name) {
+  const std::optional<NetName> parsed = ParseNetName(name);
+  if (!parsed) return {nullptr, EINVAL};
+  // Into locals first: the line exists only once the server has agreed.
+  Result<base::UniqueFd> socket = Connect(parsed->host, parsed->port, Clock::now() + limits_.connect);
+  if (!socket.ok()) return {nullptr, socket.error};
+  auto connection = std::make_shared<Connection>(std::move(socket.value), parsed->protocol, limits_);
   if (const Status opened = connection->Open(); !opened.ok()) {
     connection->Shut();
-    return {kInvalidHandle, opened.error};
+    return {nullptr, opened.error};
   }
-  const std::lock_guard lock(mu_);
-  const Handle handle = next_++;
-  open_.emplace(handle, std::move(connection));
-  return {handle};
-}
-
-std::shared_ptr<Connection> NetComm::Find(Handle handle) const {
-  const std::lock_guard lock(mu_);
-  const auto found = open_.find(handle);
-  return found != open_.end() ? found->second : nullptr;
-}
-
-Status NetComm::SetupComm(Handle handle, std::uint32_t /*in_queue*/, std::uint32_t /*out_queue*/) {
-  // The queues are the sockets' own.
-  return {Find(handle) ? 0 : EBADF};
-}
-
-Status NetComm::SetCommState(Handle handle, const Dcb& dcb) {
-  const auto connection = Find(handle);
-  return connection ? connection->SetState(dcb) : Status{EBADF};
-}
-
-Status NetComm::SetCommTimeouts(Handle handle, const CommTimeouts& timeouts) {
-  const auto connection = Find(handle);
-  if (!connection) return {EBADF};
-  connection->SetTimeouts(timeouts);
-  return {};
-}
-
-Status NetComm::EscapeCommFunction(Handle handle, EscapeFunction function) {
-  const auto connection = Find(handle);
-  return connection ? connection->Escape(function) : Status{EBADF};
-}
-
-Status NetComm::PurgeComm(Handle handle, std::uint32_t flags) {
-  const auto connection = Find(handle);
-  return connection ? connection->Purge(flags) : Status{EBADF};
-}
-
-Result<std::size_t> NetComm::WriteFile(Handle handle, std::span<const std::byte> bytes) {
-  const auto connection = Find(handle);
-  return connection ? connection->Write(bytes) : Result<std::size_t>{0, EBADF};
-}
-
-void NetComm::CloseHandle(Handle handle) {
-  std::shared_ptr<Connection> connection;
-  {
-    const std::lock_guard lock(mu_);
-    const auto found = open_.find(handle);
-    if (found == open_.end()) return;
-    connection = std::move(found->second);
-    open_.erase(found);
-  }
-  connection->Shut();
-}
-
-Status NetComm::SetCommMask(Handle handle, std::uint32_t mask) {
-  const auto connection = Find(handle);
-  return connection ? connection->SetMask(mask) : Status{EBADF};
-}
-
-Result<std::uint32_t> NetComm::GetCommModemStatus(Handle handle) {
-  const auto connection = Find(handle);
-  return connection ? connection->ModemStatus() : Result<std::uint32_t>{0, EBADF};
-}
-
-Result<CommErrors> NetComm::ClearCommError(Handle handle) {
-  const auto connection = Find(handle);
-  return connection ? connection->Errors() : Result<CommErrors>{{}, EBADF};
-}
-
-Result<std::shared_ptr<WaitStop>> NetComm::CreateWaitStop(Handle handle) {
-  const auto connection = Find(handle);
-  return connection ? connection->MakeStop() : Result<std::shared_ptr<WaitStop>>{nullptr, EBADF};
-}
-
-WaitResult NetComm::WaitCommEvent(Handle handle, WaitStop& stop) {
-  const auto connection = Find(handle);
-  if (!connection) return {WaitOutcome::kFailed, 0, EBADF};
-  return connection->Wait(stop);
+  return {std::make_unique<NetLine>(std::move(connection)), 0};
 }
 
 }  // namespace kalimbor::comm::net

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +12,6 @@
 #include "comm/comm.h"
 
 namespace kalimbor::comm::net {
-
-using Clock = std::chrono::steady_clock;
-// No deadline: wait as long as it takes.
-using Deadline = std::optional<Clock::time_point>;
 
 // The milliseconds poll() may wait until `deadline` (-1: no limit, 0: past).
 int PollTimeout(const Deadline& deadline);

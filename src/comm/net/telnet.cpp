@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "comm/comm.h"
-
 namespace kalimbor::comm::net {
 
 void TelnetParser::Feed(std::span<const std::byte> bytes, Sink& sink) {
@@ -163,18 +161,25 @@ void TelnetClient::OnSubnegotiation(std::uint8_t option, std::span<const std::ui
 }
 
 void TelnetClient::NotifyModemState(std::uint8_t state) {
-  const std::uint32_t levels = state & kModemLevels;
-  const std::uint32_t changed = levels ^ modem_levels_;
+  const auto levels = static_cast<std::uint8_t>(state & kModemLevels);
+  const auto changed = static_cast<std::uint8_t>(levels ^ modem_levels_);
   // A delta bit counts too: the line may have gone and come back between
   // two notices.
-  if ((changed & kMsCtsOn) != 0 || (state & kModemCtsDelta) != 0) modem_events_ |= kEvCts;
-  if ((changed & kMsDsrOn) != 0 || (state & kModemDsrDelta) != 0) modem_events_ |= kEvDsr;
-  if ((changed & kMsRlsdOn) != 0 || (state & kModemRlsdDelta) != 0) modem_events_ |= kEvRlsd;
-  if ((state & kModemRingTrailingEdge) != 0) modem_events_ |= kEvRing;
+  if ((changed & kModemCts) != 0 || (state & kModemCtsDelta) != 0) modem_events_ |= event::kCts;
+  if ((changed & kModemDsr) != 0 || (state & kModemDsrDelta) != 0) modem_events_ |= event::kDsr;
+  if ((changed & kModemRlsd) != 0 || (state & kModemRlsdDelta) != 0) modem_events_ |= event::kDcd;
+  if ((state & kModemRingTrailingEdge) != 0) modem_events_ |= event::kRing;
   modem_levels_ = levels;
 }
 
-std::uint32_t TelnetClient::TakeModemEvents() { return std::exchange(modem_events_, 0); }
+ModemLines TelnetClient::ModemLevels() const {
+  return {.cts = (modem_levels_ & kModemCts) != 0,
+          .dsr = (modem_levels_ & kModemDsr) != 0,
+          .ring = (modem_levels_ & kModemRing) != 0,
+          .dcd = (modem_levels_ & kModemRlsd) != 0};
+}
+
+Events TelnetClient::TakeModemEvents() { return std::exchange(modem_events_, 0); }
 
 const Answer& TelnetClient::AnswerTo(std::uint8_t command) const {
   static const Answer kNone;

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "comm/comm.h"
+
 namespace kalimbor::comm::net {
 
 inline constexpr std::uint8_t kIac = 255;
@@ -41,8 +43,11 @@ inline constexpr std::uint8_t kServerOffset = 100;
 inline constexpr std::uint8_t kNotifyLineState = 6;
 inline constexpr std::uint8_t kNotifyModemState = 7;
 
-// Modem-state bits: the levels share their places with the kMs* bits of
-// the comm layer, the deltas sit in the low nibble.
+// Modem-state bits: the levels in the high nibble, the deltas in the low.
+inline constexpr std::uint8_t kModemCts = 0x10;
+inline constexpr std::uint8_t kModemDsr = 0x20;
+inline constexpr std::uint8_t kModemRing = 0x40;
+inline constexpr std::uint8_t kModemRlsd = 0x80;
 inline constexpr std::uint8_t kModemCtsDelta = 0x01;
 inline constexpr std::uint8_t kModemDsrDelta = 0x02;
 inline constexpr std::uint8_t kModemRingTrailingEdge = 0x04;
@@ -113,10 +118,10 @@ class TelnetClient final : private TelnetParser::Sink {
   // The last answer to `command` (1 .. 12).
   [[nodiscard]] const Answer& AnswerTo(std::uint8_t command) const;
 
-  // The input lines as the server last reported them (kMs* bits).
-  [[nodiscard]] std::uint32_t ModemLevels() const { return modem_levels_; }
-  // The kEv* line events since the last call, taken once.
-  std::uint32_t TakeModemEvents();
+  // The input lines as the server last reported them.
+  [[nodiscard]] ModemLines ModemLevels() const;
+  // The line events since the last call, taken once.
+  Events TakeModemEvents();
 
   [[nodiscard]] std::size_t DataDropped() const { return data_dropped_; }
   // Telnet commands (verbs and subnegotiations) the server sent so far.
@@ -142,8 +147,8 @@ class TelnetClient final : private TelnetParser::Sink {
   Side theirs_;
   std::string replies_;
   std::array<Answer, 13> answers_{};
-  std::uint32_t modem_levels_ = 0;
-  std::uint32_t modem_events_ = 0;
+  std::uint8_t modem_levels_ = 0;  // kModem* level bits
+  Events modem_events_ = 0;
   std::size_t data_dropped_ = 0;
   std::size_t commands_seen_ = 0;
 };

@@ -1,6 +1,6 @@
 // What this build's platform gives the layers above: its comm backends
-// behind one router, and the wake-up for the event loop. CMake picks the
-// file that defines these. Any thread.
+// behind one router, and the serial ports it has. CMake picks the file that
+// defines these. Any thread.
 #pragma once
 
 #include <memory>
@@ -10,16 +10,12 @@
 
 #include "comm/comm.h"
 #include "comm/ports.h"
-#include "comm/wake.h"
 
 namespace kalimbor::comm::platform {
 
-// Every port the platform can reach, by its device path. Lives for the
-// whole process.
-CommApi& Comm();
-
-// Fails with the platform's error number when none can be made.
-Result<std::unique_ptr<WakeSignal>> CreateWakeSignal();
+// Every port the platform can reach, by its name. Lives for the whole
+// process.
+Comm& Ports();
 
 // The serial ports present now, in a stable order, found without opening
 // any of them. Never fails: what cannot be read is left out.
@@ -37,9 +33,5 @@ std::string DeviceFileOf(std::string_view port_name);
 // there now (a look, not an open); else empty. Two names open the same
 // device when these agree. A well-formed network name is itself.
 std::string PresentDevice(std::string_view port_name);
-
-// Whether a port name names one of the machine's own UARTs ("COMn", or
-// their devices).
-bool IsBuiltInPort(std::string_view port_name);
 
 }  // namespace kalimbor::comm::platform

@@ -11,32 +11,25 @@
 #include "comm/platform/platform.h"
 #include "comm/posix/dev_watch.h"
 #include "comm/posix/port_finder.h"
-#include "comm/posix/posix_comm.h"
-#include "comm/posix/wake_signal.h"
+#include "comm/posix/tty_comm.h"
 #include "comm/router.h"
 
 namespace kalimbor::comm::platform {
 
-CommApi& Comm() {
-  static posix::PosixComm posix;
+Comm& Ports() {
+  static posix::TtyComm tty;
   static net::NetComm network;
   // Network names by their scheme; every other name goes to the tty
   // backend, which knows which it can open.
-  static Router router({{&net::NetComm::Claims, &network}, {[](std::string_view /*path*/) { return true; }, &posix}});
+  static Router router({{&net::NetComm::Claims, &network}, {[](std::string_view /*name*/) { return true; }, &tty}});
   return router;
 }
-
-Result<std::unique_ptr<WakeSignal>> CreateWakeSignal() { return posix::CreateEventFdWake(); }
 
 std::vector<PortInfo> FindPorts() { return posix::FindPorts({}); }
 
 Result<std::unique_ptr<PortWatch>> CreatePortWatch() { return posix::CreateDevWatch("/dev"); }
 
-std::string DeviceFileOf(std::string_view port_name) {
-  std::string device_path = R"(\\.\)";
-  device_path += port_name;
-  return posix::PosixComm::DefaultDeviceMap(device_path);
-}
+std::string DeviceFileOf(std::string_view port_name) { return posix::TtyComm::DeviceFileOf(port_name); }
 
 std::string PresentDevice(std::string_view port_name) {
   // A server cannot be looked at without connecting to it: a well-formed
@@ -51,7 +44,5 @@ std::string PresentDevice(std::string_view port_name) {
   if (::stat(resolved.data(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
   return resolved.data();
 }
-
-bool IsBuiltInPort(std::string_view port_name) { return DeviceFileOf(port_name).starts_with("/dev/ttyS"); }
 
 }  // namespace kalimbor::comm::platform

@@ -14,13 +14,9 @@ namespace kalimbor::comm::posix {
 
 namespace {
 
-// The longest write time-out honoured; beyond it (kMaxDword x n can exceed
-// the clock's range) a write waits without a limit.
-constexpr std::uint64_t kLongestTimeoutMs = 1'000'000'000'000;  // ~31 years
-
 // poll()'s time-out until `deadline`, rounded up so poll does not wake just
 // short of it and spin; -1 (no limit) without one.
-int PollTimeout(std::optional<Clock::time_point> deadline) {
+int PollTimeout(Deadline deadline) {
   if (!deadline) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
   // Waits longer than an hour come back round the loop.
@@ -28,7 +24,7 @@ int PollTimeout(std::optional<Clock::time_point> deadline) {
   return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), kLongestPoll).count());
 }
 
-bool Expired(std::optional<Clock::time_point> deadline) { return deadline && Clock::now() >= *deadline; }
+bool Expired(Deadline deadline) { return deadline && Clock::now() >= *deadline; }
 
 // A write that ran out of time: what the driver still holds is discarded,
 // so no stale part of this frame goes out ahead of the next one, and it
@@ -46,22 +42,13 @@ Result<std::size_t> TimedOut(int fd, std::size_t taken, std::size_t held) {
 
 }  // namespace
 
-std::optional<Clock::time_point> WriteDeadline(const CommTimeouts& timeouts, std::size_t count,
-                                               Clock::time_point start) {
-  const std::uint64_t multiplier = timeouts.WriteTotalTimeoutMultiplier;
-  const std::uint64_t constant = timeouts.WriteTotalTimeoutConstant;
-  if (multiplier == 0 && constant == 0) return std::nullopt;
-  if (multiplier != 0 && count > (kLongestTimeoutMs - constant) / multiplier) return std::nullopt;
-  return start + std::chrono::milliseconds(multiplier * count + constant);
-}
-
 Result<std::size_t> HeldByDriver(int fd) {
   int held = 0;
   if (::ioctl(fd, TIOCOUTQ, &held) != 0) return {0, errno};
   return {static_cast<std::size_t>(std::max(held, 0)), 0};
 }
 
-Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::optional<Clock::time_point> deadline,
+Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, Deadline deadline,
                              std::chrono::nanoseconds byte_time) {
   std::size_t taken = 0;
   while (taken < bytes.size()) {
@@ -101,7 +88,7 @@ Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::opti
 }
 
 Result<std::size_t> WaitUntilSent(const std::function<Result<std::size_t>()>& held_by_driver, std::size_t taken,
-                                  std::optional<Clock::time_point> deadline, std::chrono::nanoseconds byte_time) {
+                                  Deadline deadline, std::chrono::nanoseconds byte_time) {
   for (;;) {
     const Result<std::size_t> held = held_by_driver();
     if (!held.ok()) return {taken, held.error};

@@ -6,25 +6,17 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <span>
 
 #include "comm/comm.h"
 
 namespace kalimbor::comm::posix {
 
-using Clock = std::chrono::steady_clock;
-
-// When a write of `count` bytes started at `start` runs out of time; nullopt
-// for no limit (both totals 0, or a limit beyond the clock's range).
-std::optional<Clock::time_point> WriteDeadline(const CommTimeouts& timeouts, std::size_t count,
-                                               Clock::time_point start);
-
 // Writes all of `bytes` to the non-blocking tty `fd` and waits until the
 // driver holds none of them. value is the number taken; ETIMEDOUT once
 // `deadline` passes (what the driver still holds of the bytes is then
 // discarded), EIO for a tty that hung up. `byte_time` paces the waiting.
-Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::optional<Clock::time_point> deadline,
+Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, Deadline deadline,
                              std::chrono::nanoseconds byte_time);
 
 // The end of a write: waits until `held_by_driver` reads 0 (success) or
@@ -32,7 +24,7 @@ Result<std::size_t> WriteAll(int fd, std::span<const std::byte> bytes, std::opti
 // still holds), pausing about as long as the line needs for what is left.
 // A failed reading fails the write with its error.
 Result<std::size_t> WaitUntilSent(const std::function<Result<std::size_t>()>& held_by_driver, std::size_t taken,
-                                  std::optional<Clock::time_point> deadline, std::chrono::nanoseconds byte_time);
+                                  Deadline deadline, std::chrono::nanoseconds byte_time);
 
 // The driver's output queue in bytes.
 Result<std::size_t> HeldByDriver(int fd);

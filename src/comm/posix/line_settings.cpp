@@ -37,24 +37,8 @@ std::optional<speed_t> SpeedCode(std::uint32_t rate) {
   return found->code;
 }
 
-// The flags a block may hold, less those Linux has no counterpart for.
-bool FlagsSupported(const Dcb& dcb) {
-  // A tty has no non-binary (EOF-scanning) mode.
-  if (dcb.fBinary != 1) return false;
-  for (const std::uint8_t flag :
-       {dcb.fParity, dcb.fOutxCtsFlow, dcb.fOutxDsrFlow, dcb.fDsrSensitivity, dcb.fTXContinueOnXoff, dcb.fOutX,
-        dcb.fInX, dcb.fErrorChar, dcb.fNull, dcb.fAbortOnError}) {
-    if (flag > 1) return false;
-  }
-  // Linux reports parity errors as NUL bytes (or marks them with PARMRK) but
-  // cannot substitute a chosen character, nor drop received NULs.
-  if (dcb.fErrorChar != 0 || dcb.fNull != 0) return false;
-  // Linux has no DSR flow control and no DSR input gating.
-  return dcb.fOutxDsrFlow == 0 && dcb.fDsrSensitivity == 0;
-}
-
-std::optional<tcflag_t> DataBits(std::uint8_t byte_size) {
-  switch (byte_size) {
+std::optional<tcflag_t> DataBits(int data_bits) {
+  switch (data_bits) {
     case 5:
       return CS5;
     case 6:
@@ -68,110 +52,48 @@ std::optional<tcflag_t> DataBits(std::uint8_t byte_size) {
   }
 }
 
-std::optional<tcflag_t> ParityBits(std::uint8_t parity) {
+tcflag_t ParityBits(Parity parity) {
   switch (parity) {
-    case kNoParity:
+    case Parity::kNone:
       return 0;
-    case kOddParity:
+    case Parity::kOdd:
       return PARENB | PARODD;
-    case kEvenParity:
+    case Parity::kEven:
       return PARENB;
     // CMSPAR makes the parity bit fixed: 1 with PARODD, 0 without.
-    case kMarkParity:
+    case Parity::kMark:
       return PARENB | PARODD | CMSPAR;
-    case kSpaceParity:
+    case Parity::kSpace:
       return PARENB | CMSPAR;
-    default:
-      return std::nullopt;
   }
+  return 0;
 }
 
 // The UART sends 1.5 stop bits for CSTOPB with 5 data bits and 2 for any
 // other size, so each of the two exists for one set of sizes only.
-std::optional<tcflag_t> StopBits(std::uint8_t stop_bits, std::uint8_t byte_size) {
+std::optional<tcflag_t> StopBitsOf(StopBits stop_bits, int data_bits) {
   switch (stop_bits) {
-    case kOneStopBit:
+    case StopBits::kOne:
       return 0;
-    case kOne5StopBits:
-      if (byte_size != 5) return std::nullopt;
+    case StopBits::kOneAndHalf:
+      if (data_bits != 5) return std::nullopt;
       return CSTOPB;
-    case kTwoStopBits:
-      if (byte_size == 5) return std::nullopt;
+    case StopBits::kTwo:
+      if (data_bits == 5) return std::nullopt;
       return CSTOPB;
-    default:
-      return std::nullopt;
   }
+  return std::nullopt;
 }
 
 // Data bits, parity and stop bits as c_cflag bits.
-std::optional<tcflag_t> Framing(const Dcb& dcb) {
-  const std::optional<tcflag_t> size = DataBits(dcb.ByteSize);
-  const std::optional<tcflag_t> parity = ParityBits(dcb.Parity);
-  const std::optional<tcflag_t> stop = StopBits(dcb.StopBits, dcb.ByteSize);
-  if (!size || !parity || !stop) return std::nullopt;
-  return *size | *parity | *stop;
+std::optional<tcflag_t> Framing(const LineSettings& settings) {
+  const std::optional<tcflag_t> size = DataBits(settings.data_bits);
+  const std::optional<tcflag_t> stop = StopBitsOf(settings.stop_bits, settings.data_bits);
+  if (!size || !stop) return std::nullopt;
+  return *size | ParityBits(settings.parity) | *stop;
 }
 
-struct ModemLinePlan {
-  int raise = 0;
-  int drop = 0;
-  bool rts_handshake = false;
-};
-
-// The levels of RTS and DTR the block asks for.
-std::optional<ModemLinePlan> ModemLines(const Dcb& dcb) {
-  ModemLinePlan plan;
-  switch (dcb.fRtsControl) {
-    case kRtsControlDisable:
-      plan.drop |= TIOCM_RTS;
-      break;
-    case kRtsControlEnable:
-      plan.raise |= TIOCM_RTS;
-      break;
-    case kRtsControlHandshake:
-      // The driver lowers RTS when its buffer fills; it starts high so the
-      // device may send (open left it low).
-      plan.rts_handshake = true;
-      plan.raise |= TIOCM_RTS;
-      break;
-    default:  // kRtsControlToggle: Linux cannot raise RTS only while sending.
-      return std::nullopt;
-  }
-  switch (dcb.fDtrControl) {
-    case kDtrControlDisable:
-      plan.drop |= TIOCM_DTR;
-      break;
-    case kDtrControlEnable:
-      plan.raise |= TIOCM_DTR;
-      break;
-    default:  // kDtrControlHandshake: Linux has no DTR flow control.
-      return std::nullopt;
-  }
-  return plan;
-}
-
-struct FlowFlags {
-  tcflag_t control = 0;  // c_cflag
-  tcflag_t input = 0;    // c_iflag
-};
-
-std::optional<FlowFlags> Flow(const Dcb& dcb, bool rts_handshake) {
-  // CRTSCTS is one flag for both directions (CTS gates our output, RTS
-  // throttles the device), so the two halves must be asked for together.
-  if (rts_handshake != (dcb.fOutxCtsFlow != 0)) return std::nullopt;
-  FlowFlags flow;
-  if (rts_handshake) flow.control |= CRTSCTS;
-  if (dcb.fParity != 0) flow.input |= INPCK;
-  if (dcb.fOutX != 0) flow.input |= IXON;
-  if (dcb.fInX != 0) flow.input |= IXOFF;
-  // fTXContinueOnXoff (keep sending after our own XOFF went out) has no
-  // termios counterpart: Linux's IXOFF never holds our output, which is the
-  // flag set. Accepted as it only matters with fInX. XonLim and XoffLim have
-  // no counterpart either: the tty layer throttles at fixed levels.
-  return flow;
-}
-
-termios RawTermios(const termios& current, tcflag_t framing, const FlowFlags& flow, const Dcb& dcb) {
+termios RawTermios(const termios& current, tcflag_t framing, const LineSettings& settings) {
   // Raw, as cfmakeraw() makes it, plus the input flags a previous user may
   // have left that would still alter or drop bytes (IXANY, INPCK, IGNPAR).
   constexpr tcflag_t kInputCleared =
@@ -185,32 +107,35 @@ termios RawTermios(const termios& current, tcflag_t framing, const FlowFlags& fl
   tio.c_lflag &= ~kLocalCleared;
   tio.c_cflag &= ~kControlCleared;
   // CLOCAL: the line works without carrier detect. HUPCL: the driver drops
-  // DTR and RTS when the last holder closes the device.
-  tio.c_cflag |= CLOCAL | CREAD | HUPCL | framing | flow.control;
-  tio.c_iflag |= flow.input;
-  tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
-  tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+  // DTR and RTS when the last holder closes the device. CRTSCTS is one flag
+  // for both halves of the handshake.
+  tio.c_cflag |= CLOCAL | CREAD | HUPCL | framing | (settings.rts_cts ? CRTSCTS : 0);
+  if (settings.check_parity) tio.c_iflag |= INPCK;
+  if (settings.xon_xoff_out) tio.c_iflag |= IXON;
+  if (settings.xon_xoff_in) tio.c_iflag |= IXOFF;
+  tio.c_cc[VSTART] = static_cast<cc_t>(settings.xon_char);
+  tio.c_cc[VSTOP] = static_cast<cc_t>(settings.xoff_char);
   // Reads return at once with what is there.
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  // fAbortOnError needs no counterpart: Linux never halts transfers on a
-  // line error, which is the flag clear, and this program reads nothing.
+  // Linux never halts transfers on a line error, and this program reads
+  // nothing, so there is no error mode to choose.
   return tio;
 }
 
 }  // namespace
 
-Result<LinePlan> PlanLine(const Dcb& dcb, const termios& current) {
+Result<LinePlan> PlanLine(const LineSettings& settings, const termios& current) {
   const Result<LinePlan> invalid{{}, EINVAL};
-  if (dcb.DCBlength != kDcbLength || !FlagsSupported(dcb)) return invalid;
-  const std::optional<speed_t> speed = SpeedCode(dcb.BaudRate);
-  const std::optional<tcflag_t> framing = Framing(dcb);
-  const std::optional<ModemLinePlan> lines = ModemLines(dcb);
-  if (!speed || !framing || !lines) return invalid;
-  const std::optional<FlowFlags> flow = Flow(dcb, lines->rts_handshake);
-  if (!flow) return invalid;
+  const std::optional<speed_t> speed = SpeedCode(settings.baud_rate);
+  const std::optional<tcflag_t> framing = Framing(settings);
+  if (!speed || !framing) return invalid;
 
-  LinePlan plan{RawTermios(current, *framing, *flow, dcb), lines->raise, lines->drop};
+  LinePlan plan{RawTermios(current, *framing, settings), 0, 0};
+  // With the handshake the driver lowers RTS when its buffer fills; it
+  // starts high so the device may send (the open left it low).
+  (settings.rts || settings.rts_cts ? plan.raise : plan.drop) |= TIOCM_RTS;
+  (settings.dtr ? plan.raise : plan.drop) |= TIOCM_DTR;
   if (::cfsetospeed(&plan.tio, *speed) != 0 || ::cfsetispeed(&plan.tio, *speed) != 0) return invalid;
   return {plan, 0};
 }

@@ -1,6 +1,6 @@
-// The device control block as termios and modem-line levels. Touches no
-// device: SetCommState uses it to refuse a block before anything changes,
-// and tests check the mapping with it. Any thread.
+// The line settings as termios and modem-line levels. Touches no device:
+// Configure uses it to refuse settings before anything changes, and tests
+// check the mapping with it. Any thread.
 #pragma once
 
 #include <termios.h>
@@ -17,9 +17,10 @@ struct LinePlan {
   int drop = 0;   // TIOCM_* lines to drop
 };
 
-// Built on `current` (what the device has now): raw, with every field of
-// the block applied, or EINVAL for a value Linux cannot honour.
-Result<LinePlan> PlanLine(const Dcb& dcb, const termios& current);
+// Built on `current` (what the device has now): raw, with every setting
+// applied, or EINVAL for a value termios cannot honour (a rate it does not
+// name, a framing no UART sends).
+Result<LinePlan> PlanLine(const LineSettings& settings, const termios& current);
 
 // Linux's tcsetattr succeeds when any part of the request applied; drivers
 // silently keep what they cannot do (a pty stays at 8 data bits without

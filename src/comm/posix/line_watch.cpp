@@ -33,13 +33,13 @@ SampleCall SampleLines(int fd) {
   return call;
 }
 
-// The TIOCM_* lines that the kEv* events of `mask` watch.
-int WatchedLines(std::uint32_t mask) {
+// The TIOCM_* lines that the events of `mask` watch.
+int WatchedLines(Events mask) {
   int lines = 0;
-  if ((mask & kEvCts) != 0) lines |= TIOCM_CTS;
-  if ((mask & kEvDsr) != 0) lines |= TIOCM_DSR;
-  if ((mask & kEvRlsd) != 0) lines |= TIOCM_CD;
-  if ((mask & kEvRing) != 0) lines |= TIOCM_RNG;
+  if ((mask & event::kCts) != 0) lines |= TIOCM_CTS;
+  if ((mask & event::kDsr) != 0) lines |= TIOCM_DSR;
+  if ((mask & event::kDcd) != 0) lines |= TIOCM_CD;
+  if ((mask & event::kRing) != 0) lines |= TIOCM_RNG;
   return lines;
 }
 
@@ -60,25 +60,25 @@ Woken WaitForStop(const PosixWaitStop& stop, int tty, std::optional<std::chrono:
 
 }  // namespace
 
-std::uint32_t LineEvents(const LineSample& before, const LineSample& now, std::uint32_t mask) {
-  std::uint32_t events = 0;
+Events LineEvents(const LineSample& before, const LineSample& now, Events mask) {
+  Events events = 0;
   if (before.have_counts && now.have_counts) {
-    if (now.counts.cts != before.counts.cts) events |= kEvCts;
-    if (now.counts.dsr != before.counts.dsr) events |= kEvDsr;
-    if (now.counts.dcd != before.counts.dcd) events |= kEvRlsd;
-    if (now.counts.rng != before.counts.rng) events |= kEvRing;
+    if (now.counts.cts != before.counts.cts) events |= event::kCts;
+    if (now.counts.dsr != before.counts.dsr) events |= event::kDsr;
+    if (now.counts.dcd != before.counts.dcd) events |= event::kDcd;
+    if (now.counts.rng != before.counts.rng) events |= event::kRing;
   } else {
     const int changed = before.lines ^ now.lines;
-    if ((changed & TIOCM_CTS) != 0) events |= kEvCts;
-    if ((changed & TIOCM_DSR) != 0) events |= kEvDsr;
-    if ((changed & TIOCM_CD) != 0) events |= kEvRlsd;
-    if ((changed & TIOCM_RNG) != 0) events |= kEvRing;
+    if ((changed & TIOCM_CTS) != 0) events |= event::kCts;
+    if ((changed & TIOCM_DSR) != 0) events |= event::kDsr;
+    if ((changed & TIOCM_CD) != 0) events |= event::kDcd;
+    if ((changed & TIOCM_RNG) != 0) events |= event::kRing;
   }
   return events & mask;
 }
 
-Status LineWatch::SetMask(int fd, std::uint32_t mask) {
-  if ((mask & ~kAllEvents) != 0) return {EINVAL};
+Status LineWatch::SetMask(int fd, Events mask) {
+  if ((mask & ~event::kAll) != 0) return {EINVAL};
   const SampleCall sampled = SampleLines(fd);
   if (sampled.error != 0) return {sampled.error};
   const std::lock_guard lock(mu_);
@@ -94,11 +94,6 @@ Result<std::shared_ptr<WaitStop>> LineWatch::CreateStop() {
   const std::lock_guard lock(mu_);
   stop_ = made.value;
   return {std::move(made.value), 0};
-}
-
-void LineWatch::Close() {
-  const std::lock_guard lock(mu_);
-  closed_ = true;
 }
 
 void LineWatch::SetMode(Mode mode) {
@@ -118,12 +113,11 @@ WaitResult LineWatch::Wait(int fd, WaitStop& stop) {
   constexpr WaitResult kStopped{WaitOutcome::kStopped, 0, 0};
   for (;;) {
     if (own->IsSet()) return kStopped;
-    std::uint32_t mask = 0;
+    Events mask = 0;
     LineSample base;
     Mode mode = Mode::kUnknown;
     {
       const std::lock_guard lock(mu_);
-      if (closed_) return {WaitOutcome::kFailed, 0, EBADF};
       mask = mask_;
       base = base_;
       mode = mode_;
@@ -144,7 +138,7 @@ WaitResult LineWatch::Wait(int fd, WaitStop& stop) {
       SetMode(Mode::kNoLines);
       continue;
     }
-    if (const std::uint32_t events = LineEvents(base, now.sample, mask); events != 0) {
+    if (const Events events = LineEvents(base, now.sample, mask); events != 0) {
       {
         const std::lock_guard lock(mu_);
         base_ = now.sample;

@@ -22,25 +22,22 @@ struct LineSample {
   int lines = 0;
 };
 
-// The kEv* events between two samples, as far as `mask` lets them through.
+// The events between two samples, as far as `mask` lets them through.
 // Counters see a change that went back again; without them only a
 // differing level counts.
-std::uint32_t LineEvents(const LineSample& before, const LineSample& now, std::uint32_t mask);
+Events LineEvents(const LineSample& before, const LineSample& now, Events mask);
 
 class LineWatch {
  public:
   // Reports `mask` from now on; what happened before is no event. Fails with
   // the errno of a failed reading of the lines of `fd`.
-  Status SetMask(int fd, std::uint32_t mask);
+  Status SetMask(int fd, Events mask);
 
   // The stop for the waits of this watch, replacing any earlier one.
   Result<std::shared_ptr<WaitStop>> CreateStop();
 
   // The event wait on `fd`. `stop` must be the one CreateStop made.
   WaitResult Wait(int fd, WaitStop& stop);
-
-  // The handle is gone: a wait that looks again fails with EBADF.
-  void Close();
 
  private:
   // How a device lets us watch its modem lines. Found out by the first wait.
@@ -49,10 +46,9 @@ class LineWatch {
   void SetMode(Mode mode);
 
   std::mutex mu_;
-  std::uint32_t mask_ = 0;
+  Events mask_ = 0;
   LineSample base_;  // the lines as the wait last reported them
   Mode mode_ = Mode::kUnknown;
-  bool closed_ = false;
   std::shared_ptr<PosixWaitStop> stop_;
 };
 

@@ -2,37 +2,11 @@
 
 #include <cstddef>
 
+#include "base/utf8.h"
+
 namespace kalimbor::comm::posix {
 
 namespace {
-
-// The length of the UTF-8 sequence at the start of `text` when it is a
-// valid one (no overlong form, no surrogate, at most U+10FFFF), else 0.
-std::size_t ValidSequence(std::string_view text) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 // `text` without a UTF-8 sequence that the cut at the size limit split.
 std::string_view WithoutSplitTail(std::string_view text) {
@@ -61,7 +35,7 @@ std::string Printable(std::string_view raw) {
       ++i;
       continue;
     }
-    const std::size_t length = ValidSequence(raw.substr(i));
+    const std::size_t length = base::Utf8SequenceLength(raw.substr(i));
     // U+0080..U+009F are C2 80..C2 9F; a terminal takes some as commands.
     const bool c1_control = length == 2 && byte == 0xC2 && static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
     if (length == 0 || c1_control) {

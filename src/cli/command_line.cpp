@@ -1,0 +1,205 @@
+#include "cli/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <algorithm>
+#include <array>
+
+#include "base/utf8.h"
+
+namespace kalimbor::cli {
+
+namespace {
+
+// One row per option: the parser and the help text are both made from it,
+// so a new option is one row here and one field in CommandLine.
+struct OptionText {
+  const char* short_name;  // nullptr when there is none
+  const char* long_name;
+  const char* value_name;  // nullptr for an option without a value
+  const char* description;
+};
+
+constexpr const char* kPort = "port";
+constexpr const char* kSend = "send";
+constexpr const char* kVerbose = "verbose";
+constexpr const char* kListPorts = "list-ports";
+constexpr const char* kHelp = "help";
+constexpr const char* kVersion = "version";
+
+constexpr std::array kOptions{
+    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. COM1 or /dev/ttyUSB0 (repeatable)."},
+    OptionText{nullptr, kSend, "TEXT", "Send TEXT without a window and exit (- for stdin)."},
+    OptionText{nullptr, kVerbose, nullptr, "With --send, print what was sent where."},
+    OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
+    OptionText{"h", kHelp, nullptr, "Print this help and exit."},
+    OptionText{"v", kVersion, nullptr, "Print the version and exit."},
+};
+
+const QString kProgram = QStringLiteral("kalimbor");
+
+QCommandLineOption QtOption(const OptionText& option) {
+  QStringList names;
+  if (option.short_name != nullptr) names << QString::fromLatin1(option.short_name);
+  names << QString::fromLatin1(option.long_name);
+  return {names, QString::fromLatin1(option.description),
+          option.value_name != nullptr ? QString::fromLatin1(option.value_name) : QString()};
+}
+
+// "-h, --help" or "    --port NAME", as the help's left column shows it.
+QString Synopsis(const OptionText& option) {
+  QString text = option.short_name != nullptr ? QStringLiteral("-%1, ").arg(QLatin1String(option.short_name))
+                                              : QStringLiteral("    ");
+  text += QStringLiteral("--%1").arg(QLatin1String(option.long_name));
+  if (option.value_name != nullptr) text += QStringLiteral(" %1").arg(QLatin1String(option.value_name));
+  return text;
+}
+
+bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
+
+constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 stands for the byte 0x80
+
+bool IsEscapedByte(QChar c) { return c.unicode() >= kEscapeBase + 0x80 && c.unicode() <= kEscapeBase + 0xFF; }
+
+// The user's text inside the one-line error: controls (a newline among them)
+// would break the line, so they show as "?".
+QString Shown(QString text) {
+  std::replace_if(text.begin(), text.end(), IsControl, QChar(u'?'));
+  return text;
+}
+
+CommandLine UsageError(const QString& message) {
+  return {.action = CommandLine::Action::kUsageError, .error = QStringLiteral("%1: %2").arg(kProgram, message)};
+}
+
+// The parser names an unknown option without its dashes; it is shown the way
+// it was typed, "-x" or "--name".
+QString UnknownOption(const QString& name, const QStringList& arguments) {
+  const QString long_form = QStringLiteral("--") + name;
+  const bool typed_long = std::any_of(arguments.begin() + 1, arguments.end(), [&](const QString& argument) {
+    return argument == long_form || argument.startsWith(long_form + u'=');
+  });
+  return QStringLiteral("unknown option '%1'").arg(Shown(typed_long ? long_form : QStringLiteral("-") + name));
+}
+
+// The parser's own error ("Missing value after '--port'."), in the form of
+// the other errors: lower case first, no full stop.
+QString ParserError(const QCommandLineParser& parser, const QStringList& arguments) {
+  if (!parser.unknownOptionNames().isEmpty()) return UnknownOption(parser.unknownOptionNames().constFirst(), arguments);
+  QString text = parser.errorText();
+  if (text.isEmpty()) return QStringLiteral("the command line cannot be read");
+  if (text.endsWith(u'.')) text.chop(1);
+  text[0] = text[0].toLower();
+  return Shown(text);
+}
+
+}  // namespace
+
+QString ArgumentText(std::string_view bytes) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  while (!bytes.empty()) {
+    const std::size_t length = base::Utf8SequenceLength(bytes);
+    if (length == 0) {
+      text += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes.front())));
+      bytes.remove_prefix(1);
+    } else {
+      text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
+      bytes.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
+CommandLine ParseCommandLine(const QStringList& arguments) {
+  // The parser needs the program's path in front, even when nothing gave one.
+  const QStringList full = arguments.isEmpty() ? QStringList{kProgram} : arguments;
+  QCommandLineParser parser;
+  for (const OptionText& option : kOptions) parser.addOption(QtOption(option));
+  if (!parser.parse(full)) return UsageError(ParserError(parser, full));
+  if (!parser.positionalArguments().isEmpty()) {
+    return UsageError(QStringLiteral("unexpected argument '%1'").arg(Shown(parser.positionalArguments().constFirst())));
+  }
+
+  CommandLine line;
+  for (QString port : parser.values(QString::fromLatin1(kPort))) {
+    // As every option but --send has always read them.
+    std::replace_if(port.begin(), port.end(), IsEscapedByte, QChar::ReplacementCharacter);
+    if (port.isEmpty()) return UsageError(QStringLiteral("--port needs a port name"));
+    if (std::any_of(port.begin(), port.end(), IsControl)) {
+      return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
+    }
+    if (!line.ports.contains(port)) line.ports.append(port);
+  }
+  const QStringList texts = parser.values(QString::fromLatin1(kSend));
+  if (!texts.isEmpty()) {
+    // A script must not have to guess which text, or which port, it meant.
+    if (texts.size() > 1) return UsageError(QStringLiteral("--send given more than once"));
+    // An unset variable in a script reads as "", and must not clear the
+    // display: an empty line on standard input does that on purpose.
+    if (texts.constFirst().isEmpty()) return UsageError(QStringLiteral("--send needs a text"));
+    if (line.ports.size() > 1) return UsageError(QStringLiteral("--send takes one --port"));
+    if (parser.isSet(QString::fromLatin1(kListPorts))) {
+      return UsageError(QStringLiteral("--send and --list-ports cannot go together"));
+    }
+    line.send_text = texts.constFirst();
+  }
+  line.verbose = parser.isSet(QString::fromLatin1(kVerbose));
+  if (parser.isSet(QString::fromLatin1(kHelp))) {
+    line.action = CommandLine::Action::kHelp;
+  } else if (parser.isSet(QString::fromLatin1(kVersion))) {
+    line.action = CommandLine::Action::kVersion;
+  } else if (!texts.isEmpty()) {
+    line.action = CommandLine::Action::kSend;
+  } else if (parser.isSet(QString::fromLatin1(kListPorts))) {
+    line.action = CommandLine::Action::kListPorts;
+  }
+  return line;
+}
+
+QString UsageText() {
+  qsizetype width = 0;
+  for (const OptionText& option : kOptions) width = std::max(width, Synopsis(option).size());
+  QString text = QStringLiteral(
+                     "Usage: %1 [options]\n"
+                     "Send a line of text to a text display on a serial port.\n"
+                     "\n"
+                     "Options:\n")
+                     .arg(kProgram);
+  for (const OptionText& option : kOptions) {
+    text += QStringLiteral("  %1  %2\n")
+                .arg(Synopsis(option), -static_cast<int>(width))
+                .arg(QString::fromLatin1(option.description));
+  }
+  return text;
+}
+
+QString VersionText() { return QStringLiteral("%1 %2").arg(kProgram, QStringLiteral(KALIMBOR_VERSION)); }
+
+bool WriteText(std::FILE* stream, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const auto size = static_cast<std::size_t>(bytes.size());
+  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+  return std::fflush(stream) == 0 && written;
+}
+
+std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err) {
+  switch (line.action) {
+    // What could not be printed is a failure, not a success.
+    case CommandLine::Action::kHelp:
+      return WriteText(out, UsageText()) ? 0 : kExitNotPrinted;
+    case CommandLine::Action::kVersion:
+      return WriteText(out, VersionText() + u'\n') ? 0 : kExitNotPrinted;
+    case CommandLine::Action::kUsageError:
+      WriteText(err, line.error + u'\n' + UsageText());
+      return kExitUsage;
+    case CommandLine::Action::kRun:
+    case CommandLine::Action::kListPorts:
+    case CommandLine::Action::kSend:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kalimbor::cli

@@ -1,0 +1,64 @@
+// The program's command line: its options, the help and version texts, and
+// the actions that print and exit. Parsed before any QApplication exists,
+// so --help, --version and --send need no display.
+//
+// User-interface thread, before any window.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace kalimbor::cli {
+
+inline constexpr int kExitNotPrinted = 1;  // what was asked for could not be printed
+inline constexpr int kExitUsage = 2;       // the command line was not understood
+
+struct CommandLine {
+  enum class Action { kRun, kListPorts, kHelp, kVersion, kUsageError, kSend };
+  Action action = Action::kRun;
+  QStringList ports;  // the --port values in the order given, later repeats of the same text dropped
+  QString error;      // kUsageError: one line, e.g. "kalimbor: unknown option 'x'"
+  QString send_text;  // kSend: the text as given, never empty; "-" for a line of standard input
+  bool verbose = false;
+
+  [[nodiscard]] bool SendsStandardInput() const { return action == Action::kSend && send_text == u"-"; }
+};
+
+// An argument's bytes as text: UTF-8, with each byte that is not part of a
+// valid UTF-8 sequence kept as the lone surrogate U+DC80 + (byte - 0x80),
+// so that --send can refuse a text that is not UTF-8 (nothing valid decodes
+// to a lone surrogate). Standard input's line is decoded the same way.
+QString ArgumentText(std::string_view bytes);
+
+// `arguments[0]` is the program's path, as QCoreApplication::arguments()
+// gives it, each decoded as ArgumentText() does. A usage error wins over
+// --help, which wins over --version, which wins over --send and
+// --list-ports. --send goes with one --port at most, never with
+// --list-ports; its text is checked only when it is sent. A port name's
+// bytes that were not UTF-8 read as U+FFFD. Needs no QCoreApplication.
+CommandLine ParseCommandLine(const QStringList& arguments);
+
+// What --help prints on stdout, and what follows the error line on stderr:
+// "Usage: kalimbor [options]" and one line for each option, ending in a
+// newline.
+QString UsageText();
+
+// "kalimbor" and the version, without a newline.
+QString VersionText();
+
+// Writes `text` in UTF-8 and flushes; false when it did not all get out
+// (a full disk, a closed pipe).
+bool WriteText(std::FILE* stream, const QString& text);
+
+// Writes the help or the version to `out`, or the error line and then the
+// usage to `err`, and returns the exit code: 0 for help and version,
+// kExitNotPrinted when they could not be written, kExitUsage for a usage
+// error. Returns nullopt for kRun, kListPorts and kSend, where the caller
+// goes on.
+std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err);
+
+}  // namespace kalimbor::cli

@@ -1,0 +1,160 @@
+#include "cli/send_command.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "comm/platform/platform.h"
+#include "display/display_text.h"
+#include "runtime/failure.h"
+#include "serial/comport.h"
+#include "serial/display_line.h"
+#include "wire/frame.h"
+
+namespace kalimbor::cli {
+
+namespace {
+
+// A longer line holds more characters than the display takes, whatever
+// form C joins: it joins a few code points into one at most, and each is
+// at most four bytes.
+constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
+
+const QString kProgram = QStringLiteral("kalimbor");
+
+// The port a send goes to when none is given and none remembered: the one
+// the window starts on.
+constexpr std::string_view kDefaultPort = "COM1";
+
+int UsageProblem(std::FILE* err, const QString& problem) {
+  WriteText(err, QStringLiteral("%1: %2\n").arg(kProgram, problem));
+  return kExitUsage;
+}
+
+// As the failure box shows it: the message, then the hint as its own line.
+QString FailureLines(const runtime::Failure& failure) {
+  QString text = runtime::FailureText(failure.message) + u'\n';
+  if (!failure.hint.isEmpty()) text += failure.hint + u'\n';
+  return text;
+}
+
+// Controls would break the one line; they show as "?".
+QString OneLine(QString text) {
+  std::replace_if(
+      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
+  return text;
+}
+
+void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// The window's connect, send and disconnect in one go. Every failure is
+// kept in the order it came, and RTS is still dropped and the port closed
+// after one, as a disconnect would.
+std::vector<runtime::Failure> SendFrame(comm::Comm& comm, const QString& port_name, const std::string& frame,
+                                        const std::function<void(std::chrono::milliseconds)>& sleep) {
+  std::vector<runtime::Failure> failures;
+  // No event loop: nothing here shows the lines, so no event thread runs.
+  serial::TComPort port(comm);
+  port.Settings = serial::kDisplaySettings;
+  port.Settings.Events = 0;
+  port.SetPort(port_name.toStdString());
+  try {
+    port.Open();
+    port.SetRTS(true);
+    port.PurgeInput();
+    // The window's pause before the write; the one after it only keeps
+    // the window's status up, and a script has none.
+    sleep(serial::kPauseBeforeWrite);
+    port.Write(frame);
+  } catch (...) {
+    failures.push_back(runtime::DescribeCurrentException());
+  }
+  if (port.Connected()) {
+    try {
+      port.SetRTS(false);
+    } catch (...) {
+      failures.push_back(runtime::DescribeCurrentException());
+    }
+    try {
+      port.Close();
+    } catch (...) {
+      // The component's destructor closes the handle that stays open.
+      failures.push_back(runtime::DescribeCurrentException());
+    }
+  }
+  return failures;
+}
+
+}  // namespace
+
+InputLine ReadOneLine(std::FILE* in) {
+  std::string data;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in);
+    data.append(chunk.data(), got);
+    // Said at once: a writer that never ends must not hold the program.
+    if (const auto end = data.find('\n'); end != std::string::npos && end + 1 < data.size()) {
+      return {{}, QStringLiteral("standard input has more than one line")};
+    }
+    if (data.size() > kMaxLineBytes) {
+      return {{}, QStringLiteral("the text has more than the %1 characters allowed").arg(display::kMaxDisplayText)};
+    }
+    if (got < chunk.size()) {
+      if (std::ferror(in) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        return {{}, QStringLiteral("standard input cannot be read: %1").arg(QString::fromStdString(error.message()))};
+      }
+      break;
+    }
+  }
+  // No line at all is not the empty text: a writer that failed says nothing.
+  if (data.empty()) return {{}, QStringLiteral("standard input has no line")};
+  if (data.back() == '\n') {
+    data.pop_back();
+    if (!data.empty() && data.back() == '\r') data.pop_back();
+  }
+  return {std::move(data), {}};
+}
+
+QString SendPort(const CommandLine& line, const std::optional<QString>& remembered) {
+  if (!line.ports.isEmpty()) return line.ports.constFirst();
+  if (remembered) return *remembered;
+  return QString::fromLatin1(kDefaultPort.data(), static_cast<qsizetype>(kDefaultPort.size()));
+}
+
+int RunSendCommand(const CommandLine& line, const SendContext& context) {
+  QString given = line.send_text;
+  if (line.SendsStandardInput()) {
+    const InputLine input = ReadOneLine(context.in);
+    if (!input.problem.isEmpty()) return UsageProblem(context.err, input.problem);
+    given = ArgumentText(input.bytes);
+  }
+  const int max_length = display::kMaxDisplayText;
+  const display::ScriptText text = display::TextFromScript(given, max_length);
+  if (text.problem != display::ScriptText::Problem::kNone) {
+    return UsageProblem(context.err, display::ProblemText(text, max_length));
+  }
+
+  const QString port = SendPort(line, context.remembered);
+  comm::Comm& comm = context.comm != nullptr ? *context.comm : comm::platform::Ports();
+  const auto sleep = context.sleep ? context.sleep : std::function<void(std::chrono::milliseconds)>(&RealSleep);
+  const std::vector<runtime::Failure> failures = SendFrame(comm, port, wire::BuildFrame(text.bytes), sleep);
+  if (!failures.empty()) {
+    QString lines;
+    for (const runtime::Failure& failure : failures) lines += FailureLines(failure);
+    WriteText(context.err, lines);
+    return kExitSendFailed;
+  }
+  if (line.verbose &&
+      !WriteText(context.out,
+                 QStringLiteral("%1: sent \"%2\" to %3\n").arg(kProgram, OneLine(text.held), OneLine(port)))) {
+    return kExitNotPrinted;
+  }
+  return runtime::kExitOk;
+}
+
+}  // namespace kalimbor::cli

@@ -1,0 +1,60 @@
+// Sending from scripts: `kalimbor --send TEXT`. One frame goes out the way
+// the window's connect, send and disconnect put it on the line, with no
+// window, no display and no event loop: the serial port component runs
+// without its event thread, and no QCoreApplication is needed. Failures go
+// to standard error, never into a box.
+//
+// The program's main thread, once the units have started, with no
+// QApplication.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/command_line.h"
+#include "comm/comm.h"
+
+namespace kalimbor::cli {
+
+inline constexpr int kExitSendFailed = 1;  // the port or the write failed
+
+struct SendContext {
+  comm::Comm* comm = nullptr;                            // nullptr: the platform's
+  std::function<void(std::chrono::milliseconds)> sleep;  // empty: a real sleep
+  std::optional<QString> remembered;                     // the port of the window's last connect
+  std::FILE* in = stdin;
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+};
+
+// The one line of `in`, read to its end: its bytes without the line's end
+// ("\n" or "\r\n"), or a one-line problem (no line, more than one, longer
+// than any text the display takes, a read error), without the program's
+// name.
+struct InputLine {
+  std::string bytes;
+  QString problem;  // empty when the line was read
+};
+InputLine ReadOneLine(std::FILE* in);
+
+// The port a send uses: the first --port, else the remembered port, else
+// the declared one (COM1). A remembered port that is not there is not
+// passed over for COM1: its open fails instead.
+QString SendPort(const CommandLine& line, const std::optional<QString>& remembered);
+
+// Sends the text of `line` (kSend) and returns the exit code: kExitOk;
+// kExitUsage, with one line on `err` and nothing opened, for a text that
+// is not valid UTF-8, holds a NUL or a line break, or is longer than the
+// edit box takes, and for a standard input that is not one line;
+// kExitSendFailed, with each failure as the failure box would show it
+// (and its hint below), when the port or the write failed, RTS then
+// dropped and the port closed as far as they still can be; kExitNotPrinted
+// when --verbose's line could not be written after the frame went out.
+int RunSendCommand(const CommandLine& line, const SendContext& context);
+
+}  // namespace kalimbor::cli

@@ -1,0 +1,41 @@
+#include "cli/without_window.h"
+
+#include <cstdio>
+
+#include "cli/list_ports.h"
+#include "cli/send_command.h"
+#include "comm/platform/platform.h"
+#include "config/port_memory.h"
+#include "runtime/units.h"
+
+namespace kalimbor::cli {
+
+namespace {
+
+// --send: no QApplication, no display, no box. The units start as for the
+// window, so the failures read as its boxes would, in the same language.
+int Send(const CommandLine& line) {
+  if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
+    WriteText(stderr, runtime::RunTimeErrorText(failure->message) + u'\n');
+    return runtime::kExitUnitFailure;
+  }
+  SendContext context;
+  context.remembered = config::PortMemory().Last();
+  return RunSendCommand(line, context);
+}
+
+}  // namespace
+
+std::optional<int> RunWithoutWindow(const CommandLine& line) {
+  if (const std::optional<int> printed = RunPrintingActions(line, stdout, stderr)) return printed;
+  switch (line.action) {
+    case CommandLine::Action::kListPorts:
+      return ListPorts(comm::platform::FindPorts(), stdout);
+    case CommandLine::Action::kSend:
+      return Send(line);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace kalimbor::cli

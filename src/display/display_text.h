@@ -1,0 +1,51 @@
+// The text the display is sent, one rule for every way in: what the edit box
+// holds as it is typed or pasted, and what a script hands over with --send.
+// In Unicode normalization form C, every character windows-1250 cannot hold
+// as "?", U+0000 never; each character left is one byte of the frame, and
+// the limit counts those. Pure functions: any thread.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace kalimbor::display {
+
+// What the edit box holds of `text`: normalized, "?" for what the code page
+// cannot hold, U+0000 dropped. Each character is one UTF-16 unit.
+QString HeldText(const QString& text);
+
+// The windows-1250 bytes of `held` (a text as HeldText gives it), one per
+// character: the text of the frame.
+std::string DisplayBytes(const QString& held);
+
+// The most characters the display takes; the main window declares its edit
+// box with this limit.
+inline constexpr int kMaxDisplayText = 128;
+
+// A text a script hands over as UTF-8, made what the edit box would hold.
+struct ScriptText {
+  enum class Problem {
+    kNone,
+    kNotUtf8,    // a byte sequence that is not UTF-8
+    kNul,        // a U+0000, which the edit box never takes in
+    kLineBreak,  // a line feed: the display shows one line
+    kTooLong,    // more characters than the limit, as held
+  };
+  Problem problem = Problem::kNone;
+  QString held;           // the text as the edit box would hold it
+  std::string bytes;      // its frame text; empty unless kNone
+  qsizetype length = -1;  // characters as held; -1 when not UTF-8
+};
+
+// Checks `text` and makes it what the edit box would hold of it, counting
+// the limit of `max_length` characters the way the box counts it. `text` is
+// decoded as ArgumentText() decodes: a lone surrogate stands for a byte that
+// was not UTF-8.
+ScriptText TextFromScript(const QString& text, int max_length);
+
+// The one-line message for a problem, "the text is not valid UTF-8" and
+// the like, without the program's name.
+QString ProblemText(const ScriptText& text, int max_length);
+
+}  // namespace kalimbor::display

@@ -1,0 +1,26 @@
+// How a failure reads, the same in the window's box and on a script's
+// standard error, and the exit codes both faces of the program share.
+// User-interface thread, or the program's main thread without a window.
+#pragma once
+
+#include <QString>
+
+namespace kalimbor::runtime {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUnitFailure = 217;  // a failure while the units start
+
+// What escaped: the exception's class name without namespaces, and its
+// message. Call only inside a catch block.
+struct Failure {
+  QString class_name;
+  QString message;
+  QString hint;  // how to fix it, where the user can; else empty
+};
+Failure DescribeCurrentException();
+
+// The failure's text as shown: a "." is appended when the message's last
+// character sorts after "." (so messages ending in ")" stay as they are).
+QString FailureText(const QString& message);
+
+}  // namespace kalimbor::runtime

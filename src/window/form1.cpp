@@ -1,0 +1,224 @@
+#include "window/form1.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+namespace kalimbor::window {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// For assistive technology the main window is a window (a frame), not a
+// plain widget.
+QAccessibleInterface* FormAccessibleFor(const QString& class_name, QObject* object) {
+  if (class_name != QLatin1String(TForm1::staticMetaObject.className()) || !object->isWidgetType()) return nullptr;
+  // Owned by Qt's accessibility cache from here on.
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
+
+// How long after the first show a window manager may take to tell the
+// frame's size; afterwards the window is taken to have no frame.
+constexpr int kFrameCheckMs = 25;
+constexpr int kFrameChecks = 80;
+
+// Counts a handler as running for as long as it lives, however it ends.
+class Counted {
+ public:
+  explicit Counted(int& count) : count_(count) { ++count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --count_; }
+
+ private:
+  int& count_;
+};
+
+}  // namespace
+
+TForm1::TForm1(comm::Comm& comm, HandlerGuard guard, Sleeper sleep)
+    : comm_(comm), guard_(std::move(guard)), sleep_(std::move(sleep)), frame_timer_(new QTimer(this)) {
+  static std::once_flag accessible;
+  std::call_once(accessible, [] { QAccessible::installFactory(&FormAccessibleFor); });
+  frame_timer_->setInterval(kFrameCheckMs);
+  connect(frame_timer_, &QTimer::timeout, this, [this] {
+    FitOuterSize();
+    if (outer_fitted_ || ++frame_checks_ >= kFrameChecks) frame_timer_->stop();
+  });
+}
+
+TForm1::~TForm1() {
+  DestroyControls();
+  ComPort1.reset();
+}
+
+TForm1::Handler TForm1::FindHandler(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, Handler>, 4> kPublished = {{
+      {"ComboBox1Change", &TForm1::ComboBox1Change},
+      {"Button1Click", &TForm1::Button1Click},
+      {"Button2Click", &TForm1::Button2Click},
+      {"Edit1Change", &TForm1::Edit1Change},
+  }};
+  for (const auto& [published, handler] : kPublished) {
+    if (published == name) return handler;
+  }
+  return nullptr;
+}
+
+void TForm1::Dispatch(Handler handler, QObject* sender) {
+  // Made at the first handler, not at start: it asks the X server for two
+  // atoms.
+  if (!close_watch_) {
+    close_watch_ = std::make_unique<CloseRequestWatch>(this, [this] {
+      if (handlers_running_ > 0) close_requested_ = true;
+    });
+  }
+  if (serving_events_ > 0) {
+    deferred_.emplace_back(handler, QPointer<QObject>(sender));
+    return;
+  }
+  {
+    const Counted running(handlers_running_);
+    guard_([this, handler, sender] { (this->*handler)(sender); });
+  }
+  // What came in while a connect waited, in the order it came.
+  if (handlers_running_ == 0) {
+    for (auto& [later, from] : std::exchange(deferred_, {})) {
+      QMetaObject::invokeMethod(
+          this, [this, later = later, from = from] { Dispatch(later, from.data()); }, Qt::QueuedConnection);
+    }
+  }
+  // A close asked for while the handler ran, or while its failure box was
+  // open, is carried out now that both are over, like any other close.
+  if (handlers_running_ == 0 && close_requested_) {
+    close_requested_ = false;
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (handlers_running_ > 0) {
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+QWidget* TForm1::Surface() const { return surface_; }
+
+void TForm1::Build(const FormDecl& decl, double scale) {
+  BuiltForm built =
+      BuildForm(*this, decl, scale, comm_, [this](std::string_view name) -> std::function<void(QObject*)> {
+        const Handler handler = FindHandler(name);
+        if (handler == nullptr) return {};
+        return [this, handler](QObject* sender) { Dispatch(handler, sender); };
+      });
+  surface_ = built.surface;
+  windowed_ = std::move(built.windowed);
+  drawn_ = std::move(built.drawn);
+  tab_order_ = std::move(built.tab_order);
+  outer_ = decl.geometry;
+  BindFields(built);
+}
+
+void TForm1::BindFields(BuiltForm& built) {
+  const auto bind = [&built]<typename T>(T*& field, const char* name) {
+    const auto found = built.controls.find(std::string_view(name));
+    field = found == built.controls.end() ? nullptr : qobject_cast<T*>(found->second.data());
+    if (field == nullptr) throw std::runtime_error(std::string("the declaration has no ") + name);
+  };
+  bind(ComLed1, "ComLed1");
+  bind(ComLed2, "ComLed2");
+  bind(Button1, "Button1");
+  bind(Button2, "Button2");
+  bind(Edit1, "Edit1");
+  bind(Label1, "Label1");
+  bind(ComboBox1, "ComboBox1");
+  bind(Label2, "Label2");
+  const auto port = built.ports.find(std::string_view("ComPort1"));
+  if (port == built.ports.end()) throw std::runtime_error("the declaration has no ComPort1");
+  ComPort1 = std::move(port->second);
+  ComPort1->SetBlockingCall([this](std::string_view name, const std::function<void()>& work) {
+    const Counted serving(serving_events_);
+    ServeEventsDuring(name, work);
+  });
+}
+
+void TForm1::Teardown() {
+  DestroyControls();
+  // Taken out first, so the component is destroyed even when its close fails.
+  const std::unique_ptr<serial::TComPort> port = std::move(ComPort1);
+  if (port) port->Close();
+}
+
+void TForm1::DestroyControls() {
+  ports_.reset();  // it fills the list box
+  // Windowed controls from the last created to the first, then the drawn
+  // ones; a lamp unbinds itself as it goes.
+  for (auto* controls : {&windowed_, &drawn_}) {
+    for (std::size_t i = controls->size(); i-- > 0;) delete (*controls)[i].data();
+    controls->clear();
+  }
+  ComLed1 = ComLed2 = nullptr;
+  Button1 = Button2 = nullptr;
+  Edit1 = nullptr;
+  Label1 = Label2 = nullptr;
+  ComboBox1 = nullptr;
+  tab_order_.clear();
+}
+
+bool TForm1::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Show:
+      if (!shown_once_) {
+        shown_once_ = true;
+        FocusFirstControl();
+        // Checked for a short while: not every window manager's report of
+        // its frame reaches us as a move or a resize.
+        frame_timer_->start();
+      }
+      break;
+    case QEvent::WindowActivate:
+      FocusFirstControl();
+      FitOuterSize();
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+      FitOuterSize();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(event);
+}
+
+void TForm1::FocusFirstControl() {
+  if (focusWidget() != nullptr) return;
+  for (const QPointer<QWidget>& control : tab_order_) {
+    if (control && control->isEnabled()) {
+      control->setFocus(Qt::ActiveWindowFocusReason);
+      return;
+    }
+  }
+}
+
+void TForm1::FitOuterSize() {
+  if (outer_fitted_ || windowHandle() == nullptr || !isVisible()) return;
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame.isNull()) return;
+  outer_fitted_ = true;
+  resize(outer_.width - frame.left() - frame.right(), outer_.height - frame.top() - frame.bottom());
+  move(outer_.left, outer_.top);
+}
+
+}  // namespace kalimbor::window

@@ -1,0 +1,146 @@
+// The main window: its published fields (the controls and the serial port
+// component, found by name once the declaration is built) and its four
+// handlers. The handlers hold all behaviour; the layout is data.
+//
+// User-interface thread throughout.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "serial/comport.h"
+#include "window/close_requests.h"
+#include "window/comled.h"
+#include "window/controls.h"
+#include "window/form_builder.h"
+#include "window/form_declaration.h"
+#include "window/port_list.h"
+
+class QTimer;
+
+namespace kalimbor::window {
+
+// Runs a handler and shows whatever failure escapes it; never throws.
+using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
+// A plain sleep of the calling thread.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// Runs the open of `port` (TComPort's blocking calls): a network port's on
+// a thread of its own while this one serves the event loop, without user
+// input; any other here. User-interface thread.
+void ServeEventsDuring(std::string_view port, const std::function<void()>& work);
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  using Handler = void (TForm1::*)(QObject* Sender);
+
+  TForm1(comm::Comm& comm, HandlerGuard guard, Sleeper sleep);
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+  // Destroys what Teardown() has not, quietly.
+  ~TForm1() override;
+
+  // Published fields, in declaration order.
+  std::unique_ptr<serial::TComPort> ComPort1;
+  TComLed* ComLed1 = nullptr;
+  TComLed* ComLed2 = nullptr;
+  TButton* Button1 = nullptr;
+  TButton* Button2 = nullptr;
+  TEdit* Edit1 = nullptr;
+  TLabel* Label1 = nullptr;
+  TComboBox* ComboBox1 = nullptr;
+  TLabel* Label2 = nullptr;
+
+  // Published handlers.
+  void ComboBox1Change(QObject* Sender);
+  void Button1Click(QObject* Sender);
+  void Button2Click(QObject* Sender);
+  void Edit1Change(QObject* Sender);
+
+  // The handler published under `name`, or nullptr.
+  static Handler FindHandler(std::string_view name);
+
+  // Creates the controls and the serial port component from `decl`, scaled
+  // by `scale` (the screen's density over the declared one), and binds the
+  // published fields to them. Throws std::runtime_error for a declaration
+  // that names an unknown handler or port, or lacks a published field.
+  void Build(const FormDecl& decl, double scale);
+
+  // Destroys the controls, the windowed ones from the last created, then the
+  // drawn ones, then the serial port component, whose port is closed if it
+  // is open (RTS untouched). Throws what that close throws; the component
+  // is gone either way.
+  void Teardown();
+
+  // Where the controls live: the scrolled client area.
+  [[nodiscard]] QWidget* Surface() const;
+
+  // The bytes of the text last taken for sending.
+  [[nodiscard]] const std::string& LastTextSent() const { return last_text_sent_; }
+
+  [[nodiscard]] comm::Comm& Comm() const { return comm_; }
+
+  // The port list beyond the declared names, after Build() and before the
+  // window is shown: the ports of `source`, found once the list has been
+  // painted and kept current; `extra` names added, the first of them
+  // chosen; else `remembered` chosen when it is there. `remember` hears the
+  // stable name of each port connected.
+  void SetUpPorts(ports::PortSource source, const QStringList& extra, const std::optional<QString>& remembered,
+                  std::function<void(const QString&)> remember);
+  // The list's keeper, once SetUpPorts has run.
+  [[nodiscard]] PortList* Ports() const { return ports_.get(); }
+  // Runs `handler` on this window under the guard. A close of the window
+  // asked for meanwhile (a send and its failure box take a while) is
+  // remembered and carried out once the handler and its box are over.
+  void Dispatch(Handler handler, QObject* sender);
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BindFields(BuiltForm& built);
+  void DestroyControls();
+  void FitOuterSize();
+  void FocusFirstControl();
+
+  comm::Comm& comm_;
+  HandlerGuard guard_;
+  Sleeper sleep_;
+  QWidget* surface_ = nullptr;
+  Geometry outer_;
+  bool outer_fitted_ = false;
+  bool shown_once_ = false;
+  QTimer* frame_timer_;
+  int frame_checks_ = 0;
+  // In creation order: windows of their own, and those drawn on the surface.
+  std::vector<QPointer<QWidget>> windowed_;
+  std::vector<QPointer<QWidget>> drawn_;
+  std::vector<QPointer<QWidget>> tab_order_;
+  std::string last_text_sent_;
+  int handlers_running_ = 0;
+  bool close_requested_ = false;
+  // While a connect waits with the event loop served, a handler that
+  // something other than user input sets off (a timer, an assistive
+  // technology's press) waits until the connect's handler is over.
+  int serving_events_ = 0;
+  std::vector<std::pair<Handler, QPointer<QObject>>> deferred_;
+  std::unique_ptr<CloseRequestWatch> close_watch_;
+  std::unique_ptr<PortList> ports_;
+  std::function<void(const QString&)> remember_;
+};
+
+// The one main window of the program, while it exists.
+extern TForm1* Form1;
+
+}  // namespace kalimbor::window

@@ -1,0 +1,168 @@
+#include "window/shell.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+#include "comm/platform/platform.h"
+#include "config/port_memory.h"
+#include "runtime/units.h"
+#include "window/form1_declaration.h"
+
+namespace kalimbor::window {
+
+namespace {
+
+double ScaleFor(const FormDecl& decl) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr || decl.pixels_per_inch <= 0) return 1.0;
+  return screen->logicalDotsPerInchY() / decl.pixels_per_inch;
+}
+
+void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+}  // namespace
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64}) {
+    QImageReader reader(QStringLiteral(":/icon/%1").arg(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+QString ApplicationTitle(const QString& executable_path) {
+  QString name = QFileInfo(executable_path).fileName();
+  if (const auto stop = name.indexOf(QLatin1Char('.')); stop >= 0) name.truncate(stop);
+  return name.left(1) + name.mid(1).toLower();
+}
+
+void Shell::Guard(const std::function<void()>& handler) noexcept {
+  try {
+    handler();
+  } catch (...) {
+    try {
+      const runtime::Failure failure = runtime::DescribeCurrentException();
+      ShowFailure(failure.message, failure.hint);
+    } catch (...) {
+      // Nothing more can be shown (out of memory): the program goes on.
+    }
+  }
+}
+
+void Shell::ShowFailure(const QString& message, const QString& hint) {
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  QMessageBox box(QMessageBox::Critical, title_, runtime::FailureText(message), QMessageBox::Ok,
+                  QApplication::activeWindow());
+  // Smaller, so that the message itself stays what catches the eye.
+  if (!hint.isEmpty()) {
+    box.setInformativeText(QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped()));
+  }
+  Exec(box);
+}
+
+void Shell::ShowLastChance(const runtime::Failure& failure) {
+  QMessageBox box(QMessageBox::Critical, runtime::BuiltInText(catalogue::BuiltIn::kApplicationError),
+                  failure.class_name + QStringLiteral(": ") + runtime::FailureText(failure.message), QMessageBox::Ok);
+  Exec(box);
+}
+
+void Shell::ShowRunTimeError(const QString& description) {
+  QMessageBox box(QMessageBox::Critical, runtime::BuiltInText(catalogue::BuiltIn::kRuntimeErrorCaption),
+                  runtime::RunTimeErrorText(description), QMessageBox::Ok);
+  Exec(box);
+}
+
+void Shell::Exec(QMessageBox& box) {
+  box.setWindowModality(Qt::ApplicationModal);
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(runtime::BuiltInText(catalogue::BuiltIn::kOk));
+  if (answerer_) {
+    answerer_(box);
+    return;
+  }
+  // Qt gives the focus back to the control that had it once the active
+  // window is activated again.
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  box.exec();
+  if (focus && focus->window()->isActiveWindow()) focus->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+int RunMainWindow(const RunOptions& options) {
+  Shell shell(ApplicationTitle(QCoreApplication::applicationFilePath()));
+  shell.SetAnswerer(options.answerer);
+  comm::Comm& comm = options.comm != nullptr ? *options.comm : comm::platform::Ports();
+  const FormDecl& decl = options.declaration != nullptr ? *options.declaration : Form1Declaration();
+  Sleeper sleep = options.sleep ? options.sleep : Sleeper(&RealSleep);
+
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>(
+        comm, [&shell](const std::function<void()>& handler) { shell.Guard(handler); }, std::move(sleep));
+    Form1 = form.get();
+    form->Build(decl, ScaleFor(decl));
+    if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
+  } catch (...) {
+    Form1 = nullptr;
+    const runtime::Failure failure = runtime::DescribeCurrentException();
+    form.reset();
+    shell.ShowLastChance(failure);
+    return kExitWindowFailure;
+  }
+
+  form->show();
+  if (options.started) {
+    QTimer::singleShot(0, form.get(), [&options, &form] { options.started(*form); });
+  }
+  QApplication::exec();
+
+  int exit_code = runtime::kExitOk;
+  try {
+    form->Teardown();
+  } catch (...) {
+    shell.ShowLastChance(runtime::DescribeCurrentException());
+    exit_code = kExitWindowFailure;
+  }
+  form.reset();
+  Form1 = nullptr;
+  return exit_code;
+}
+
+int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
+  // The window scales its controls to the screen's density itself and keeps
+  // its outer size and place in screen pixels; Qt's own scaling would grow
+  // the whole window instead. A user's explicit choice still wins.
+  if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // Qt sees the program name alone: the options are the command line's.
+  int qt_argc = argc > 0 ? 1 : 0;
+  QApplication app(qt_argc, argv);
+  const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
+  QApplication::setApplicationName(title);
+  QApplication::setWindowIcon(ApplicationIcon());
+  if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
+    Shell(title).ShowRunTimeError(failure->message);
+    return runtime::kExitUnitFailure;
+  }
+  config::PortMemory memory;
+  RunOptions options;
+  options.ports = ports::PlatformPorts();
+  options.extra_ports = extra_ports;
+  options.remembered = memory.Last();
+  options.remember = [&memory](const QString& name) { memory.Remember(name); };
+  return RunMainWindow(options);
+}
+
+}  // namespace kalimbor::window

@@ -1,0 +1,200 @@
+// The command line: what each form of argument list asks for, and what the
+// printing actions write where. Parsed with no QCoreApplication, as the
+// program does before its window exists.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
+// Failures show texts, not their code units; found by lookup in QString's
+// namespace.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace kalimbor::testing {
+namespace {
+
+using cli::CommandLine;
+using Action = CommandLine::Action;
+
+struct Case {
+  const char* what;
+  QStringList arguments;  // after the program's path
+  Action action;
+  QStringList ports;
+  QString error_part;  // kUsageError: a part of the error line
+  QString send_text;   // kSend
+  bool verbose = false;
+};
+
+TEST(ParseCommandLine, EachFormOfArgumentList) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  const QString by_id = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2X9B-if00-port0");
+  const std::vector<Case> table = {
+      {"no option", {}, Action::kRun, {}, {}},
+      {"--port once", {"--port", "COM1"}, Action::kRun, {"COM1"}, {}},
+      {"--port twice, in the order given",
+       {"--port", "/dev/ttyUSB0", "--port", "COM1"},
+       Action::kRun,
+       {"/dev/ttyUSB0", "COM1"},
+       {}},
+      {"a repeat dropped", {"--port", "COM2", "--port", "COM1", "--port", "COM2"}, Action::kRun, {"COM2", "COM1"}, {}},
+      {"names differing in case are two", {"--port", "com1", "--port", "COM1"}, Action::kRun, {"com1", "COM1"}, {}},
+      {"--port=VALUE, colons kept", {"--port=" + by_id}, Action::kRun, {by_id}, {}},
+      {"a network name", {"--port=rfcomm2217://host:2217"}, Action::kRun, {"rfcomm2217://host:2217"}, {}},
+      {"a name with spaces", {"--port", "My Port"}, Action::kRun, {"My Port"}, {}},
+      {"--port with no value", {"--port"}, Action::kUsageError, {}, "--port"},
+      {"--port with an empty value", {"--port", ""}, Action::kUsageError, {}, "--port needs a port name"},
+      {"--port= with an empty value", {"--port="}, Action::kUsageError, {}, "--port needs a port name"},
+      {"an empty value after a good one", {"--port", "COM1", "--port", ""}, Action::kUsageError, {}, "--port"},
+      {"a newline in the name", {"--port", "COM1\nCOM2"}, Action::kUsageError, {}, "'COM1?COM2'"},
+      {"a NUL in the name", {"--port", QString::fromUtf16(u"COM1\0x", 6)}, Action::kUsageError, {}, "control"},
+      {"unknown long option", {"--bogus"}, Action::kUsageError, {}, "unknown option '--bogus'"},
+      {"unknown short option", {"-x"}, Action::kUsageError, {}, "unknown option '-x'"},
+      {"a long option with one dash", {"-port", "COM1"}, Action::kUsageError, {}, "unknown option '-p'"},
+      {"a positional argument", {"COM1"}, Action::kUsageError, {}, "unexpected argument 'COM1'"},
+      {"an option after --", {"--", "--port"}, Action::kUsageError, {}, "unexpected argument '--port'"},
+      {"a value for an option without one", {"--list-ports=yes"}, Action::kUsageError, {}, "--list-ports"},
+      {"--list-ports", {"--list-ports"}, Action::kListPorts, {}, {}},
+      {"--list-ports with --port", {"--port", "COM1", "--list-ports"}, Action::kListPorts, {"COM1"}, {}},
+      {"--help", {"--help"}, Action::kHelp, {}, {}},
+      {"-h", {"-h"}, Action::kHelp, {}, {}},
+      {"--version", {"--version"}, Action::kVersion, {}, {}},
+      {"-v", {"-v"}, Action::kVersion, {}, {}},
+      {"help wins over version", {"--version", "-h"}, Action::kHelp, {}, {}},
+      {"an error wins over help", {"--help", "--bogus"}, Action::kUsageError, {}, "'--bogus'"},
+      {"an error wins over version", {"-v", "extra"}, Action::kUsageError, {}, "'extra'"},
+      {"a port name that is not UTF-8 reads as before",
+       {"--port", cli::ArgumentText("/dev/x\xFF")},
+       Action::kRun,
+       {QStringLiteral(u"/dev/x\uFFFD")},
+       {}},
+      {"--send", {"--send", "Dobrý deň"}, Action::kSend, {}, {}, "Dobrý deň"},
+      {"--send=TEXT", {"--send=Hi there"}, Action::kSend, {}, {}, "Hi there"},
+      {"--send - reads standard input", {"--send", "-"}, Action::kSend, {}, {}, "-"},
+      {"--send takes a text like an option", {"--send", "-5"}, Action::kSend, {}, {}, "-5"},
+      {"--send keeps what is not UTF-8 for later",
+       {"--send", cli::ArgumentText("a\xFF")},
+       Action::kSend,
+       {},
+       {},
+       cli::ArgumentText("a\xFF")},
+      {"--send with --port", {"--port", "/dev/ttyUSB0", "--send", "x"}, Action::kSend, {"/dev/ttyUSB0"}, {}, "x"},
+      {"--send with one port given twice",
+       {"--port", "COM2", "--send", "x", "--port", "COM2"},
+       Action::kSend,
+       {"COM2"},
+       {},
+       "x"},
+      {"--send with --verbose", {"--send", "x", "--verbose"}, Action::kSend, {}, {}, "x", true},
+      {"--verbose alone changes nothing", {"--verbose"}, Action::kRun, {}, {}, {}, true},
+      {"--send with two ports",
+       {"--port", "COM1", "--port", "COM2", "--send", "x"},
+       Action::kUsageError,
+       {},
+       "--send takes one --port"},
+      {"--send twice", {"--send", "a", "--send", "b"}, Action::kUsageError, {}, "--send given more than once"},
+      {"--send with an empty text", {"--send", ""}, Action::kUsageError, {}, "--send needs a text"},
+      {"--send without its text", {"--send"}, Action::kUsageError, {}, "'--send'"},
+      {"--send with --list-ports", {"--list-ports", "--send", "x"}, Action::kUsageError, {}, "--list-ports"},
+      {"an error wins over help with --send",
+       {"--help", "--send", "x", "--list-ports"},
+       Action::kUsageError,
+       {},
+       "--send and --list-ports"},
+      {"help wins over --send", {"--send", "x", "--help"}, Action::kHelp, {}, {}, "x"},
+      {"version wins over --send", {"--send", "x", "-v"}, Action::kVersion, {}, {}, "x"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    const CommandLine line = cli::ParseCommandLine(QStringList{"/usr/bin/kalimbor"} + c.arguments);
+    EXPECT_EQ(line.action, c.action);
+    EXPECT_EQ(line.ports, c.ports);
+    EXPECT_EQ(line.send_text, c.send_text);
+    EXPECT_EQ(line.verbose, c.verbose);
+    if (c.action == Action::kUsageError) {
+      EXPECT_TRUE(line.error.startsWith(QStringLiteral("kalimbor: "))) << line.error.toStdString();
+      EXPECT_TRUE(line.error.contains(c.error_part)) << line.error.toStdString();
+      EXPECT_FALSE(line.error.contains(u'\n')) << line.error.toStdString();
+    } else {
+      EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    }
+  }
+}
+
+TEST(ParseCommandLine, AnEmptyListIsARunWithoutOptions) {
+  const CommandLine line = cli::ParseCommandLine({});
+  EXPECT_EQ(line.action, Action::kRun);
+  EXPECT_TRUE(line.ports.isEmpty());
+}
+
+TEST(UsageText, NamesEveryOptionInTheUsualFormWithinEightyColumns) {
+  const QString usage = cli::UsageText();
+  EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: kalimbor [options]\n")));
+  EXPECT_TRUE(usage.endsWith(u'\n'));
+  for (const char* option :
+       {"--port NAME", "--send TEXT", "--verbose", "--list-ports", "-h, --help", "-v, --version"}) {
+    EXPECT_TRUE(usage.contains(QLatin1String(option))) << option;
+  }
+  for (const QString& text_line : usage.split(u'\n')) EXPECT_LT(text_line.size(), 80) << text_line.toStdString();
+}
+
+TEST(VersionText, IsTheProgramAndItsVersion) {
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^kalimbor [0-9]+(\\.[0-9]+)+$")).match(cli::VersionText()).hasMatch())
+      << cli::VersionText().toStdString();
+}
+
+// A stream that the test reads back what was written to.
+class Capture {
+ public:
+  Capture() : file_(std::tmpfile(), &std::fclose) {}
+  [[nodiscard]] std::FILE* Stream() const { return file_.get(); }
+  [[nodiscard]] QString Text() const {
+    std::rewind(file_.get());
+    std::string bytes;
+    for (int c = std::fgetc(file_.get()); c != EOF; c = std::fgetc(file_.get())) bytes.push_back(static_cast<char>(c));
+    return QString::fromStdString(bytes);
+  }
+
+ private:
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file_;
+};
+
+TEST(RunPrintingActions, WritesTheRightStreamAndGivesTheExitCode) {
+  const CommandLine usage_error = cli::ParseCommandLine({"kalimbor", "--bogus"});
+  struct PrintCase {
+    CommandLine line;
+    std::optional<int> code;
+    QString out;
+    QString err;
+  };
+  const std::vector<PrintCase> table = {
+      {{.action = Action::kHelp}, 0, cli::UsageText(), {}},
+      {{.action = Action::kVersion}, 0, cli::VersionText() + u'\n', {}},
+      {usage_error, 2, {}, usage_error.error + u'\n' + cli::UsageText()},
+      {{.action = Action::kRun, .ports = {"COM1"}}, std::nullopt, {}, {}},
+      {{.action = Action::kListPorts}, std::nullopt, {}, {}},
+      {{.action = Action::kSend, .send_text = "x"}, std::nullopt, {}, {}},
+  };
+  for (const PrintCase& c : table) {
+    SCOPED_TRACE(static_cast<int>(c.line.action));
+    const Capture out;
+    const Capture err;
+    ASSERT_NE(out.Stream(), nullptr);
+    ASSERT_NE(err.Stream(), nullptr);
+    EXPECT_EQ(cli::RunPrintingActions(c.line, out.Stream(), err.Stream()), c.code);
+    EXPECT_EQ(out.Text(), c.out);
+    EXPECT_EQ(err.Text(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace kalimbor::testing

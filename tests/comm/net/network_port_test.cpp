@@ -1,0 +1,382 @@
+// The network backend against listeners of the test's own on 127.0.0.1:
+// raw TCP byte for byte, the ways a connect fails, a server that turns a
+// second client away, closes, stops reading, or answers RFC 2217 wrongly.
+#include "comm/net/net_comm.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "comm/comm.h"
+#include "comm/net/telnet.h"
+#include "support/hex.h"
+#include "support/loopback.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr comm::net::Limits kLimits{.connect = 1000ms, .answer = 500ms, .turned_away = 200ms};
+constexpr comm::Deadline kNoLimit = std::nullopt;
+
+// What a client sent, until `count` bytes came or nothing more for 300 ms.
+std::string ReadSome(int fd, std::size_t count) {
+  std::string got;
+  std::array<char, 4096> chunk{};
+  pollfd watch{fd, POLLIN, 0};
+  while (got.size() < count && ::poll(&watch, 1, 300) == 1) {
+    const ssize_t n = ::read(fd, chunk.data(), std::min(chunk.size(), count - got.size()));
+    if (n <= 0) break;
+    got.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Until the client closes (or a few seconds): a server that goes first
+// would race the client's own time limits.
+void WaitForClose(int fd) {
+  std::array<char, 256> chunk{};
+  pollfd watch{fd, POLLIN, 0};
+  while (::poll(&watch, 1, 5000) == 1 && ::read(fd, chunk.data(), chunk.size()) > 0) {
+  }
+}
+
+void Send(int fd, std::string_view bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+}
+
+std::span<const std::byte> AsBytes(std::string_view text) { return std::as_bytes(std::span(text)); }
+
+class NetworkPortTest : public ::testing::Test {
+ protected:
+  comm::net::NetComm net{kLimits};
+};
+
+TEST_F(NetworkPortTest, RawTcpCarriesTheBytesAsTheyAreAndHasNoLines) {
+  Listener listener;
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  ASSERT_TRUE(server.valid());
+  comm::Line& port = *opened.value;
+
+  // Settings and lines succeed and do nothing: the server's own hold.
+  EXPECT_TRUE(port.Configure(comm::LineSettings{}).ok());
+  EXPECT_TRUE(port.SetRts(true).ok());
+  EXPECT_TRUE(port.SetDtr(false).ok());
+  EXPECT_TRUE(port.Purge(comm::Queues::kInput).ok());
+  EXPECT_TRUE(port.SetEventMask(comm::event::kDsr).ok());
+  EXPECT_EQ(port.ReadModemLines().value, comm::ModemLines{});
+
+  const std::string frame("\x00Zlt\xFD k\xF4\xF2 \xFF\x00x\xFF", 14);
+  const comm::Result<std::size_t> written = port.Write(AsBytes(frame), kNoLimit);
+  EXPECT_TRUE(written.ok()) << written.error;
+  EXPECT_EQ(written.value, frame.size());
+  EXPECT_EQ(HexOf(ReadSome(server.get(), 100)), HexOf(frame)) << "no byte added, none doubled";
+  opened.value.reset();
+  EXPECT_EQ(ReadSome(server.get(), 1), "") << "closed";
+}
+
+TEST_F(NetworkPortTest, ConnectFailuresCarryTheirErrorNumbers) {
+  {
+    Listener closed(-1);  // bound, never listening: nothing accepts there
+    EXPECT_EQ(net.Open(closed.Name("rfc2217")).error, ECONNREFUSED);
+  }
+  // A listener whose backlog is full and that never accepts: Linux drops
+  // the next connection attempts, and the connect runs out of time.
+  Listener full(0);
+  full.FillBacklog();
+  const auto started = Clock::now();
+  EXPECT_EQ(net.Open(full.Name("socket")).error, ETIMEDOUT);
+  const auto took = Clock::now() - started;
+  EXPECT_GE(took, 900ms) << "the limit is a second here";
+  EXPECT_LT(took, 10s) << "and it must end";
+
+  for (const char* name :
+       {"rfc2217://", "rfc2217://127.0.0.1", "socket://127.0.0.1:0", "socket://[::1:5", "rfc2217://127.0.0.1:99999"}) {
+    EXPECT_EQ(net.Open(name).error, EINVAL) << name;
+  }
+}
+
+TEST_F(NetworkPortTest, AServerThatTurnsTheClientAwayIsAnOpenFailure) {
+  // As ser2net does for a second client: a message, then the close.
+  Listener listener;
+  std::thread server([&] {
+    for (int i = 0; i < 2; ++i) {
+      base::UniqueFd client = listener.Accept();
+      if (i == 1) Send(client.get(), "\xFF\xFD\x2C");  // DO COM-PORT first, like ser2net
+      Send(client.get(), "Port already in use\r\n");
+    }
+  });
+  EXPECT_EQ(net.Open(listener.Name("socket")).error, EBUSY);
+  EXPECT_EQ(net.Open(listener.Name("rfc2217")).error, EBUSY);
+  server.join();
+}
+
+TEST_F(NetworkPortTest, TheServerClosingIsAHangUp) {
+  Listener listener;
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  base::UniqueFd server = listener.Accept();
+  ASSERT_TRUE(opened.value->SetEventMask(comm::event::kDsr).ok());
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = opened.value->MakeWaitStop();
+  ASSERT_TRUE(stop.ok());
+  comm::WaitResult waited;
+  std::thread waiter([&] { waited = opened.value->WaitEvents(*stop.value); });
+  Send(server.get(), "a banner, read and dropped\r\n");
+  std::this_thread::sleep_for(100ms);
+  server.reset();
+  waiter.join();
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kFailed);
+  EXPECT_EQ(waited.error, comm::kHungUp);
+  EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, comm::kHungUp);
+  EXPECT_EQ(opened.value->ReadModemLines().error, comm::kHungUp);
+  opened.value.reset();
+}
+
+TEST_F(NetworkPortTest, AStopEndsTheWait) {
+  Listener listener;
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = opened.value->MakeWaitStop();
+  ASSERT_TRUE(stop.ok());
+  comm::WaitResult waited;
+  std::thread waiter([&] { waited = opened.value->WaitEvents(*stop.value); });
+  std::this_thread::sleep_for(50ms);
+  stop.value->Set();  // returns once the waiter has left
+  waiter.join();
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped);
+  EXPECT_EQ(opened.value->WaitEvents(*stop.value).outcome, comm::WaitOutcome::kStopped) << "stays set";
+  opened.value.reset();
+}
+
+TEST_F(NetworkPortTest, AWriteTheServerNeverTakesRunsOutOfTime) {
+  Listener listener;
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();  // and never read
+  const std::string flood(32U << 20U, 'x');         // more than both sides' buffers hold
+  const auto started = Clock::now();
+  const comm::Result<std::size_t> written = opened.value->Write(AsBytes(flood), started + 500ms);
+  EXPECT_EQ(written.error, ETIMEDOUT);
+  EXPECT_LT(written.value, flood.size());
+  EXPECT_LT(Clock::now() - started, 10s);
+  opened.value.reset();
+}
+
+// A server speaking just enough RFC 2217 for one open, then `script`.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(int fd)> script) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      base::UniqueFd client = listener_.Accept();
+      if (!client.valid()) return;
+      Send(client.get(), std::string_view("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x2C", 9));
+      ReadSome(client.get(), 9);   // the greeting
+      ReadSome(client.get(), 10);  // the baud-rate question
+      Send(client.get(), std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));
+      script(client.get());
+      WaitForClose(client.get());
+    });
+  }
+  ~ScriptedServer() { thread_.join(); }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  [[nodiscard]] std::string Name() const { return listener_.Name("rfc2217"); }
+
+ private:
+  Listener listener_;
+  std::thread thread_;
+};
+
+// 9600 8N1, no flow control, DTR and RTS off.
+constexpr comm::LineSettings kDisplayLine{};
+
+TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
+  std::string received;
+  ScriptedServer server([&](int fd) {
+    received = ReadSome(fd, 7 + 8);
+    Send(fd, std::string("\xFF\xFA\x2C\x6B\x22\xFF\xF0", 7));  // DSR on
+    ReadSome(fd, 1);
+  });
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(server.Name());
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  ASSERT_TRUE(opened.value->SetEventMask(comm::event::kDsr).ok());
+  const std::string frame("\x00\xFF\x00\xFF\xFF", 5);
+  EXPECT_TRUE(opened.value->Write(AsBytes(frame), kNoLimit).ok());
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = opened.value->MakeWaitStop();
+  ASSERT_TRUE(stop.ok());
+  const comm::WaitResult waited = opened.value->WaitEvents(*stop.value);
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kEvents);
+  EXPECT_EQ(waited.events, comm::event::kDsr);
+  EXPECT_EQ(opened.value->ReadModemLines().value, comm::ModemLines{.dsr = true});
+  opened.value.reset();
+  EXPECT_EQ(HexOf(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff")
+      << "the modem-state mask asks for DSR and its delta; every 0xFF of the frame doubled";
+}
+
+TEST_F(NetworkPortTest, ARawServersBytesAreNeverTakenAsTelnet) {
+  Listener listener;
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  ASSERT_TRUE(opened.value->SetEventMask(comm::event::kDsr).ok());
+  // What a device might send that looks like telnet: DO ECHO, WILL 5, a
+  // notice of DSR on.
+  Send(server.get(), std::string_view("\xFF\xFD\x01\xFF\xFB\x05\xFF\xFA\x2C\x6B\x22\xFF\xF0", 13));
+  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = opened.value->MakeWaitStop();
+  ASSERT_TRUE(stop.ok());
+  comm::WaitResult waited;
+  std::thread waiter([&] { waited = opened.value->WaitEvents(*stop.value); });
+  std::this_thread::sleep_for(200ms);
+  stop.value->Set();
+  waiter.join();
+  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped) << "events " << waited.events;
+  EXPECT_EQ(opened.value->ReadModemLines().value, comm::ModemLines{});
+  EXPECT_TRUE(opened.value->Write(AsBytes("AB"), kNoLimit).ok());
+  EXPECT_EQ(HexOf(ReadSome(server.get(), 100)), "41 42") << "no reply to the device's bytes";
+  opened.value.reset();
+}
+
+// An RFC 2217 server that answers each COM-PORT command as `policy` says,
+// and keeps every byte the client sends after its greeting.
+class AnsweringServer {
+ public:
+  enum class Answer { kSame, kOther, kNone };
+  // `index`: the commands counted from 0, the open's baud-rate question
+  // first.
+  using Policy = std::function<Answer(int index)>;
+
+  explicit AnsweringServer(Policy policy) : policy_(std::move(policy)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~AnsweringServer() { thread_.join(); }
+  AnsweringServer(const AnsweringServer&) = delete;
+  AnsweringServer& operator=(const AnsweringServer&) = delete;
+  [[nodiscard]] std::string Name() const { return listener_.Name("rfc2217"); }
+  // Everything the client sent, once it has closed.
+  [[nodiscard]] std::string Received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return HexOf(received_);
+  }
+
+ private:
+  class Reader final : public comm::net::TelnetParser::Sink {
+   public:
+    explicit Reader(AnsweringServer& server) : server_(server) {}
+    void OnData(std::size_t /*count*/) override {}
+    void OnVerb(std::uint8_t /*verb*/, std::uint8_t /*option*/) override {}
+    void OnSubnegotiation(std::uint8_t option, std::span<const std::uint8_t> payload, bool /*cut*/) override {
+      if (option != comm::net::kOptionComPort || payload.empty()) return;
+      const Answer answer = server_.policy_(server_.commands_++);
+      if (answer == Answer::kNone) return;
+      std::vector<std::uint8_t> value(payload.begin() + 1, payload.end());
+      if (payload[0] == comm::net::kSetBaudRate && server_.commands_ == 1) value = {0, 0, 0x25, 0x80};
+      if (answer == Answer::kOther && !value.empty()) ++value.back();
+      server_.out_ +=
+          comm::net::TelnetClient::Command(static_cast<std::uint8_t>(payload[0] + comm::net::kServerOffset), value);
+    }
+
+   private:
+    AnsweringServer& server_;
+  };
+
+  void Serve() {
+    const base::UniqueFd client = listener_.Accept();
+    if (!client.valid()) return;
+    Send(client.get(), std::string_view("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x2C", 9));
+    Reader reader(*this);
+    comm::net::TelnetParser parser;
+    std::array<char, 4096> chunk{};
+    pollfd watch{client.get(), POLLIN, 0};
+    while (::poll(&watch, 1, 5000) == 1) {
+      const ssize_t n = ::read(client.get(), chunk.data(), chunk.size());
+      if (n <= 0) break;
+      const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+      received_ += got;
+      parser.Feed(std::as_bytes(std::span(got)), reader);
+      if (!out_.empty()) Send(client.get(), std::exchange(out_, {}));
+    }
+  }
+
+  Listener listener_;
+  Policy policy_;
+  int commands_ = 0;
+  std::string out_;
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST_F(NetworkPortTest, SettingsLinesAndPurgesGoAsComPortCommands) {
+  AnsweringServer server([](int /*index*/) { return AnsweringServer::Answer::kSame; });
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(server.Name());
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  EXPECT_TRUE(opened.value->Configure(kDisplayLine).ok());
+  EXPECT_TRUE(opened.value->SetRts(true).ok());
+  EXPECT_TRUE(opened.value->Purge(comm::Queues::kInput).ok());
+  EXPECT_TRUE(opened.value->EndTransfers().ok()) << "nothing to end";
+  EXPECT_TRUE(opened.value->Purge(comm::Queues::kBoth).ok());
+  EXPECT_TRUE(opened.value->SetRts(false).ok());
+  opened.value.reset();
+  EXPECT_EQ(server.Received(),
+            "ff fb 00 ff fd 00 ff fb 2c "     // WILL BINARY, DO BINARY, WILL COM-PORT
+            "ff fa 2c 01 00 00 00 00 ff f0 "  // the baud rate in use?
+            "ff fa 2c 01 00 00 25 80 ff f0 "  // 9600
+            "ff fa 2c 02 08 ff f0 "           // 8 data bits
+            "ff fa 2c 03 01 ff f0 "           // no parity
+            "ff fa 2c 04 01 ff f0 "           // one stop bit
+            "ff fa 2c 05 01 ff f0 "           // no flow control
+            "ff fa 2c 05 09 ff f0 "           // DTR off
+            "ff fa 2c 05 0c ff f0 "           // RTS off, until the connect raises it
+            "ff fa 2c 05 0b ff f0 "           // RTS on
+            "ff fa 2c 0c 01 ff f0 "           // purge what came in
+            "ff fa 2c 0c 03 ff f0 "           // purge both ways
+            "ff fa 2c 05 0c ff f0");          // RTS off
+}
+
+TEST(NetworkSettingsTest, EachSettingRefusedOrUnansweredFailsWithItsNumber) {
+  comm::net::NetComm net({.connect = 1000ms, .answer = 200ms, .turned_away = 200ms});
+  // The open's question is command 0; the seven settings are 1 to 7.
+  for (int setting = 1; setting <= 7; ++setting) {
+    for (const auto answer : {AnsweringServer::Answer::kOther, AnsweringServer::Answer::kNone}) {
+      SCOPED_TRACE("setting " + std::to_string(setting) +
+                   (answer == AnsweringServer::Answer::kOther ? " refused" : " unanswered"));
+      AnsweringServer server([&](int index) { return index == setting ? answer : AnsweringServer::Answer::kSame; });
+      comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(server.Name());
+      ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+      EXPECT_EQ(opened.value->Configure(kDisplayLine).error,
+                answer == AnsweringServer::Answer::kOther ? EINVAL : ETIMEDOUT);
+      opened.value.reset();
+    }
+  }
+}
+
+TEST_F(NetworkPortTest, ARawTcpServerUnderAnRfc2217NameSpeaksNoTelnet) {
+  Listener listener;
+  std::thread server([&] {
+    const base::UniqueFd client = listener.Accept();
+    WaitForClose(client.get());
+  });
+  EXPECT_EQ(net.Open(listener.Name("rfc2217")).error, EPROTONOSUPPORT);
+  server.join();
+}
+
+}  // namespace
+}  // namespace kalimbor::testing

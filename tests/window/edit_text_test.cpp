@@ -1,0 +1,191 @@
+// What the edit box holds is what is sent, to the character: text in
+// normalization form C, "?" for what the code page cannot hold, and a limit
+// of 128 counted in what the box finally holds, one byte of the frame each.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <array>
+
+#include "support/form_fixture.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using window::TEdit;
+
+class EditTextTest : public FormFixture {
+ protected:
+  // Pastes `utf8` in place of whatever the box holds.
+  void PasteOver(const char* utf8) {
+    form->Edit1->selectAll();
+    Paste(QString::fromUtf8(utf8));
+  }
+  void Paste(const QString& text) {
+    QApplication::clipboard()->setText(text);
+    form->Edit1->paste();
+  }
+  // The frame a send writes now, on the connected fake.
+  std::string SentFrame() {
+    if (!form->ComPort1->Connected()) Click(form->Button1);
+    Click(form->Button2);
+    const std::vector<FakeComm::Write> writes = fake.Writes();
+    return writes.empty() ? std::string("nothing sent") : writes.back().bytes;
+  }
+};
+
+std::string Frame(std::initializer_list<unsigned char> text) {
+  std::string frame(1, '\x00');
+  for (const unsigned char byte : text) frame.push_back(static_cast<char>(byte));
+  frame.push_back('\xFF');
+  return frame;
+}
+
+// Each Slovak letter, pasted or typed decomposed (the base letter, then its
+// combining mark), is the one letter, and goes out as its one byte.
+TEST_F(EditTextTest, DecomposedSlovakLettersAreTheLettersTheyLookLike) {
+  struct Letter {
+    const char* composed;
+    const char* decomposed;
+    unsigned char byte;
+  };
+  const auto letters = std::to_array<Letter>({
+      {"ľ", "l\u030C", 0xBE},
+      {"š", "s\u030C", 0x9A},
+      {"č", "c\u030C", 0xE8},
+      {"ť", "t\u030C", 0x9D},
+      {"ž", "z\u030C", 0x9E},
+      {"ý", "y\u0301", 0xFD},
+      {"á", "a\u0301", 0xE1},
+      {"í", "i\u0301", 0xED},
+      {"é", "e\u0301", 0xE9},
+      {"ú", "u\u0301", 0xFA},
+      {"ä", "a\u0308", 0xE4},
+      {"ô", "o\u0302", 0xF4},
+      {"ň", "n\u030C", 0xF2},
+      {"ď", "d\u030C", 0xEF},
+      {"ĺ", "l\u0301", 0xE5},
+      {"ŕ", "r\u0301", 0xE0},
+  });
+  for (const Letter& letter : letters) {
+    SCOPED_TRACE(letter.composed);
+    for (const char* form_entered : {letter.composed, letter.decomposed}) {
+      PasteOver(form_entered);
+      EXPECT_EQ(form->Edit1->text(), QString::fromUtf8(letter.composed)) << "pasted";
+      EXPECT_EQ(form->Edit1->AnsiText(), std::string(1, static_cast<char>(letter.byte)));
+      form->Edit1->clear();
+      Type(form->Edit1, QString::fromUtf8(form_entered));
+      EXPECT_EQ(form->Edit1->text(), QString::fromUtf8(letter.composed)) << "typed";
+    }
+  }
+  PasteOver("Dobry\u0301 den\u030C");
+  EXPECT_EQ(SentFrame(), Frame({0x44, 0x6F, 0x62, 0x72, 0xFD, 0x20, 0x64, 0x65, 0xF2}));
+}
+
+// What form C cannot compose, or composes into a letter the code page does
+// not hold, still becomes "?".
+TEST_F(EditTextTest, MarksWithoutAComposedLetterInThePageBecomeQuestionMarks) {
+  struct Case {
+    const char* entered;
+    const char* held;
+    const char* bytes;
+  };
+  for (const Case& c : {Case{"q\u0301", "q?", "q?"}, Case{"a\u0323", "?", "?"}, Case{"\u0301e", "?e", "?e"},
+                        Case{"e\u0301\u0301", "é?", "\xE9?"}, Case{"\u1E9Bx", "?x", "?x"}}) {
+    SCOPED_TRACE(c.entered);
+    PasteOver(c.entered);
+    EXPECT_EQ(form->Edit1->text(), QString::fromUtf8(c.held));
+    EXPECT_EQ(form->Edit1->AnsiText(), c.bytes);
+  }
+}
+
+// The limit counts what the box holds once the text is normalized and
+// replaced: 128 pasted emoji are 128 "?", a frame of 130 bytes.
+TEST_F(EditTextTest, LimitCountsTheCharactersTheBoxHolds) {
+  const QString emoji = QString::fromUtf8("😀");
+  PasteOver(emoji.repeated(128).toUtf8().constData());
+  EXPECT_EQ(form->Edit1->text(), QString(128, QLatin1Char('?')));
+  EXPECT_EQ(SentFrame().size(), 130U);
+
+  // A long mixed paste keeps its first 128 characters as the box holds
+  // them: decomposed letters count one each, so do the emoji.
+  const QString mixed = QString::fromUtf8("s\u030C").repeated(100) + emoji.repeated(100) + QStringLiteral("abc");
+  PasteOver(mixed.toUtf8().constData());
+  EXPECT_EQ(form->Edit1->text(), QString::fromUtf8("š").repeated(100) + QString(28, QLatin1Char('?')));
+  EXPECT_EQ(form->Edit1->AnsiText().size(), 128U);
+}
+
+// An insertion is cut to the room left; with none left it is refused and
+// no change is reported.
+TEST_F(EditTextTest, InsertionIsCutToTheRoomLeftOrRefused) {
+  TEdit* edit = form->Edit1;
+  PasteOver(QString(126, QLatin1Char('a')).toUtf8().constData());
+  edit->setCursorPosition(10);
+  Paste(QString::fromUtf8("XYZ😀"));
+  EXPECT_EQ(edit->text(), QString(10, QLatin1Char('a')) + "XY" + QString(116, QLatin1Char('a')));
+  EXPECT_EQ(edit->cursorPosition(), 12) << "behind what went in";
+
+  form->Label2->SetCaption("odoslané");
+  const QSignalSpy changes(edit, &TEdit::Change);
+  Paste(QStringLiteral("more"));
+  QTest::keyClick(edit, 'b');
+  EXPECT_EQ(edit->text().size(), 128);
+  EXPECT_EQ(edit->text().mid(10, 2), "XY");
+  EXPECT_EQ(changes.count(), 0) << "nothing went in, so nothing changed";
+  EXPECT_EQ(form->Label2->text(), "odoslané");
+
+  // Replacing a selection frees its room.
+  edit->setSelection(0, 3);
+  Paste(QString::fromUtf8("é😀e\u0301Q"));
+  EXPECT_EQ(edit->text().left(4), QString::fromUtf8("é?éa"));
+  EXPECT_EQ(edit->text().size(), 128);
+}
+
+// What is cut is what went in at the cursor, even where it looks like its
+// neighbours; the text around it stays as it was.
+TEST_F(EditTextTest, CutFollowsTheCursorWhateverTheNeighboursLookLike) {
+  struct Case {
+    const char* name;
+    QString before;
+    int cursor;
+    QString pasted;
+    QString after;
+    int cursor_after;
+  };
+  const QString c125(125, QLatin1Char('c'));
+  for (const Case& c :
+       {Case{"at the start, like the head", "ab" + c125, 0, "abX", "a" + QStringLiteral("ab") + c125, 1},
+        Case{"at the end, like the tail", c125 + "ab", 125, "abZ", c125 + "a" + "ab", 126},
+        Case{"in the middle, like the tail", c125.left(60) + "ab" + c125.left(65), 61, "bbb",
+             c125.left(60) + "abb" + c125.left(65), 62}}) {
+    SCOPED_TRACE(c.name);
+    form->Edit1->setText(c.before);
+    form->Edit1->setCursorPosition(c.cursor);
+    Paste(c.pasted);
+    EXPECT_EQ(form->Edit1->text().toStdString(), c.after.toStdString());
+    EXPECT_EQ(form->Edit1->cursorPosition(), c.cursor_after);
+  }
+}
+
+// Text set as a whole (as assistive technology inserts it) keeps the limit
+// too, and a typed character that finds no room leaves the undo history.
+TEST_F(EditTextTest, LimitHoldsForTextSetWholeAndRefusedTypingKeepsUndo) {
+  TEdit* edit = form->Edit1;
+  edit->setText(QString(129, QLatin1Char('a')));
+  EXPECT_EQ(edit->text().size(), 128);
+  QTest::keyClick(edit, 'b');
+  EXPECT_EQ(edit->text(), QString(128, QLatin1Char('a')));
+  EXPECT_EQ(edit->AnsiText().size(), 128U);
+
+  edit->clear();
+  QTest::keyClicks(edit, QString(128, QLatin1Char('x')));
+  QTest::keyClick(edit, 'y');
+  EXPECT_EQ(edit->text(), QString(128, QLatin1Char('x')));
+  EXPECT_TRUE(edit->isUndoAvailable()) << "the refused character took the undo history";
+}
+
+}  // namespace
+}  // namespace kalimbor::testing
