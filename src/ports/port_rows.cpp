@@ -117,4 +117,13 @@ QString StableNameOf(const QString& name, const std::vector<comm::PortInfo>& fou
   return FromUtf8(comm::StableName(*port));
 }
 
+QString StableNameNow(const QString& name) {
+  // By the device behind the name, so that COM1 and /dev/ttyS0, or a
+  // by-id name and its ttyUSB, come out the same.
+  const PortSource source = PlatformPorts();
+  const std::string device = DeviceOf(name, source);
+  if (device.empty() || comm::HasNetScheme(name.toStdString())) return name;
+  return StableNameOf(FromUtf8(device), source.find(), source);
+}
+
 }  // namespace kalimbor::ports
