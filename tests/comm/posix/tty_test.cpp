@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unique_fd.h"
 #include "comm/posix/bounded_write.h"
 #include "comm/posix/line_settings.h"
 #include "support/pty.h"
@@ -522,13 +523,18 @@ TEST(WaitUntilSentTest, EndsWhenTheDriverHoldsNothingOrTheTimeRunsOut) {
   }
 }
 
-// The display holds our output back with XOFF, as XON/XOFF flow control
-// lets it.
+// A descriptor of the test's own on the port, opened before the line
+// takes it: the tty's output can be stopped and started from it at once
+// (an XOFF from the device would take effect only as the tty gets to it).
+base::UniqueFd HoldingSide(const Pty& pty) {
+  return base::UniqueFd(::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+}
+
 TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
-  LineSettings flow = kProgramLine;
-  flow.xon_xoff_out = true;
-  const std::unique_ptr<Line> line = Connect(flow);
-  ASSERT_TRUE(pty_.Send(Bytes({0x13})));
+  const base::UniqueFd side = HoldingSide(pty_);
+  ASSERT_TRUE(side.valid());
+  const std::unique_ptr<Line> line = Connect();
+  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);
   std::atomic<bool> returned{false};
   Result<std::size_t> written;
   std::thread writer([&] {
@@ -543,7 +549,7 @@ TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   EXPECT_EQ(line->SetEventMask(event::kAll).error, 0);
   EXPECT_FALSE(returned) << "the calls above waited for the write";
 
-  ASSERT_TRUE(pty_.Send(Bytes({0x11})));
+  ASSERT_EQ(::tcflow(side.get(), TCOON), 0);
   writer.join();
   EXPECT_EQ(written.error, 0) << Describe(written.error);
   EXPECT_EQ(written.value, kFrame.size());
@@ -643,10 +649,10 @@ TEST_F(PortTest, VanishedDeviceFailsWithEioAndStillCloses) {
 }
 
 TEST_F(PortTest, DeviceVanishingDuringAWriteEndsItWithEio) {
-  LineSettings flow = kProgramLine;
-  flow.xon_xoff_out = true;
-  const std::unique_ptr<Line> line = Connect(flow);
-  ASSERT_TRUE(pty_.Send(Bytes({0x13})));
+  const base::UniqueFd side = HoldingSide(pty_);
+  ASSERT_TRUE(side.valid());
+  const std::unique_ptr<Line> line = Connect();
+  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);
   Result<std::size_t> written;
   std::thread writer([&] { written = line->Write(kFrame, Clock::now() + 30s); });
   // Whether the writer is waiting yet or not, it meets the hang-up.
