@@ -31,12 +31,12 @@ constexpr const char* kHelp = "help";
 constexpr const char* kVersion = "version";
 
 constexpr std::array kOptions{
-    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. COM1 or /dev/ttyUSB0 (repeatable)."},
+    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. /dev/ttyUSB0 (repeatable)."},
     OptionText{nullptr, kSend, "TEXT", "Send TEXT without a window and exit (- for stdin)."},
     OptionText{nullptr, kVerbose, nullptr, "With --send, print what was sent where."},
     OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
-    OptionText{nullptr, kServe, nullptr, "Hold the port without a window and send the texts handed in."},
-    OptionText{nullptr, kSocketGroup, "GROUP", "With --serve, let GROUP's programs hand texts in too."},
+    OptionText{nullptr, kServe, nullptr, "Hold the port, no window; send what is handed in."},
+    OptionText{nullptr, kSocketGroup, "GROUP", "With --serve, let GROUP's programs hand texts in."},
     OptionText{"h", kHelp, nullptr, "Print this help and exit."},
     OptionText{"v", kVersion, nullptr, "Print the version and exit."},
 };
