@@ -188,6 +188,11 @@ void Server::StartDeadline(std::uint64_t id) {
     const auto client = clients_.find(id);
     if (client == clients_.end() || client->second.pending) return;
     client->second.deadline.reset();
+    // A client that began no line is let go without a word.
+    if (client->second.buffer.empty()) {
+      Drop(id);
+      return;
+    }
     Send(id, Answer{.message = "no whole line within " + Seconds(options_.line_limit)}.Line(), true);
   });
 }

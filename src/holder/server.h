@@ -3,8 +3,10 @@
 // Requests wait in order in a bounded queue, one is handed to the owner at
 // a time, and every request taken is answered exactly once. Clients are
 // untrusted: a line is at most kMaxLine bytes, a client that does not end
-// its line is answered and dropped after a few seconds, one of another user
-// is refused unless it is in the group the owner admits.
+// its line is answered and dropped after a few seconds (one that begins no
+// line is dropped), one of another user is refused unless it is in the
+// group the owner admits. A connection's lines are taken one after the
+// other, so its answers come in its order.
 //
 // The thread of the event loop it is made on.
 #pragma once

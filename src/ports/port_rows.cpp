@@ -118,12 +118,18 @@ QString StableNameOf(const QString& name, const std::vector<comm::PortInfo>& fou
 }
 
 QString StableNameNow(const QString& name) {
-  // By the device behind the name, so that COM1 and /dev/ttyS0, or a
-  // by-id name and its ttyUSB, come out the same.
+  if (comm::HasNetScheme(name.toStdString())) return name;
+  // The device behind the name, when it is a port found with a stable name
+  // (a by-id name and its ttyUSB come out the same); else the device file
+  // the name opens, so that COM1 and /dev/ttyS0 come out the same while a
+  // link of a user's keeps its own name across plug-ins.
   const PortSource source = PlatformPorts();
-  const std::string device = DeviceOf(name, source);
-  if (device.empty() || comm::HasNetScheme(name.toStdString())) return name;
-  return StableNameOf(FromUtf8(device), source.find(), source);
+  const std::vector<comm::PortInfo> found = source.find();
+  if (const comm::PortInfo* port = FoundFor(name, found, source)) {
+    if (!port->by_id.empty() || !port->by_path.empty()) return FromUtf8(comm::StableName(*port));
+  }
+  const std::string file = comm::platform::DeviceFileOf(name.toStdString());
+  return file.empty() ? name : FromUtf8(file);
 }
 
 }  // namespace kalimbor::ports

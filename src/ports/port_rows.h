@@ -53,10 +53,10 @@ bool PortPresent(const QString& name, const PortSource& source);
 // of a port in `found` that has one, else `name`.
 QString StableNameOf(const QString& name, const std::vector<comm::PortInfo>& found, const PortSource& source);
 
-// The stable name of the device `name` opens now, links resolved: its
-// by-id or by-path name where udev made one, else its path ("COM1" is
-// /dev/ttyS0). A network name, or one that opens nothing now, is itself.
-// A look at sysfs and /dev, which opens nothing.
+// The stable name of the port `name` opens now: the by-id or by-path name
+// of the device behind it where udev made one, else the device file the
+// name opens ("COM1" is /dev/ttyS0, a path is itself). A network name is
+// itself. A look at sysfs and /dev, which opens nothing.
 QString StableNameNow(const QString& name);
 
 }  // namespace kalimbor::ports
