@@ -295,8 +295,7 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   base::PollLoop loop;
   Service::Options options;
   options.port = SendPort(line, remembered);
-  options.socket_path =
-      holder::ListenDirectory() + "/" + holder::SocketName(ports::StableNameNow(options.port).toStdString());
+  options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port).toStdString());
   options.group = admitted;
   options.watch = &comm::platform::CreatePortWatch;
   options.log = [journal](const QString& text, int priority) {

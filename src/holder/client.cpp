@@ -78,13 +78,13 @@ HandedOver Talk(int fd, const std::string& path, std::string_view text, Clock::t
 
 }  // namespace
 
-HandedOver HandOver(const std::vector<std::string>& directories, const std::string& name, std::string_view text,
+HandedOver HandOver(const std::vector<std::string>& directories, std::string_view stable_name, std::string_view text,
                     Clock::time_point deadline) {
   for (const std::string& directory : directories) {
     if (!Trusted(directory)) continue;
-    const std::string path = directory + "/" + name;
+    const std::string path = SocketPath(directory, stable_name);
     sockaddr_un address{};
-    if (path.size() > kMaxSocketPath) continue;
+    if (path.empty() || path.size() > kMaxSocketPath) continue;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
     const base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

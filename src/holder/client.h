@@ -23,10 +23,11 @@ struct HandedOver {
   std::string path;  // the socket tried last
 };
 
-// Tries the socket `name` in each of `directories` in turn; at the first
-// that a holder listens on, sends `text` as one line and waits until
-// `deadline` for the one-line answer. Never hangs: every wait is bounded.
-HandedOver HandOver(const std::vector<std::string>& directories, const std::string& name, std::string_view text,
+// Tries the socket of the port `stable_name` in each of `directories` in
+// turn; at the first that a holder listens on, sends `text` as one line and
+// waits until `deadline` for the one-line answer. Never hangs: every wait
+// is bounded.
+HandedOver HandOver(const std::vector<std::string>& directories, std::string_view stable_name, std::string_view text,
                     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace kalimbor::holder

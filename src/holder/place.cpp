@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -65,7 +66,7 @@ std::vector<std::string> SenderDirectories() {
   return directories;
 }
 
-std::string SocketName(std::string_view stable_name) {
+std::string SocketName(std::string_view stable_name, std::size_t longest) {
   std::string_view name = stable_name;
   if (name.starts_with("/dev/")) name.remove_prefix(5);
   std::string out;
@@ -80,14 +81,21 @@ std::string SocketName(std::string_view stable_name) {
     }
   }
   if (out.empty()) out = "%00";
-  // Room for the directory: /run/user/4294967295/kalimbor/ is 30 bytes.
-  constexpr std::size_t kLongest = kMaxSocketPath - 40;
-  if (out.size() > kLongest) {
-    std::array<char, 20> hash{};
+  constexpr std::size_t kHash = 17;  // "~" and 16 hex digits
+  if (out.size() > longest) {
+    std::array<char, kHash + 1> hash{};
     std::snprintf(hash.data(), hash.size(), "~%016llx", static_cast<unsigned long long>(Hash(stable_name)));
-    out = out.substr(0, kLongest - 17) + hash.data();
+    out = out.substr(0, longest > kHash ? longest - kHash : 0) + hash.data();
   }
   return out;
+}
+
+std::string SocketPath(const std::string& directory, std::string_view stable_name) {
+  // A service's directory may be long itself (/run/kalimbor/INSTANCE).
+  constexpr std::size_t kShortest = 24;
+  if (directory.size() + 1 + kShortest > kMaxSocketPath) return {};
+  const std::size_t room = std::min<std::size_t>(80, kMaxSocketPath - directory.size() - 1);
+  return directory + "/" + SocketName(stable_name, room);
 }
 
 }  // namespace kalimbor::holder

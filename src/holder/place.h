@@ -19,13 +19,18 @@ std::string ListenDirectory();
 // then every directory of the services' /run/kalimbor.
 std::vector<std::string> SenderDirectories();
 
-// The socket's file name for a port's stable name: "/dev/" left off, every
-// byte but letters, digits, '-', '_' and an inner '.' written as %XX, so no
-// name can leave the directory or make a hidden file. A name too long for
-// a socket path keeps its start and gets a hash of the whole.
-std::string SocketName(std::string_view stable_name);
-
 // The longest path a Unix socket can be bound to.
 inline constexpr std::size_t kMaxSocketPath = 107;
+
+// The socket's file name for a port's stable name: "/dev/" left off, every
+// byte but letters, digits, '-', '_' and an inner '.' written as %XX, so no
+// name can leave the directory or make a hidden file. A name longer than
+// `longest` keeps its start and ends in a hash of the whole.
+std::string SocketName(std::string_view stable_name, std::size_t longest = 80);
+
+// The socket of the port `stable_name` in `directory`, its name short
+// enough for the whole path to be bound; empty for a directory too long
+// to hold any.
+std::string SocketPath(const std::string& directory, std::string_view stable_name);
 
 }  // namespace kalimbor::holder

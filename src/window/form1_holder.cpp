@@ -2,6 +2,7 @@
 // programs hand it texts on a local socket. User-interface thread.
 #include <utility>
 
+#include "display/display_text.h"
 #include "holder/place.h"
 #include "window/form1.h"
 #include "window/qt_event_loop.h"
@@ -28,8 +29,9 @@ void TForm1::ListenOnPort() {
   if (holder_directory_.empty() || !ComPort1) return;
   const QString port = QString::fromStdString(ComPort1->OpenedOn());
   const QString stable = stable_name_ ? stable_name_(port) : port;
-  holder::Server::Options options{.path = holder_directory_ + "/" + holder::SocketName(stable.toStdString())};
-  options.too_long = "the text has more than the 128 characters allowed";
+  holder::Server::Options options{.path = holder::SocketPath(holder_directory_, stable.toStdString())};
+  options.too_long =
+      QStringLiteral("the text has more than the %1 characters allowed").arg(display::kMaxDisplayText).toStdString();
   holder::Server::Made made =
       holder::Server::Listen(UiLoop(), options, [this](const std::string& text, holder::Server::Reply reply) {
         handed_.push_back({text, std::move(reply)});

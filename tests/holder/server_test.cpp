@@ -305,10 +305,19 @@ TEST(PlaceTest, SocketNamesStayInTheirDirectory) {
     EXPECT_EQ(holder::SocketName(c.stable), c.name) << c.stable;
   }
   const std::string long_name = holder::SocketName("/dev/serial/by-path/" + std::string(200, 'p'));
-  EXPECT_LE(long_name.size(), holder::kMaxSocketPath - 40);
+  EXPECT_LE(long_name.size(), 80U);
   EXPECT_NE(long_name, holder::SocketName("/dev/serial/by-path/" + std::string(199, 'p') + "q"))
       << "two long names stay apart";
   EXPECT_EQ(long_name.find('/'), std::string::npos);
+  // A service's directory may be long itself: the whole path still binds.
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
+  const std::string service_dir =
+      "/run/kalimbor/serial-by\\x2did-usb\\x2dFTDI_FT232R_USB_UART_A5XK3RJT\\x2dif00\\x2dport0";
+  const std::string path = holder::SocketPath(service_dir, by_id);
+  EXPECT_LE(path.size(), holder::kMaxSocketPath) << path;
+  EXPECT_EQ(path, holder::SocketPath(service_dir, by_id)) << "a sender finds the same";
+  EXPECT_EQ(holder::SocketPath("/run/user/1000/kalimbor", "/dev/ttyUSB0"), "/run/user/1000/kalimbor/ttyUSB0");
+  EXPECT_EQ(holder::SocketPath("/" + std::string(100, 'd'), by_id), "") << "no room for any name";
 }
 
 TEST(PlaceTest, TheDirectoryFollowsTheEnvironment) {
