@@ -28,9 +28,15 @@ constexpr auto kAcceptPause = 100ms;
 // "5 s", "0.3 s".
 std::string Seconds(std::chrono::milliseconds wait) {
   const auto count = wait.count();
+  // Appended piece by piece: GCC 12 at -O3 takes a literal chained in front
+  // of a temporary string for an overlap.
   std::string text = std::to_string(count / 1000);
-  if (count % 1000 != 0) text += "." + std::to_string(count % 1000 / 100);
-  return text + " s";
+  if (count % 1000 != 0) {
+    text += '.';
+    text += std::to_string(count % 1000 / 100);
+  }
+  text += " s";
+  return text;
 }
 
 std::string_view Parent(std::string_view path) {

@@ -190,7 +190,10 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(std::make_unique<HolderClient>(Socket()));
     ASSERT_TRUE(clients.back()->Connected()) << "client " << i;
-    ASSERT_TRUE(clients.back()->Send("t" + std::to_string(i) + "\n"));
+    std::string line = std::to_string(i);
+    line.insert(line.begin(), 't');
+    line += '\n';
+    ASSERT_TRUE(clients.back()->Send(line));
   }
   // The answers as they come: an "ok" right after its frame went out.
   std::vector<std::string> ok_order;

@@ -317,7 +317,8 @@ TEST(PlaceTest, SocketNamesStayInTheirDirectory) {
   EXPECT_LE(path.size(), holder::kMaxSocketPath) << path;
   EXPECT_EQ(path, holder::SocketPath(service_dir, by_id)) << "a sender finds the same";
   EXPECT_EQ(holder::SocketPath("/run/user/1000/kalimbor", "/dev/ttyUSB0"), "/run/user/1000/kalimbor/ttyUSB0");
-  EXPECT_EQ(holder::SocketPath("/" + std::string(100, 'd'), by_id), "") << "no room for any name";
+  const std::string too_long(101, '/');
+  EXPECT_EQ(holder::SocketPath(too_long, by_id), "") << "no room for any name";
 }
 
 TEST(PlaceTest, TheDirectoryFollowsTheEnvironment) {
