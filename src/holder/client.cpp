@@ -48,6 +48,9 @@ HandedOver Talk(int fd, const std::string& path, std::string_view text, Clock::t
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
+      // A holder that refuses at once answers and closes before our line is
+      // through: its answer still waits to be read.
+      if (errno == EPIPE || errno == ECONNRESET) break;
       return Failed(errno, path);
     }
     sent += static_cast<std::size_t>(n);

@@ -82,7 +82,8 @@ bool HolderClient::Closed(std::chrono::milliseconds limit) {
 }
 
 std::optional<std::string> HolderClient::Ask(std::string_view line, std::chrono::milliseconds limit) {
-  if (!Send(std::string(line) + "\n", limit)) return std::nullopt;
+  // A refusal comes before the line is through; it is read all the same.
+  [[maybe_unused]] const bool sent = Send(std::string(line) + "\n", limit);
   return Answer(limit);
 }
 
