@@ -45,6 +45,9 @@ add_custom_target(kalimbor_catalogues ALL DEPENDS ${kalimbor_catalogues})
 add_dependencies(kalimbor kalimbor_catalogues)
 
 install(TARGETS kalimbor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found from the program's own directory as ../lib/kalimbor, as the
+# catalogues are: a private directory, not the system's library path.
+install(TARGETS kalimbor_window_module LIBRARY DESTINATION lib/kalimbor)
 install(FILES data/${KALIMBOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/${KALIMBOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 24 32 48 64 128 256)
@@ -53,6 +56,12 @@ foreach(size 16 24 32 48 64 128 256)
 endforeach()
 install(FILES data/icons/${KALIMBOR_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES doc/kalimbor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The service that holds a display's port without a window, as a template
+# whose instance names the port; systemd looks in <prefix>/lib/systemd/system
+# for /usr and /usr/local alike.
+set(KALIMBOR_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+configure_file(data/kalimbor@.service.in ${CMAKE_CURRENT_BINARY_DIR}/kalimbor@.service @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kalimbor@.service DESTINATION lib/systemd/system)
 if(KALIMBOR_INSTALL_DOCS)
   install(FILES debian/copyright debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -1,8 +1,10 @@
 // The event loop of one thread, as the layers below the window see it: a
-// descriptor that becomes readable gets its callback on that thread. The
-// window's loop is Qt's; a program without a window runs a PollLoop.
+// descriptor that becomes readable, or a time that comes, gets its callback
+// on that thread. The window's loop is Qt's; a program without a window
+// runs a PollLoop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,6 +22,8 @@ class EventLoop {
     virtual ~Watch() = default;
   };
 
+  using Clock = std::chrono::steady_clock;
+
   EventLoop() = default;
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -29,6 +33,10 @@ class EventLoop {
   // readable, until the watch is destroyed; `ready` must read what made it
   // readable, or it is called again. The descriptor must outlive the watch.
   virtual std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) = 0;
+
+  // The loop's thread. Calls `due` once on this thread at `when`, or as
+  // soon after as the loop gets to it, unless the watch is destroyed first.
+  virtual std::unique_ptr<Watch> At(Clock::time_point when, std::function<void()> due) = 0;
 };
 
 }  // namespace kalimbor::base

@@ -19,17 +19,13 @@ namespace kalimbor::base {
 
 class PollLoop final : public EventLoop {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // The thread that runs the loop. Throws std::system_error when the system
   // has no eventfd left.
   PollLoop();
 
   // The loop's thread.
   std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override;
-  // Calls `due` once on this thread at `when`, unless the watch is
-  // destroyed first. The loop's thread.
-  std::unique_ptr<Watch> At(Clock::time_point when, std::function<void()> due);
+  std::unique_ptr<Watch> At(Clock::time_point when, std::function<void()> due) override;
 
   // The loop's thread. Waits until something is ready or `until` (nullopt:
   // no limit), and handles what is ready then. False once Quit() was called.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "base/utf8.h"
+#include "display/display_text.h"
 
 namespace kalimbor::cli {
 
@@ -25,14 +25,18 @@ constexpr const char* kPort = "port";
 constexpr const char* kSend = "send";
 constexpr const char* kVerbose = "verbose";
 constexpr const char* kListPorts = "list-ports";
+constexpr const char* kServe = "serve";
+constexpr const char* kSocketGroup = "socket-group";
 constexpr const char* kHelp = "help";
 constexpr const char* kVersion = "version";
 
 constexpr std::array kOptions{
-    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. COM1 or /dev/ttyUSB0 (repeatable)."},
+    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. /dev/ttyUSB0 (repeatable)."},
     OptionText{nullptr, kSend, "TEXT", "Send TEXT without a window and exit (- for stdin)."},
     OptionText{nullptr, kVerbose, nullptr, "With --send, print what was sent where."},
     OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
+    OptionText{nullptr, kServe, nullptr, "Hold the port, no window; send what is handed in."},
+    OptionText{nullptr, kSocketGroup, "GROUP", "With --serve, let GROUP's programs hand texts in."},
     OptionText{"h", kHelp, nullptr, "Print this help and exit."},
     OptionText{"v", kVersion, nullptr, "Print the version and exit."},
 };
@@ -96,21 +100,7 @@ QString ParserError(const QCommandLineParser& parser, const QStringList& argumen
 
 }  // namespace
 
-QString ArgumentText(std::string_view bytes) {
-  QString text;
-  text.reserve(static_cast<qsizetype>(bytes.size()));
-  while (!bytes.empty()) {
-    const std::size_t length = base::Utf8SequenceLength(bytes);
-    if (length == 0) {
-      text += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes.front())));
-      bytes.remove_prefix(1);
-    } else {
-      text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
-      bytes.remove_prefix(length);
-    }
-  }
-  return text;
-}
+QString ArgumentText(std::string_view bytes) { return display::DecodeBytes(bytes); }
 
 CommandLine ParseCommandLine(const QStringList& arguments) {
   // The parser needs the program's path in front, even when nothing gave one.
@@ -145,6 +135,24 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     }
     line.send_text = texts.constFirst();
   }
+  const bool serve = parser.isSet(QString::fromLatin1(kServe));
+  if (serve) {
+    if (!texts.isEmpty()) return UsageError(QStringLiteral("--serve and --send cannot go together"));
+    if (parser.isSet(QString::fromLatin1(kListPorts))) {
+      return UsageError(QStringLiteral("--serve and --list-ports cannot go together"));
+    }
+    if (line.ports.size() > 1) return UsageError(QStringLiteral("--serve takes one --port"));
+  }
+  if (parser.isSet(QString::fromLatin1(kSocketGroup))) {
+    if (!serve) return UsageError(QStringLiteral("--socket-group goes with --serve"));
+    const QStringList groups = parser.values(QString::fromLatin1(kSocketGroup));
+    if (groups.size() > 1) return UsageError(QStringLiteral("--socket-group given more than once"));
+    line.socket_group = groups.constFirst();
+    if (line.socket_group.isEmpty() || std::any_of(line.socket_group.begin(), line.socket_group.end(),
+                                                   [](QChar c) { return IsControl(c) || IsEscapedByte(c); })) {
+      return UsageError(QStringLiteral("--socket-group needs a group's name"));
+    }
+  }
   line.verbose = parser.isSet(QString::fromLatin1(kVerbose));
   if (parser.isSet(QString::fromLatin1(kHelp))) {
     line.action = CommandLine::Action::kHelp;
@@ -152,6 +160,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.action = CommandLine::Action::kVersion;
   } else if (!texts.isEmpty()) {
     line.action = CommandLine::Action::kSend;
+  } else if (serve) {
+    line.action = CommandLine::Action::kServe;
   } else if (parser.isSet(QString::fromLatin1(kListPorts))) {
     line.action = CommandLine::Action::kListPorts;
   }
@@ -197,6 +207,7 @@ std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, s
     case CommandLine::Action::kRun:
     case CommandLine::Action::kListPorts:
     case CommandLine::Action::kSend:
+    case CommandLine::Action::kServe:
       break;
   }
   return std::nullopt;

@@ -18,12 +18,13 @@ inline constexpr int kExitNotPrinted = 1;  // what was asked for could not be pr
 inline constexpr int kExitUsage = 2;       // the command line was not understood
 
 struct CommandLine {
-  enum class Action { kRun, kListPorts, kHelp, kVersion, kUsageError, kSend };
+  enum class Action { kRun, kListPorts, kHelp, kVersion, kUsageError, kSend, kServe };
   Action action = Action::kRun;
   QStringList ports;  // the --port values in the order given, later repeats of the same text dropped
   QString error;      // kUsageError: one line, e.g. "kalimbor: unknown option 'x'"
   QString send_text;  // kSend: the text as given, never empty; "-" for a line of standard input
   bool verbose = false;
+  QString socket_group;  // kServe: the group admitted to the socket besides the user, or empty
 
   [[nodiscard]] bool SendsStandardInput() const { return action == Action::kSend && send_text == u"-"; }
 };
@@ -36,9 +37,10 @@ QString ArgumentText(std::string_view bytes);
 
 // `arguments[0]` is the program's path, as QCoreApplication::arguments()
 // gives it, each decoded as ArgumentText() does. A usage error wins over
-// --help, which wins over --version, which wins over --send and
-// --list-ports. --send goes with one --port at most, never with
-// --list-ports; its text is checked only when it is sent. A port name's
+// --help, which wins over --version, which wins over --send, --serve and
+// --list-ports. --send and --serve go with one --port at most, never with
+// each other or with --list-ports; --socket-group only with --serve; the
+// text of --send is checked only when it is sent. A port name's
 // bytes that were not UTF-8 read as U+FFFD. Needs no QCoreApplication.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
@@ -57,8 +59,8 @@ bool WriteText(std::FILE* stream, const QString& text);
 // Writes the help or the version to `out`, or the error line and then the
 // usage to `err`, and returns the exit code: 0 for help and version,
 // kExitNotPrinted when they could not be written, kExitUsage for a usage
-// error. Returns nullopt for kRun, kListPorts and kSend, where the caller
-// goes on.
+// error. Returns nullopt for kRun, kListPorts, kSend and kServe, where the
+// caller goes on.
 std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err);
 
 }  // namespace kalimbor::cli

@@ -9,6 +9,9 @@
 
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
+#include "holder/client.h"
+#include "holder/place.h"
+#include "ports/port_rows.h"
 #include "runtime/failure.h"
 #include "serial/comport.h"
 #include "serial/display_line.h"
@@ -49,6 +52,54 @@ QString OneLine(QString text) {
 }
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+int Succeeded(const CommandLine& line, const SendContext& context, const QString& held, const QString& port) {
+  if (line.verbose &&
+      !WriteText(context.out, QStringLiteral("%1: sent \"%2\" to %3\n").arg(kProgram, OneLine(held), OneLine(port)))) {
+    return kExitNotPrinted;
+  }
+  return runtime::kExitOk;
+}
+
+struct HolderSend {
+  bool handled = false;  // a holder was there: it answered, or it failed to
+  QString failure;       // what goes to standard error; empty: the frame went out
+};
+
+// The hand-over to the program that holds `port`, if one does. It gets as
+// long as its queue and the write may take, and no longer.
+HolderSend SendThroughHolder(const std::vector<std::string>& directories, const QString& port, const QString& held,
+                             std::size_t frame_size) {
+  std::vector<std::string> names = {ports::StableNameNow(port).toStdString()};
+  if (const std::string own = port.toStdString(); own != names.front()) names.push_back(own);
+  const auto write_limit = serial::WriteDeadline(serial::kDisplaySettings.Timeouts, frame_size, comm::Clock::now());
+  const auto each = serial::kPauseBeforeWrite + serial::kPauseAfterWrite;
+  const auto deadline =
+      write_limit.value_or(comm::Clock::now()) + each * (holder::kQueue + 1) + std::chrono::seconds(1);
+  const QByteArray utf8 = held.toUtf8();
+  for (const std::string& name : names) {
+    const holder::HandedOver handed = holder::HandOver(
+        directories, name, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), deadline);
+    switch (handed.outcome) {
+      case holder::HandedOver::Outcome::kNoHolder:
+        continue;
+      case holder::HandedOver::Outcome::kAnswered:
+        if (handed.answer.ok) return {true, {}};
+        return {true,
+                QString::fromStdString(handed.answer.message) + u'\n' +
+                    (handed.answer.hint.empty() ? QString() : QString::fromStdString(handed.answer.hint) + u'\n')};
+      case holder::HandedOver::Outcome::kFailed: {
+        const QString why =
+            handed.error == ETIMEDOUT
+                ? QStringLiteral("did not answer in time")
+                : QString::fromStdString(std::error_code(handed.error, std::generic_category()).message());
+        return {true, QStringLiteral("%1: the program that holds %2 (%3) %4\n")
+                          .arg(kProgram, port, QString::fromStdString(handed.path), why)};
+      }
+    }
+  }
+  return {};
+}
 
 // The window's connect, send and disconnect in one go. Every failure is
 // kept in the order it came, and RTS is still dropped and the port closed
@@ -140,21 +191,30 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
   }
 
   const QString port = SendPort(line, context.remembered);
+  const std::string frame = wire::BuildFrame(text.bytes);
+  // A program that holds the port takes the text: the device is never
+  // opened behind its back, which would drop its RTS.
+  const std::vector<std::string> directories = context.holder_directories.value_or(holder::SenderDirectories());
+  if (!directories.empty()) {
+    const HolderSend handed = SendThroughHolder(directories, port, text.held, frame.size());
+    if (handed.handled) {
+      if (!handed.failure.isEmpty()) {
+        WriteText(context.err, handed.failure);
+        return kExitSendFailed;
+      }
+      return Succeeded(line, context, text.held, port);
+    }
+  }
   comm::Comm& comm = context.comm != nullptr ? *context.comm : comm::platform::Ports();
   const auto sleep = context.sleep ? context.sleep : std::function<void(std::chrono::milliseconds)>(&RealSleep);
-  const std::vector<runtime::Failure> failures = SendFrame(comm, port, wire::BuildFrame(text.bytes), sleep);
+  const std::vector<runtime::Failure> failures = SendFrame(comm, port, frame, sleep);
   if (!failures.empty()) {
     QString lines;
     for (const runtime::Failure& failure : failures) lines += FailureLines(failure);
     WriteText(context.err, lines);
     return kExitSendFailed;
   }
-  if (line.verbose &&
-      !WriteText(context.out,
-                 QStringLiteral("%1: sent \"%2\" to %3\n").arg(kProgram, OneLine(text.held), OneLine(port)))) {
-    return kExitNotPrinted;
-  }
-  return runtime::kExitOk;
+  return Succeeded(line, context, text.held, port);
 }
 
 }  // namespace kalimbor::cli

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "comm/comm.h"
@@ -30,6 +31,9 @@ struct SendContext {
   std::FILE* in = stdin;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  // Where holders of ports listen; nullopt: the user's and the services'
+  // runtime directories. An empty list looks for none.
+  std::optional<std::vector<std::string>> holder_directories;
 };
 
 // The one line of `in`, read to its end: its bytes without the line's end

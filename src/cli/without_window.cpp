@@ -4,6 +4,7 @@
 
 #include "cli/list_ports.h"
 #include "cli/send_command.h"
+#include "cli/serve.h"
 #include "comm/platform/platform.h"
 #include "config/port_memory.h"
 #include "runtime/units.h"
@@ -33,6 +34,8 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
       return ListPorts(comm::platform::FindPorts(), stdout);
     case CommandLine::Action::kSend:
       return Send(line);
+    case CommandLine::Action::kServe:
+      return RunServe(line, config::PortMemory().Last());
     default:
       return std::nullopt;
   }

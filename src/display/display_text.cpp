@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "wire/codepage.h"
 
 namespace kalimbor::display {
@@ -72,5 +73,24 @@ QString ProblemText(const ScriptText& text, int max_length) {
   }
   return {};
 }
+
+QString DecodeBytes(std::string_view bytes) {
+  constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 stands for the byte 0x80
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  while (!bytes.empty()) {
+    const std::size_t length = base::Utf8SequenceLength(bytes);
+    if (length == 0) {
+      text += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes.front())));
+      bytes.remove_prefix(1);
+    } else {
+      text += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(length));
+      bytes.remove_prefix(length);
+    }
+  }
+  return text;
+}
+
+ScriptText TextFromBytes(std::string_view bytes) { return TextFromScript(DecodeBytes(bytes), kMaxDisplayText); }
 
 }  // namespace kalimbor::display

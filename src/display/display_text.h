@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 
 namespace kalimbor::display {
 
@@ -40,9 +41,19 @@ struct ScriptText {
 
 // Checks `text` and makes it what the edit box would hold of it, counting
 // the limit of `max_length` characters the way the box counts it. `text` is
-// decoded as ArgumentText() decodes: a lone surrogate stands for a byte that
+// decoded as DecodeBytes() decodes: a lone surrogate stands for a byte that
 // was not UTF-8.
 ScriptText TextFromScript(const QString& text, int max_length);
+
+// Bytes from outside (an argument, a line of standard input or of a socket)
+// as text: UTF-8, with each byte that is not part of a valid UTF-8 sequence
+// kept as the lone surrogate U+DC80 + (byte - 0x80), so that the text can be
+// refused as not UTF-8 (nothing valid decodes to a lone surrogate).
+QString DecodeBytes(std::string_view bytes);
+
+// The text rules on bytes from outside: TextFromScript of DecodeBytes, with
+// the display's limit.
+ScriptText TextFromBytes(std::string_view bytes);
 
 // The one-line message for a problem, "the text is not valid UTF-8" and
 // the like, without the program's name.

@@ -117,4 +117,19 @@ QString StableNameOf(const QString& name, const std::vector<comm::PortInfo>& fou
   return FromUtf8(comm::StableName(*port));
 }
 
+QString StableNameNow(const QString& name) {
+  if (comm::HasNetScheme(name.toStdString())) return name;
+  // The device behind the name, when it is a port found with a stable name
+  // (a by-id name and its ttyUSB come out the same); else the device file
+  // the name opens, so that COM1 and /dev/ttyS0 come out the same while a
+  // link of a user's keeps its own name across plug-ins.
+  const PortSource source = PlatformPorts();
+  const std::vector<comm::PortInfo> found = source.find();
+  if (const comm::PortInfo* port = FoundFor(name, found, source)) {
+    if (!port->by_id.empty() || !port->by_path.empty()) return FromUtf8(comm::StableName(*port));
+  }
+  const std::string file = comm::platform::DeviceFileOf(name.toStdString());
+  return file.empty() ? name : FromUtf8(file);
+}
+
 }  // namespace kalimbor::ports

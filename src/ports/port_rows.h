@@ -53,4 +53,10 @@ bool PortPresent(const QString& name, const PortSource& source);
 // of a port in `found` that has one, else `name`.
 QString StableNameOf(const QString& name, const std::vector<comm::PortInfo>& found, const PortSource& source);
 
+// The stable name of the port `name` opens now: the by-id or by-path name
+// of the device behind it where udev made one, else the device file the
+// name opens ("COM1" is /dev/ttyS0, a path is itself). A network name is
+// itself. A look at sysfs and /dev, which opens nothing.
+QString StableNameNow(const QString& name);
+
 }  // namespace kalimbor::ports

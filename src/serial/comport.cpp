@@ -171,7 +171,10 @@ void TComPort::LineLost() noexcept {
   try {
     // The lines can no longer be followed: no lamp may go on showing a
     // level of a device that is gone. The port stays open until closed.
-    if (connected_) DarkenLines();
+    if (connected_) {
+      DarkenLines();
+      NotifyLinks(&TComLink::OnLineLost);
+    }
   } catch (...) {  // an event handler failed; nothing may cross the event loop
   }
   delivering_ = was_delivering;

@@ -51,6 +51,9 @@ struct TComLink {
   std::function<void(bool)> OnRLSDSignal;
   std::function<void()> OnTxActivity;    // a write went out
   std::function<void()> OnPortReleased;  // the component is being destroyed
+  // The event thread ended on a failure: the device hung up (pulled out,
+  // the server gone), and the lines can no longer be followed.
+  std::function<void()> OnLineLost;
 };
 
 class TComPort {

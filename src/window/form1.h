@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "holder/server.h"
 #include "serial/comport.h"
 #include "window/close_requests.h"
 #include "window/comled.h"
@@ -104,12 +106,30 @@ class TForm1 : public QWidget {
   // remembered and carried out once the handler and its box are over.
   void Dispatch(Handler handler, QObject* sender);
 
+  // Takes texts from other programs while the port is open: a socket in
+  // `directory` named after the port's stable name (`stable` gives it),
+  // each text sent with the window's own send step, between the user's.
+  // Without this call the window listens nowhere.
+  void SetUpHolder(std::string directory, std::function<QString(const QString&)> stable);
+  // The socket listened on now, or null while the port is closed.
+  [[nodiscard]] const holder::Server* Holder() const { return holder_.get(); }
+  // The send of the next text handed in. Published like a handler, so that
+  // it runs as one does.
+  void HandedTextSend(QObject* Sender);
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void BindFields(BuiltForm& built);
+  // The send step of a click and of a text handed in, from the label's
+  // "odosielam" to its "odoslané".
+  void SendStep(const std::string& text, const QString& shown, const std::function<void()>& written = {});
+  // Runs `handler` once no other runs and no connect waits.
+  void DispatchWhenFree(Handler handler);
+  void ListenOnPort();
+  void StopListening();
   void DestroyControls();
   void FitOuterSize();
   void FocusFirstControl();
@@ -138,6 +158,16 @@ class TForm1 : public QWidget {
   std::unique_ptr<CloseRequestWatch> close_watch_;
   std::unique_ptr<PortList> ports_;
   std::function<void(const QString&)> remember_;
+  // The socket of the open port, and the texts handed in, not yet sent.
+  struct Handed {
+    std::string text;
+    holder::Server::Reply reply;
+  };
+  std::string holder_directory_;
+  std::function<QString(const QString&)> stable_name_;
+  serial::TComLink holder_link_;
+  std::unique_ptr<holder::Server> holder_;
+  std::deque<Handed> handed_;
 };
 
 // The one main window of the program, while it exists.

@@ -1,7 +1,9 @@
 #include "window/qt_event_loop.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace kalimbor::window {
@@ -19,7 +21,26 @@ class NotifierWatch final : public base::EventLoop::Watch {
   QSocketNotifier notifier_;
 };
 
+class TimerWatch final : public base::EventLoop::Watch {
+ public:
+  TimerWatch(base::EventLoop::Clock::time_point when, std::function<void()> due) : due_(std::move(due)) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - base::EventLoop::Clock::now());
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { due_(); });
+    timer_.start(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 24 * 3'600'000)));
+  }
+
+ private:
+  std::function<void()> due_;
+  QTimer timer_;
+};
+
 }  // namespace
+
+std::unique_ptr<base::EventLoop::Watch> QtEventLoop::At(Clock::time_point when, std::function<void()> due) {
+  return std::make_unique<TimerWatch>(when, std::move(due));
+}
 
 std::unique_ptr<base::EventLoop::Watch> QtEventLoop::WatchReadable(int fd, std::function<void()> ready) {
   return std::make_unique<NotifierWatch>(fd, std::move(ready));

@@ -13,6 +13,7 @@ class QtEventLoop final : public base::EventLoop {
  public:
   // User-interface thread, which runs Qt's event loop.
   std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) override;
+  std::unique_ptr<Watch> At(Clock::time_point when, std::function<void()> due) override;
 };
 
 // The one QtEventLoop of the user-interface thread. User-interface thread.

@@ -17,6 +17,8 @@
 
 #include "comm/platform/platform.h"
 #include "config/port_memory.h"
+#include "holder/place.h"
+#include "ports/port_rows.h"
 #include "runtime/units.h"
 #include "window/form1_declaration.h"
 
@@ -115,6 +117,7 @@ int RunMainWindow(const RunOptions& options) {
     Form1 = form.get();
     form->Build(decl, ScaleFor(decl));
     if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
+    if (options.holder_directory) form->SetUpHolder(*options.holder_directory, &ports::StableNameNow);
   } catch (...) {
     Form1 = nullptr;
     const runtime::Failure failure = runtime::DescribeCurrentException();
@@ -162,6 +165,7 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
   options.extra_ports = extra_ports;
   options.remembered = memory.Last();
   options.remember = [&memory](const QString& name) { memory.Remember(name); };
+  options.holder_directory = holder::ListenDirectory();
   return RunMainWindow(options);
 }
 

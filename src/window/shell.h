@@ -78,6 +78,8 @@ struct RunOptions {
   QStringList extra_ports;            // --port, the first chosen
   std::optional<QString> remembered;  // the port of the last connect
   std::function<void(const QString&)> remember;
+  // Where the window takes texts from other programs; none without one.
+  std::optional<std::string> holder_directory;
 };
 
 // Builds the main window, runs the event loop of the QApplication that must

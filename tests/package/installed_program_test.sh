@@ -24,6 +24,8 @@ id=sk.kalimbor.kalimbor
 expected=$(
   {
     echo usr/bin/kalimbor
+    echo usr/lib/kalimbor/kalimbor-window.so
+    echo usr/lib/systemd/system/kalimbor@.service
     echo usr/share/applications/$id.desktop
     echo usr/share/doc/kalimbor/changelog
     echo usr/share/doc/kalimbor/copyright
@@ -52,7 +54,9 @@ done
 # No run-time search path at all (Qt is a system library), and no text file
 # that names the build or source tree.
 exe=$stage/usr/bin/kalimbor
-if readelf -d "$exe" | grep -E 'R(UN)?PATH'; then fail "the installed program has a search path"; fi
+for binary in "$exe" "$stage/usr/lib/kalimbor/kalimbor-window.so"; do
+  if readelf -d "$binary" | grep -E 'R(UN)?PATH'; then fail "$binary has a search path"; fi
+done
 if grep -rIl -e "$build" -e "$source_dir" "$stage"; then fail "installed files name the build or source tree"; fi
 echo "installed: no search path, no reference to the build or source tree"
 

@@ -20,6 +20,8 @@ id=sk.kalimbor.kalimbor
 expected=$(
   {
     echo usr/bin/kalimbor
+    echo usr/lib/kalimbor/kalimbor-window.so
+    echo usr/lib/systemd/system/kalimbor@.service
     echo usr/share/applications/$id.desktop
     echo usr/share/doc/kalimbor/changelog.gz
     echo usr/share/doc/kalimbor/copyright
@@ -49,9 +51,23 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.x
 zcat "$root/usr/share/man/man1/kalimbor.1.gz" | grep -q "^\.TH KALIMBOR 1 [0-9-]* \"kalimbor $version\"" ||
   fail "the manual page is not of version $version"
 exe=$root/usr/bin/kalimbor
-if readelf -d "$exe" | grep -E 'R(UN)?PATH'; then fail "the program has a search path"; fi
-if readelf -S "$exe" | grep -q '\.debug_'; then fail "the program is not stripped"; fi
-echo "package: the program is stripped and has no search path"
+for binary in "$exe" "$root/usr/lib/kalimbor/kalimbor-window.so"; do
+  if readelf -d "$binary" | grep -E 'R(UN)?PATH'; then fail "$binary has a search path"; fi
+  if readelf -S "$binary" | grep -q '\.debug_'; then fail "$binary is not stripped"; fi
+done
+echo "package: the program and its window are stripped and have no search path"
+# The display service: a template, valid to systemd, started by nobody.
+unit=$root/usr/lib/systemd/system/kalimbor@.service
+grep -qx "ExecStart=/usr/bin/kalimbor --serve --port /dev/%I --socket-group dialout" "$unit" ||
+  fail "the service does not start /usr/bin/kalimbor --serve"
+# An instance of it, pointed at the program the package holds, through
+# systemd's own check: any complaint fails.
+mkdir "$tmp/units"
+sed "s|/usr/bin/kalimbor|$root/usr/bin/kalimbor|" "$unit" >"$tmp/units/kalimbor@ttyUSB0.service"
+systemd-analyze verify --man=no "$tmp/units/kalimbor@ttyUSB0.service" >"$tmp/verify.log" 2>&1 ||
+  { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
+[ ! -s "$tmp/verify.log" ] || { cat "$tmp/verify.log" >&2; fail "systemd-analyze verify"; }
+echo "systemd-analyze verify: nothing to report"
 
 desktop=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$desktop" >"$tmp/desktop.log" 2>&1 || true

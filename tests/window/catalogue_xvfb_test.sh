@@ -28,7 +28,9 @@ unset LC_ALL LC_MESSAGES
 install_case() {
   dir="$tmp/$1"; shift
   mkdir -p "$dir/locale/sk/LC_MESSAGES"
+  # The program and its window, which it loads from beside itself.
   cp "$exe" "$dir/kalimbor"
+  cp "$(dirname "$exe")/kalimbor-window.so" "$dir/"
   "$@" "$dir/locale/sk/LC_MESSAGES/default.mo"
   echo "$dir"
 }

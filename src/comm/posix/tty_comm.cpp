@@ -23,6 +23,7 @@
 #include "base/unique_fd.h"
 #include "comm/posix/line_settings.h"
 #include "comm/posix/modem_ioctl.h"
+#include "comm/posix/proc_locks.h"
 #include "comm/posix/tty_line.h"
 
 namespace kalimbor::comm::posix {
@@ -95,6 +96,12 @@ Result<std::unique_ptr<Line>> TtyComm::Open(std::string_view name) {
   struct stat info {};
   if (::fstat(where.get(), &info) != 0) return {nullptr, errno};
   if (!S_ISCHR(info.st_mode) || !IsTtyDevice(info.st_rdev)) return {nullptr, ENOTTY};
+  // Held by another program: refused without an open, which would raise
+  // DTR and RTS under the holder and, once refused, drop them (the lock
+  // below holds against root, the kernel's exclusive mode does not).
+  if (const std::optional<pid_t> holder = LockHolder(info.st_dev, info.st_ino); holder && *holder != ::getpid()) {
+    return {nullptr, EWOULDBLOCK};
+  }
 
   // Opened into locals; the line takes them once nothing can fail.
   // O_NONBLOCK: open does not wait for carrier, and writes can time out.

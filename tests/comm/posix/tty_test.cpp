@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,8 @@
 #include "base/unique_fd.h"
 #include "comm/posix/bounded_write.h"
 #include "comm/posix/line_settings.h"
+#include "comm/posix/proc_locks.h"
+#include "support/modem_lines.h"
 #include "support/pty.h"
 
 namespace kalimbor::testing {
@@ -196,13 +201,18 @@ TEST(OpenTest, RefusesPathsThatNameNoTerminal) {
 }
 
 // Opens `slave` from a new process, as another instance of the program
-// would; returns the errno it failed with, 0 if it opened.
-int OpenInOtherProcess(const std::string& slave, bool as_ordinary_user) {
+// would (or with a plain open(), as any other program would); returns the
+// errno it failed with, 0 if it opened.
+int OpenInOtherProcess(const std::string& slave, bool as_ordinary_user, bool plain = false) {
   constexpr gid_t kNobody = 65534;
   const pid_t child = ::fork();
   if (child == 0) {
     if (as_ordinary_user && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(255);
+    }
+    if (plain) {
+      const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ::_exit(fd < 0 ? errno : 0);
     }
     TtyComm comm;
     comm.SetDeviceMap([&slave](std::string_view) { return slave; });
@@ -224,12 +234,13 @@ TEST_F(PortTest, HoldsTheDeviceExclusivelyUntilClosed) {
   std::unique_ptr<Line> first = Open();
 
   EXPECT_TRUE(Refused(comm_.Open(kPort).error)) << "second open in this process";
-  EXPECT_TRUE(Refused(OpenInOtherProcess(pty_.slave_path(), false))) << "open from another process";
+  EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), false), EWOULDBLOCK) << "the lock is seen before any open";
   if (root) {
-    // Root passes TIOCEXCL, so above it was the flock that refused. An
-    // ordinary user is stopped by the kernel's flag already.
+    // Root passes TIOCEXCL; any ordinary user's program is stopped by the
+    // kernel's flag, whatever it does about locks.
     ASSERT_EQ(::chmod(pty_.slave_path().c_str(), 0666), 0);
-    EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), true), EBUSY);
+    EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), true), EWOULDBLOCK);
+    EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), true, true), EBUSY);
   }
 
   first.reset();
@@ -238,6 +249,55 @@ TEST_F(PortTest, HoldsTheDeviceExclusivelyUntilClosed) {
   EXPECT_EQ(OpenInOtherProcess(pty_.slave_path(), false), 0);
   const Result<std::unique_ptr<Line>> again = comm_.Open(kPort);
   EXPECT_EQ(again.error, 0) << Describe(again.error);
+}
+
+// Another program holds the port with RTS up: a second one is refused
+// before it opens the device, whose open would raise the lines and whose
+// refusal would then drop them under the holder (root passes TIOCEXCL).
+TEST_F(PortTest, APortAnotherProgramHoldsIsRefusedWithoutTouchingItsLines) {
+  testing::ModemLines lines(pty_.slave_path());
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int rts = TIOCM_RTS;
+    const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCMBIS, &rts) == 0;
+    const char answer = held ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t told = ::write(ready[1], &answer, 1);
+    char end = 0;
+    [[maybe_unused]] const ssize_t waited = ::read(done[0], &end, 1);
+    ::_exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y') << "the holder could not take the port";
+  ASSERT_NE(lines.Lines() & TIOCM_RTS, 0U);
+
+  EXPECT_EQ(comm_.Open(kPort).error, EWOULDBLOCK);
+  EXPECT_NE(lines.Lines() & TIOCM_RTS, 0U) << "the holder's RTS was dropped";
+
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  ::waitpid(holder, nullptr, 0);
+  for (const int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(comm_.Open(kPort).error, 0) << "free again once the holder has gone";
+}
+
+TEST(ProcLocksTest, TheHolderOfTheInodeIsFound) {
+  const std::string locks =
+      "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF\n"
+      "1: -> FLOCK  ADVISORY  WRITE 5555 00:05:1234 0 EOF\n"
+      "2: POSIX  ADVISORY  READ 77 fd:01:1234 0 EOF\n"
+      "3: OFDLCK ADVISORY  WRITE -1 00:1a:99 0 EOF\n"
+      "garbage\n"
+      "4: FLOCK  ADVISORY  WRITE x 00:05:1 0 EOF\n";
+  EXPECT_EQ(LockHolderIn(locks, makedev(0, 5), 1234), 4242);
+  EXPECT_EQ(LockHolderIn(locks, makedev(0xfd, 1), 1234), 77) << "another file system, the same inode number";
+  EXPECT_EQ(LockHolderIn(locks, makedev(0, 0x1a), 99), std::nullopt) << "no process";
+  EXPECT_EQ(LockHolderIn(locks, makedev(0, 5), 1), std::nullopt) << "a line that is not well formed";
+  EXPECT_EQ(LockHolderIn("", makedev(0, 5), 1234), std::nullopt);
 }
 
 TEST_F(PortTest, ProgramSettingsMakeARaw9600Baud8N1Line) {
@@ -587,9 +647,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PortTest, PortWithoutModemLinesReadsAllOffAndTakesLineControls) {
   const std::unique_ptr<Line> line = Connect();
-  const Result<ModemLines> status = line->ReadModemLines();
+  const Result<comm::ModemLines> status = line->ReadModemLines();
   EXPECT_EQ(status.error, 0) << Describe(status.error);
-  EXPECT_EQ(status.value, ModemLines{});
+  EXPECT_EQ(status.value, comm::ModemLines{});
 
   const Result<LineErrors> errors = line->TakeErrors();
   EXPECT_EQ(errors.error, 0) << Describe(errors.error);

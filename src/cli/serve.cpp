@@ -1,0 +1,312 @@
+#include "cli/serve.h"
+
+#include <grp.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/poll_loop.h"
+#include "base/unique_fd.h"
+#include "cli/send_command.h"
+#include "comm/net_name.h"
+#include "comm/platform/platform.h"
+#include "display/display_text.h"
+#include "holder/place.h"
+#include "ports/port_rows.h"
+#include "runtime/failure.h"
+#include "runtime/units.h"
+#include "serial/display_line.h"
+#include "wire/frame.h"
+
+namespace kalimbor::cli {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = base::EventLoop::Clock;
+
+constexpr int kError = 3;
+constexpr int kWarning = 4;
+constexpr int kInfo = 6;
+
+// udev makes a node and then its links within a few milliseconds.
+constexpr auto kSettle = 150ms;
+
+QString Seconds(std::chrono::milliseconds wait) {
+  return QString::number(static_cast<double>(wait.count()) / 1000.0, 'g', 2);
+}
+
+// Controls would break the one line a log entry is.
+QString OneLine(QString text) {
+  std::replace_if(
+      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
+  return text;
+}
+
+holder::Answer AnswerFrom(const runtime::Failure& failure) {
+  return {.ok = false,
+          .message = OneLine(runtime::FailureText(failure.message)).toStdString(),
+          .hint = OneLine(failure.hint).toStdString()};
+}
+
+}  // namespace
+
+Service::Service(base::EventLoop& loop, Options options)
+    : loop_(loop),
+      options_(std::move(options)),
+      port_(options_.comm != nullptr ? *options_.comm : comm::platform::Ports(), &loop_),
+      retry_wait_(options_.retry_first) {
+  port_.Settings = serial::kDisplaySettings;
+  port_.SetPort(options_.port.toStdString());
+  link_.OnLineLost = [this] {
+    // Not from inside the delivery that tells it: the close waits for the
+    // event thread that is delivering.
+    gone_later_ = loop_.At(Clock::now(), [this] {
+      gone_later_.reset();
+      PortGone(QStringLiteral("the line hung up"));
+    });
+  };
+  port_.RegisterLink(&link_);
+}
+
+Service::~Service() { Stop(); }
+
+void Service::Log(const QString& line, int priority) const {
+  if (options_.log) options_.log(QStringLiteral("kalimbor: ") + line, priority);
+}
+
+std::optional<QString> Service::Start() {
+  holder::Server::Options listen{.path = options_.socket_path, .group = options_.group};
+  listen.too_long =
+      QStringLiteral("the text has more than the %1 characters allowed").arg(display::kMaxDisplayText).toStdString();
+  holder::Server::Made made = holder::Server::Listen(
+      loop_, listen, [this](const std::string& text, holder::Server::Reply reply) { Handle(text, std::move(reply)); });
+  if (!made.server) {
+    const QString path = QString::fromStdString(options_.socket_path);
+    if (made.error == EADDRINUSE)
+      return QStringLiteral("another program already holds %1 (%2)").arg(options_.port, path);
+    return QStringLiteral("cannot listen on %1: %2: %3")
+        .arg(path, QString::fromStdString(made.what), QString::fromStdString(std::strerror(made.error)));
+  }
+  server_ = std::move(made.server);
+  Log(QStringLiteral("started on %1, texts taken at %2").arg(options_.port, QString::fromStdString(server_->Path())),
+      kInfo);
+  WatchPorts();
+  TryOpen();
+  return std::nullopt;
+}
+
+void Service::WatchPorts() {
+  // A device comes back as a node in /dev; a server on the network has no
+  // such sign, and only the back-off tries it again.
+  if (!options_.watch || comm::HasNetScheme(options_.port.toStdString())) return;
+  comm::Result<std::unique_ptr<comm::PortWatch>> made = options_.watch();
+  if (!made.ok() || !made.value) return;
+  port_watch_ = std::move(made.value);
+  port_watch_readable_ = loop_.WatchReadable(port_watch_->NativeHandle(), [this] {
+    port_watch_->Consume();
+    if (port_.Connected() || stopped_) return;
+    // Once the change has settled, in place of the back-off's next try.
+    retry_ = loop_.At(Clock::now() + kSettle, [this] {
+      retry_.reset();
+      TryOpen();
+    });
+  });
+}
+
+void Service::TryOpen() {
+  if (stopped_ || ready_) return;
+  try {
+    // As the window's connect: open, RTS up, what the device sent dropped.
+    // A port left open by a step that failed only has the rest tried again.
+    if (!port_.Connected()) port_.Open();
+    port_.SetRTS(true);
+    port_.PurgeInput();
+  } catch (...) {
+    const runtime::Failure failure = runtime::DescribeCurrentException();
+    not_open_ = AnswerFrom(failure);
+    Log(QStringLiteral("%1: %2; trying again in %3 s")
+            .arg(options_.port, OneLine(runtime::FailureText(failure.message)), Seconds(retry_wait_)),
+        kWarning);
+    ScheduleRetry();
+    return;
+  }
+  ready_ = true;
+  retry_wait_ = options_.retry_first;
+  Log(QStringLiteral("%1: %2").arg(options_.port, was_open_ ? QStringLiteral("open again") : QStringLiteral("open")),
+      kInfo);
+  was_open_ = true;
+}
+
+void Service::ScheduleRetry() {
+  const std::chrono::milliseconds wait = retry_wait_;
+  retry_wait_ = std::min(retry_wait_ * 2, options_.retry_most);
+  retry_ = loop_.At(Clock::now() + wait, [this] {
+    retry_.reset();
+    TryOpen();
+  });
+}
+
+void Service::PortGone(const QString& why) {
+  if (!ready_ || stopped_) return;
+  ready_ = false;
+  try {
+    port_.Close();
+  } catch (...) {
+    // The line is gone; a close that failed is tried with the next open.
+  }
+  not_open_ = {.ok = false,
+               .message = QStringLiteral("the port %1 is gone: %2").arg(options_.port, why).toStdString(),
+               .hint = "It is opened again as soon as it is back."};
+  Log(QStringLiteral("%1: gone (%2); trying again in %3 s").arg(options_.port, why, Seconds(retry_wait_)), kWarning);
+  ScheduleRetry();
+}
+
+void Service::Handle(const std::string& text, holder::Server::Reply reply) {
+  const display::ScriptText checked = display::TextFromBytes(text);
+  if (checked.problem != display::ScriptText::Problem::kNone) {
+    reply({.ok = false, .message = display::ProblemText(checked, display::kMaxDisplayText).toStdString()});
+    return;
+  }
+  if (!ready_) {
+    reply(not_open_);
+    return;
+  }
+  current_ = Current{wire::BuildFrame(checked.bytes), checked.held, std::move(reply)};
+  // The window's spacing: the pause before the write, and the pause after
+  // the last one, whichever ends later.
+  Clock::time_point at = Clock::now() + serial::kPauseBeforeWrite;
+  if (last_write_end_) {
+    at = std::max(at, *last_write_end_ + serial::kPauseBeforeWrite + serial::kPauseAfterWrite);
+  }
+  write_timer_ = loop_.At(at, [this] {
+    write_timer_.reset();
+    WriteCurrent();
+  });
+}
+
+void Service::WriteCurrent() {
+  if (!current_) return;
+  Current current = std::move(*current_);
+  current_.reset();
+  if (!ready_) {
+    current.reply(not_open_);
+    return;
+  }
+  try {
+    port_.Write(current.frame);
+  } catch (...) {
+    last_write_end_ = Clock::now();
+    bool hung_up = false;
+    try {
+      throw;
+    } catch (const serial::EComPort& e) {
+      hung_up = e.WinCode() == comm::kHungUp;
+    } catch (...) {  // told as any other failure below
+    }
+    const runtime::Failure failure = runtime::DescribeCurrentException();
+    current.reply(AnswerFrom(failure));
+    Log(QStringLiteral("%1: %2").arg(options_.port, OneLine(runtime::FailureText(failure.message))), kError);
+    if (hung_up) PortGone(QStringLiteral("the line hung up"));
+    return;
+  }
+  last_write_end_ = Clock::now();
+  current.reply({.ok = true});
+  Log(QStringLiteral("sent \"%1\" to %2").arg(OneLine(current.held), options_.port), kInfo);
+}
+
+void Service::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  retry_.reset();
+  write_timer_.reset();
+  if (current_) {
+    current_->reply({.ok = false, .message = "the service is stopping"});
+    current_.reset();
+  }
+  server_.reset();
+  if (port_.Connected()) {
+    try {
+      if (ready_) port_.SetRTS(false);
+      port_.Close();
+    } catch (...) {
+      Log(QStringLiteral("%1: %2").arg(options_.port,
+                                       OneLine(runtime::FailureText(runtime::DescribeCurrentException().message))),
+          kWarning);
+    }
+  }
+  port_.UnRegisterLink(&link_);
+  Log(QStringLiteral("stopped"), kInfo);
+}
+
+namespace {
+
+// Whether standard error goes to the journal, which reads a "<N>" in front
+// of a line as its priority.
+bool ToJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (stream == nullptr || ::fstat(STDERR_FILENO, &info) != 0) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == info.st_dev && inode == info.st_ino;
+}
+
+// SIGTERM and SIGINT as a descriptor the loop watches. Blocked first, on
+// the main thread before any other exists, so every thread inherits it.
+base::UniqueFd StopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  if (::pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return {};
+  return base::UniqueFd(::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC));
+}
+
+}  // namespace
+
+int RunServe(const CommandLine& line, const std::optional<QString>& remembered) {
+  const auto fail = [](const QString& text, int code) {
+    WriteText(stderr, QStringLiteral("kalimbor: %1\n").arg(text));
+    return code;
+  };
+  if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
+    WriteText(stderr, runtime::RunTimeErrorText(failure->message) + u'\n');
+    return runtime::kExitUnitFailure;
+  }
+  std::optional<gid_t> admitted;
+  if (!line.socket_group.isEmpty()) {
+    const struct group* found = ::getgrnam(line.socket_group.toLocal8Bit().constData());
+    if (found == nullptr) return fail(QStringLiteral("no group '%1'").arg(line.socket_group), kExitUsage);
+    admitted = found->gr_gid;
+  }
+  const base::UniqueFd stop = StopSignals();
+  if (!stop.valid()) return fail(QStringLiteral("cannot take SIGTERM: %1").arg(std::strerror(errno)), 1);
+
+  const bool journal = ToJournal();
+  base::PollLoop loop;
+  Service::Options options;
+  options.port = SendPort(line, remembered);
+  options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port).toStdString());
+  options.group = admitted;
+  options.watch = &comm::platform::CreatePortWatch;
+  options.log = [journal](const QString& text, int priority) {
+    WriteText(stderr, (journal ? QStringLiteral("<%1>").arg(priority) : QString()) + text + u'\n');
+  };
+  Service service(loop, options);
+  if (const std::optional<QString> problem = service.Start()) return fail(*problem, 1);
+  const auto stopping = loop.WatchReadable(stop.get(), [&loop] { loop.Quit(); });
+  loop.Run();
+  service.Stop();
+  return runtime::kExitOk;
+}
+
+}  // namespace kalimbor::cli

@@ -1,0 +1,100 @@
+// `kalimbor --serve`: the holder of a port without a window. It opens the
+// port as the window's connect does, keeps it open, and sends the texts
+// handed to its local socket with the window's frame and spacing; when the
+// port goes away it says so, keeps its socket, and opens the port again
+// once it is back. One line on standard error for each thing that happens.
+//
+// The program's main thread, on its event loop.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/event_loop.h"
+#include "cli/command_line.h"
+#include "comm/comm.h"
+#include "comm/ports.h"
+#include "holder/server.h"
+#include "serial/comport.h"
+
+namespace kalimbor::cli {
+
+// How the service says what happens: one line, and its importance as
+// syslog counts it (3 error, 4 warning, 6 info).
+using ServiceLog = std::function<void(const QString& line, int priority)>;
+
+class Service {
+ public:
+  struct Options {
+    QString port;             // the name to open, as given
+    std::string socket_path;  // where texts are handed in
+    std::optional<gid_t> group;
+    comm::Comm* comm = nullptr;  // nullptr: the platform's
+    // A watch on where ports appear; empty: none, only the back-off.
+    std::function<comm::Result<std::unique_ptr<comm::PortWatch>>()> watch;
+    ServiceLog log;
+    std::chrono::milliseconds retry_first{500};  // the back-off's first wait, doubled up to
+    std::chrono::milliseconds retry_most{5000};
+  };
+
+  Service(base::EventLoop& loop, Options options);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // Stop() if it has not run.
+  ~Service();
+
+  // Listens, then opens the port (a failed open is tried again later).
+  // Returns what stops the service from starting at all: the socket.
+  std::optional<QString> Start();
+  // Drops RTS, closes the port and removes the socket.
+  void Stop();
+
+  [[nodiscard]] bool PortOpen() const { return ready_; }
+  [[nodiscard]] const std::string& SocketPath() const { return options_.socket_path; }
+
+ private:
+  void TryOpen();
+  void ScheduleRetry();
+  void PortGone(const QString& why);
+  void Handle(const std::string& text, holder::Server::Reply reply);
+  void WriteCurrent();
+  void WatchPorts();
+  void Log(const QString& line, int priority) const;
+
+  base::EventLoop& loop_;
+  Options options_;
+  serial::TComPort port_;
+  serial::TComLink link_;
+  std::unique_ptr<holder::Server> server_;
+  std::unique_ptr<comm::PortWatch> port_watch_;
+  std::unique_ptr<base::EventLoop::Watch> port_watch_readable_;
+  std::unique_ptr<base::EventLoop::Watch> retry_;
+  std::unique_ptr<base::EventLoop::Watch> write_timer_;
+  std::unique_ptr<base::EventLoop::Watch> gone_later_;
+  std::chrono::milliseconds retry_wait_;
+  holder::Answer not_open_;  // what a sender hears while the port is not open
+  bool ready_ = false;       // open, RTS up, input purged: sends go out
+  bool was_open_ = false;
+  bool stopped_ = false;
+  struct Current {
+    std::string frame;
+    QString held;
+    holder::Server::Reply reply;
+  };
+  std::optional<Current> current_;
+  std::optional<base::EventLoop::Clock::time_point> last_write_end_;
+};
+
+// The whole of `--serve`: the units' start, the socket in the user's (or
+// the service's) runtime directory, the service until SIGTERM or SIGINT,
+// then exit 0; 1 when it cannot start, 2 for an unknown --socket-group.
+int RunServe(const CommandLine& line, const std::optional<QString>& remembered);
+
+}  // namespace kalimbor::cli

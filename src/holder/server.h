@@ -1,0 +1,133 @@
+// The holder's local socket: texts handed in by other programs, one line of
+// UTF-8 a request, one line an answer ("ok", or "error: " and the failure).
+// Requests wait in order in a bounded queue, one is handed to the owner at
+// a time, and every request taken is answered exactly once. Clients are
+// untrusted: a line is at most kMaxLine bytes, a client that does not end
+// its line is answered and dropped after a few seconds (one that begins no
+// line is dropped), one of another user is refused unless it is in the
+// group the owner admits. A connection's lines are taken one after the
+// other, so its answers come in its order.
+//
+// The thread of the event loop it is made on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/event_loop.h"
+#include "base/thread_check.h"
+#include "base/unique_fd.h"
+
+namespace kalimbor::holder {
+
+// The longest request line, its end included: more than any text of 128
+// characters can take in UTF-8 before normalization joins it.
+inline constexpr std::size_t kMaxLine = 4096;
+
+// The requests that may wait, the one being sent not counted. A sender may
+// have to wait for as many sends ahead of its own.
+inline constexpr std::size_t kQueue = 16;
+
+// What a request gets back.
+struct Answer {
+  bool ok = false;
+  std::string message;  // the failure, one line
+  std::string hint;     // how to fix it, one line, or empty
+
+  // "ok", or "error: MESSAGE", with "\tHINT" when there is one.
+  [[nodiscard]] std::string Line() const;
+  // An answer line read back; nullopt for one that is neither.
+  static std::optional<Answer> Parse(std::string_view line);
+};
+
+class Server {
+ public:
+  struct Options {
+    std::string path;            // the socket to listen on
+    std::optional<gid_t> group;  // admitted besides the owner's user; 0660 then
+    std::size_t queue = kQueue;
+    std::size_t max_clients = 1024;                 // connected at once
+    std::chrono::milliseconds line_limit{5000};     // to end a line, from the connect or the last answer
+    std::string too_long = "the line is too long";  // the answer to a line past kMaxLine
+  };
+  // Hands the owner one request's text (the line without its end). The
+  // owner calls `reply` exactly once, now or later, on the loop's thread.
+  using Reply = std::function<void(const Answer&)>;
+  using Handler = std::function<void(const std::string& text, Reply reply)>;
+
+  // Makes the directory if needed (0700, or 0750 of `group`), replaces a
+  // socket nobody answers any more (a killed holder's), binds and listens.
+  // Returns the server, or the errno and what failed: EADDRINUSE when a
+  // live holder already listens there, ENOTDIR/EPERM for a directory that
+  // is not this user's alone.
+  struct Made;
+  static Made Listen(base::EventLoop& loop, Options options, Handler handler);
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Closes every client without an answer and removes the socket file.
+  ~Server();
+
+  [[nodiscard]] const std::string& Path() const { return options_.path; }
+  [[nodiscard]] std::size_t Clients() const { return clients_.size(); }
+  [[nodiscard]] std::size_t Waiting() const { return queue_.size(); }
+
+ private:
+  struct Client {
+    base::UniqueFd fd;
+    std::string buffer;
+    bool admitted = false;
+    bool pending = false;  // has a request queued or being sent
+    bool closing = false;  // the peer has closed its side
+    std::unique_ptr<base::EventLoop::Watch> readable;
+    std::unique_ptr<base::EventLoop::Watch> deadline;
+  };
+  struct Request {
+    std::uint64_t client = 0;
+    std::string text;
+  };
+
+  Server(base::EventLoop& loop, Options options, Handler handler, base::UniqueFd listener);
+  void Accept();
+  void Read(std::uint64_t id);
+  // Takes the next whole line of the client's buffer, if any.
+  void TakeLine(std::uint64_t id);
+  void StartDeadline(std::uint64_t id);
+  void Answered(std::uint64_t id, const Answer& answer);
+  // Sends `line` and closes when `close` (or the peer is gone).
+  void Send(std::uint64_t id, const std::string& line, bool close);
+  void Drop(std::uint64_t id);
+  // Hands the next request of the queue to the owner, if none is out.
+  void Pump();
+  [[nodiscard]] bool Admitted(int fd) const;
+
+  base::EventLoop& loop_;
+  const Options options_;
+  const Handler handler_;
+  const base::UniqueFd listener_;
+  std::unique_ptr<base::EventLoop::Watch> accepting_;
+  std::unique_ptr<base::EventLoop::Watch> resume_;  // accepting again after EMFILE
+  std::map<std::uint64_t, Client> clients_;
+  std::deque<Request> queue_;
+  std::optional<std::uint64_t> sending_;  // the client whose request is out
+  std::uint64_t next_id_ = 1;
+  // Set while the object lives; replies that come after it are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  base::ThreadCheck thread_;
+};
+
+struct Server::Made {
+  std::unique_ptr<Server> server;
+  int error = 0;
+  std::string what;  // the failed step, for the owner's message
+};
+
+}  // namespace kalimbor::holder

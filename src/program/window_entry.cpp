@@ -1,0 +1,15 @@
+// The window as a module of its own: the program maps Qt's GUI libraries
+// only when a window is wanted, so that --send, --list-ports and --serve
+// start and run without them.
+#include <QStringList>
+
+#include "window/shell.h"
+
+// The module's one entry, found by name. The program's main thread, once
+// its command line asked for the window. `ports`: the --port names.
+extern "C" __attribute__((visibility("default"))) int KalimborRunWindow(int argc, char** argv, const char* const* ports,
+                                                                        int count) {
+  QStringList extra;
+  for (int i = 0; i < count; ++i) extra << QString::fromUtf8(ports[i]);
+  return kalimbor::window::RunWindow(argc, argv, extra);
+}

@@ -1,0 +1,307 @@
+// The real program's --serve on a pseudo-terminal lent modem lines: texts
+// handed to its socket reach the line as frames with the window's spacing,
+// bad requests are answered and send nothing, another user's program is
+// refused, a stale socket is replaced, a second holder is not, and SIGTERM
+// or SIGINT end it with RTS dropped and the socket removed.
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/holder_client.h"
+#include "support/modem_lines.h"
+#include "support/program.h"
+#include "support/pty.h"
+
+namespace kalimbor::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr gid_t kNoGroup = 65534;
+constexpr uid_t kNobody = 65534;
+
+// A frame as it reached the device, and when.
+struct Arrival {
+  std::string frame;
+  Clock::time_point at;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/kalimbor-serve-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    runtime = root + "/runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    lines.emplace(pty.slave_path());
+  }
+  void TearDown() override {
+    service.reset();
+    std::filesystem::remove_all(root);
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8",
+            "LD_PRELOAD=" KALIMBOR_MODEM_LINES_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+  }
+
+  // Starts --serve on the pty, with `extra` options, and waits for its
+  // socket.
+  void Serve(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"--serve", "--port", pty.slave_path()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    service.emplace(KALIMBOR_PROGRAM, arguments, Environment());
+    ASSERT_TRUE(Eventually([&] { return Listening(Socket()) || !service->Running(); }, 20s))
+        << "no socket: " << service->Errors();
+    ASSERT_TRUE(service->Running()) << service->Errors();
+    ASSERT_TRUE(Eventually([&] { return (lines->Lines() & TIOCM_RTS) != 0; })) << "RTS never went up";
+  }
+
+  // The socket the service listens on: named after the pty's path.
+  std::string Socket() const { return runtime + "/kalimbor/" + SocketOf(pty.slave_path()); }
+  static std::string SocketOf(const std::string& path) {
+    std::string name = path.substr(std::string("/dev/").size());
+    return name.replace(name.find('/'), 1, "%2F");
+  }
+
+  // The frames that reach the device within `limit`, each as it came.
+  std::vector<Arrival> Frames(std::size_t count, std::chrono::milliseconds limit = 30s) {
+    std::vector<Arrival> frames;
+    std::string pending;
+    const Clock::time_point give_up = Clock::now() + limit;
+    while (frames.size() < count && Clock::now() < give_up) {
+      pollfd ready{pty.master(), POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
+      if (got <= 0) continue;
+      pending.append(chunk, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending.find('\xFF')) != std::string::npos;) {
+        frames.push_back({pending.substr(0, end + 1), Clock::now()});
+        pending.erase(0, end + 1);
+      }
+    }
+    return frames;
+  }
+
+  Pty pty;
+  std::optional<ModemLines> lines;
+  std::string root;
+  std::string runtime;
+  std::optional<Program> service;
+};
+
+std::string Frame(const std::string& text) { return std::string(1, '\0') + text + "\xFF"; }
+
+TEST_F(ServeTest, HandedTextsGoOutAsFramesWithTheWindowsSpacing) {
+  Serve();
+  // Three programs at once, and a script's --send.
+  std::vector<std::unique_ptr<HolderClient>> clients;
+  for (const char* text : {"Otvorene", "Prestavka 10 min", "Zatvorene"}) {
+    clients.push_back(std::make_unique<HolderClient>(Socket()));
+    ASSERT_TRUE(clients.back()->Send(std::string(text) + "\n"));
+  }
+  std::vector<Arrival> frames = Frames(3);
+  ASSERT_EQ(frames.size(), 3U);
+  for (auto& client : clients) EXPECT_EQ(client->Answer(), "ok");
+  std::multiset<std::string> seen;
+  for (const Arrival& arrival : frames) seen.insert(arrival.frame);
+  EXPECT_EQ(seen, (std::multiset<std::string>{Frame("Otvorene"), Frame("Prestavka 10 min"), Frame("Zatvorene")}));
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    // 550 ms from one write to the next; arrivals are read a little late.
+    EXPECT_GE(frames[i].at - frames[i - 1].at, 500ms) << "frames " << i - 1 << " and " << i;
+  }
+
+  Program script(KALIMBOR_PROGRAM, {"--send", "Žltý kôň", "--port", pty.slave_path()}, Environment());
+  EXPECT_EQ(script.Wait(20s), 0) << script.Errors();
+  frames = Frames(1);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].frame, Frame("\x8Elt\xFD k\xF4\xF2"));
+  EXPECT_NE(lines->Lines() & TIOCM_RTS, 0U) << "the holder's RTS stays up";
+  EXPECT_TRUE(service->Running());
+}
+
+TEST_F(ServeTest, BadRequestsAreAnsweredAndNothingGoesOut) {
+  Serve();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"129 characters", std::string(129, 'a') + "\n", "error: the text has 129 characters, more than the 128 allowed"},
+      {"not UTF-8", "Dobr\xFD\n", "error: the text is not valid UTF-8"},
+      {"a NUL", std::string("a\0b\n", 4), "error: the text has a NUL character"},
+      {"empty", "\n", "error: the text is empty"},
+      {"a megabyte", std::string(std::size_t{1} << 20U, 'x'),
+       "error: the text has more than the 128 characters allowed"},
+      {"a line that never ends", "no end", "error: no whole line within 5 s"},
+  };
+  std::vector<std::unique_ptr<HolderClient>> clients;
+  std::vector<std::thread> writers;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<HolderClient>(Socket()));
+    HolderClient* client = clients.back().get();
+    writers.emplace_back([client, &c] { client->Send(c.bytes, 10s); });
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(clients[i]->Answer(15s), cases[i].answer) << cases[i].what;
+  }
+  for (std::thread& writer : writers) writer.join();
+  // And one that closes before its answer: the service goes on.
+  {
+    HolderClient gone(Socket());
+    ASSERT_TRUE(gone.Send("gone\n"));
+  }
+  HolderClient good(Socket());
+  EXPECT_EQ(good.Ask("after them"), "ok");
+  std::vector<Arrival> frames = Frames(2, 3s);
+  std::erase_if(frames, [](const Arrival& arrival) { return arrival.frame == Frame("gone"); });
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].frame, Frame("after them")) << "nothing else reached the line";
+  EXPECT_TRUE(service->Running());
+}
+
+TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
+  Serve();
+  constexpr int kClients = 500;
+  std::vector<std::unique_ptr<HolderClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<HolderClient>(Socket()));
+    ASSERT_TRUE(clients.back()->Connected()) << "client " << i;
+    std::string line = std::to_string(i);
+    line.insert(line.begin(), 't');
+    line += '\n';
+    ASSERT_TRUE(clients.back()->Send(line));
+  }
+  // The answers as they come: an "ok" right after its frame went out.
+  std::vector<std::string> ok_order;
+  std::map<int, std::string> answers;
+  const Clock::time_point give_up = Clock::now() + 30s;
+  while (answers.size() < kClients && Clock::now() < give_up) {
+    for (int i = 0; i < kClients; ++i) {
+      if (answers.contains(i)) continue;
+      if (std::optional<std::string> answer = clients[i]->Answer(0ms)) {
+        answers[i] = *answer;
+        if (*answer == "ok") ok_order.push_back("t" + std::to_string(i));
+      }
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  std::vector<Arrival> frames = Frames(ok_order.size(), 10s);
+  const std::vector<Arrival> more = Frames(1, 700ms);
+  frames.insert(frames.end(), more.begin(), more.end());
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(kClients)) << "some never got an answer";
+  for (const auto& [i, answer] : answers) {
+    EXPECT_TRUE(answer == "ok" || answer.starts_with("error: busy")) << i << ": " << answer;
+    EXPECT_FALSE(clients[i]->Answer(0ms).has_value()) << i << " got a second answer";
+  }
+  std::vector<std::string> sent;
+  for (const Arrival& arrival : frames) sent.push_back(arrival.frame.substr(1, arrival.frame.size() - 2));
+  EXPECT_EQ(sent, ok_order) << "every ok went out once, in the order sent";
+  EXPECT_GE(ok_order.size(), 17U) << "the queue's worth, and the one sent first";
+  EXPECT_TRUE(service->Running());
+}
+
+// Whether a program of `uid` and `gid` gets "ok" for a text, "refused" when
+// it cannot connect.
+std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string answer = "cannot become the user";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      HolderClient client(path);
+      answer = client.Connected() ? client.Ask("from another user", 10s).value_or("no answer") : "refused";
+    }
+    [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  char chunk[256];
+  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
+    answer.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return answer;
+}
+
+TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
+  ::chmod(root.c_str(), 0755);
+  ::chmod(runtime.c_str(), 0755);
+  const group* nogroup = ::getgrgid(kNoGroup);
+  ASSERT_NE(nogroup, nullptr);
+  Serve({"--socket-group", nogroup->gr_name});
+  EXPECT_EQ(AskAs(Socket(), kNobody, kNoGroup), "ok");
+  EXPECT_EQ(AskAs(Socket(), kNobody, 12345), "refused");
+  const std::vector<Arrival> frames = Frames(1);
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_EQ(frames[0].frame, Frame("from another user"));
+  EXPECT_EQ(Frames(1, 700ms).size(), 0U) << "the refused one sent nothing";
+}
+
+TEST_F(ServeTest, AStaleSocketIsReplacedASecondHolderIsNot) {
+  // What a killed holder leaves behind.
+  std::filesystem::create_directory(runtime + "/kalimbor");
+  ::chmod((runtime + "/kalimbor").c_str(), 0700);
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, Socket().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  Serve();
+  HolderClient client(Socket());
+  EXPECT_EQ(client.Ask("replaced"), "ok");
+
+  Program second(KALIMBOR_PROGRAM, {"--serve", "--port", pty.slave_path()}, Environment());
+  EXPECT_EQ(second.Wait(20s), 1);
+  EXPECT_NE(second.Errors().find("another program already holds " + pty.slave_path()), std::string::npos)
+      << second.Errors();
+  EXPECT_TRUE(Listening(Socket())) << "the first keeps its socket";
+}
+
+TEST_F(ServeTest, SigtermAndSigintEndItWithRtsDroppedAndTheSocketGone) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Serve();
+    EXPECT_EQ(service->Stop(signal, 20s), 0) << service->Errors();
+    EXPECT_EQ(lines->Lines() & (TIOCM_RTS | TIOCM_DTR), 0U);
+    EXPECT_FALSE(std::filesystem::exists(Socket()));
+    const std::string log = service->Errors();
+    EXPECT_NE(log.find("kalimbor: started on " + pty.slave_path()), std::string::npos) << log;
+    EXPECT_NE(log.find("kalimbor: " + pty.slave_path() + ": open"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("kalimbor: stopped\n")) << log;
+  }
+}
+
+}  // namespace
+}  // namespace kalimbor::testing

@@ -1,0 +1,92 @@
+#include "support/holder_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace kalimbor::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Left(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+base::UniqueFd ConnectTo(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return {};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+}  // namespace
+
+HolderClient::HolderClient(const std::string& path) : fd_(ConnectTo(path)) {}
+
+bool HolderClient::Send(std::string_view bytes, std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  while (!bytes.empty()) {
+    pollfd ready{fd_.get(), POLLOUT, 0};
+    if (::poll(&ready, 1, Left(deadline)) <= 0) return false;
+    const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::optional<std::string> HolderClient::Answer(std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    if (const std::size_t end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    pollfd ready{fd_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, Left(deadline)) <= 0) return std::nullopt;
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got <= 0) {
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return std::nullopt;
+    }
+    buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
+bool HolderClient::Closed(std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    pollfd ready{fd_.get(), POLLIN, 0};
+    if (::poll(&ready, 1, Left(deadline)) <= 0) return false;
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+std::optional<std::string> HolderClient::Ask(std::string_view line, std::chrono::milliseconds limit) {
+  // A refusal comes before the line is through; it is read all the same.
+  [[maybe_unused]] const bool sent = Send(std::string(line) + "\n", limit);
+  return Answer(limit);
+}
+
+bool Listening(const std::string& path) { return ConnectTo(path).valid(); }
+
+}  // namespace kalimbor::testing
