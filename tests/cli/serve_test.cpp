@@ -29,6 +29,7 @@
 #include "support/modem_lines.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/serve_fixture.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -39,80 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr gid_t kNoGroup = 65534;
 constexpr uid_t kNobody = 65534;
 
-// A frame as it reached the device, and when.
-struct Arrival {
-  std::string frame;
-  Clock::time_point at;
-};
-
-class ServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/kalimbor-serve-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    runtime = root + "/runtime";
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    lines.emplace(pty.slave_path());
-  }
-  void TearDown() override {
-    service.reset();
-    std::filesystem::remove_all(root);
-  }
-
-  std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8",
-            "LD_PRELOAD=" KALIMBOR_MODEM_LINES_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
-  }
-
-  // Starts --serve on the pty, with `extra` options, and waits for its
-  // socket.
-  void Serve(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments = {"--serve", "--port", pty.slave_path()};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    service.emplace(KALIMBOR_PROGRAM, arguments, Environment());
-    ASSERT_TRUE(Eventually([&] { return Listening(Socket()) || !service->Running(); }, 20s))
-        << "no socket: " << service->Errors();
-    ASSERT_TRUE(service->Running()) << service->Errors();
-    ASSERT_TRUE(Eventually([&] { return (lines->Lines() & TIOCM_RTS) != 0; })) << "RTS never went up";
-  }
-
-  // The socket the service listens on: named after the pty's path.
-  std::string Socket() const { return runtime + "/kalimbor/" + SocketOf(pty.slave_path()); }
-  static std::string SocketOf(const std::string& path) {
-    std::string name = path.substr(std::string("/dev/").size());
-    return name.replace(name.find('/'), 1, "%2F");
-  }
-
-  // The frames that reach the device within `limit`, each as it came.
-  std::vector<Arrival> Frames(std::size_t count, std::chrono::milliseconds limit = 30s) {
-    std::vector<Arrival> frames;
-    std::string pending;
-    const Clock::time_point give_up = Clock::now() + limit;
-    while (frames.size() < count && Clock::now() < give_up) {
-      pollfd ready{pty.master(), POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
-      if (got <= 0) continue;
-      pending.append(chunk, static_cast<std::size_t>(got));
-      for (std::size_t end; (end = pending.find('\xFF')) != std::string::npos;) {
-        frames.push_back({pending.substr(0, end + 1), Clock::now()});
-        pending.erase(0, end + 1);
-      }
-    }
-    return frames;
-  }
-
-  Pty pty;
-  std::optional<ModemLines> lines;
-  std::string root;
-  std::string runtime;
-  std::optional<Program> service;
-};
-
-std::string Frame(const std::string& text) { return std::string(1, '\0') + text + "\xFF"; }
+class ServeTest : public ServeFixture {};
 
 TEST_F(ServeTest, HandedTextsGoOutAsFramesWithTheWindowsSpacing) {
   Serve();
