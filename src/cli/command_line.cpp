@@ -156,7 +156,8 @@ MqttOptions ParseMqtt(const QCommandLineParser& parser) {
   settings.broker = *broker;
   for (const QString& topic : value(kTopic)) {
     const std::string bytes = ArgumentBytes(topic);
-    if (!mqtt::ValidFilter(bytes)) return error(QStringLiteral("'%1' is no MQTT topic to subscribe to").arg(Shown(topic)));
+    if (!mqtt::ValidFilter(bytes))
+      return error(QStringLiteral("'%1' is no MQTT topic to subscribe to").arg(Shown(topic)));
     if (std::find(settings.topics.begin(), settings.topics.end(), bytes) == settings.topics.end())
       settings.topics.push_back(bytes);
   }
@@ -176,17 +177,20 @@ MqttOptions ParseMqtt(const QCommandLineParser& parser) {
     if (const std::optional<QString> wrong = once(option, *into)) return error(*wrong);
   }
   if (!settings.status_topic.empty() && !mqtt::ValidTopic(settings.status_topic)) {
-    return error(QStringLiteral("'%1' is no MQTT topic to publish to (no wildcards)").arg(Shown(value(kStatusTopic).constFirst())));
+    return error(QStringLiteral("'%1' is no MQTT topic to publish to (no wildcards)")
+                     .arg(Shown(value(kStatusTopic).constFirst())));
   }
   if (settings.topics.empty() && settings.status_topic.empty()) {
     return error(QStringLiteral("--mqtt needs a --topic to take texts from or a --status-topic"));
   }
   if (!settings.broker.tls) {
     for (const char* option : {kMqttCafile, kMqttCert, kMqttKey}) {
-      if (parser.isSet(QString::fromLatin1(option))) return error(QStringLiteral("--%1 goes with mqtts://").arg(option));
+      if (parser.isSet(QString::fromLatin1(option)))
+        return error(QStringLiteral("--%1 goes with mqtts://").arg(option));
     }
   }
-  if (settings.cert.empty() != settings.key.empty()) return error(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
+  if (settings.cert.empty() != settings.key.empty())
+    return error(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
   if (!settings.password_file.empty() && settings.broker.user.empty()) {
     return error(QStringLiteral("--mqtt-password-file needs a user: mqtt://USER@HOST"));
   }

@@ -299,7 +299,8 @@ void Service::Stop() {
   stopped_ = true;
   retry_.reset();
   write_timer_.reset();
-  for (Current& current : std::exchange(current_, {})) current.reply({.ok = false, .message = "the service is stopping"});
+  for (Current& current : std::exchange(current_, {}))
+    current.reply({.ok = false, .message = "the service is stopping"});
   // Offline at the broker first: the port is still as the status said.
   mqtt_.reset();
   server_.reset();

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "base/unique_fd.h"
@@ -20,8 +20,7 @@ constexpr std::size_t kLongestTopic = 65535;
 constexpr std::size_t kLongestPasswordFile = 64 * 1024;
 
 bool HostCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 // Levels as MQTT reads them: a wildcard only alone in its level, '#' only
@@ -64,7 +63,8 @@ std::optional<Broker> ParseBroker(std::string_view url, std::string& problem) {
       problem = "a password is never taken from the command line, where ps shows it: use --mqtt-password-file";
       return std::nullopt;
     }
-    if (broker.user.empty() || !base::IsUtf8(broker.user) || broker.user.find_first_of(std::string_view("\0/", 2)) != std::string::npos) {
+    if (broker.user.empty() || !base::IsUtf8(broker.user) ||
+        broker.user.find_first_of(std::string_view("\0/", 2)) != std::string::npos) {
       problem = "the broker's user name is empty or has a character it cannot have";
       return std::nullopt;
     }

@@ -18,7 +18,7 @@
 namespace {
 
 using RunWindow = int (*)(int argc, char** argv, const char* const* ports, int count,
-                         const kalimbor::mqtt::Settings* mqtt);
+                          const kalimbor::mqtt::Settings* mqtt);
 
 }  // namespace
 

@@ -121,9 +121,8 @@ int RunMainWindow(const RunOptions& options) {
     if (options.mqtt) {
       if (std::optional<QString> failure = form->SetUpMqtt(*options.mqtt)) {
         // The window works on without the broker; the user hears why.
-        QTimer::singleShot(0, form.get(), [&shell, text = *failure] {
-          shell.ShowFailure(QStringLiteral("MQTT: %1").arg(text));
-        });
+        QTimer::singleShot(0, form.get(),
+                           [&shell, text = *failure] { shell.ShowFailure(QStringLiteral("MQTT: %1").arg(text)); });
       }
     }
   } catch (...) {

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -44,10 +46,10 @@ class ServeMqttTest : public ServeFixture {
   }
 
   [[nodiscard]] std::vector<std::string> Till(std::uint16_t port, const std::string& scheme = "mqtt://") const {
-    return {"--mqtt",  scheme + "127.0.0.1:" + std::to_string(port),
-            "--topic", kAll,
-            "--topic", kShop,
-            "--topic", kTill,
+    return {"--mqtt",         scheme + "127.0.0.1:" + std::to_string(port),
+            "--topic",        kAll,
+            "--topic",        kShop,
+            "--topic",        kTill,
             "--status-topic", kStatus};
   }
 
@@ -56,8 +58,8 @@ class ServeMqttTest : public ServeFixture {
     const std::optional<std::string> status =
         peer->Await(kStatus, [&](const std::string& json) { return Has(json, part); });
     const std::vector<std::string> all = peer->All(kStatus);
-    EXPECT_TRUE(status) << "no status with " << part << "; the last: " << (all.empty() ? "none" : all.back())
-                        << "\n" << service->Errors();
+    EXPECT_TRUE(status) << "no status with " << part << "; the last: " << (all.empty() ? "none" : all.back()) << "\n"
+                        << service->Errors();
     return status.value_or("");
   }
 
@@ -81,7 +83,9 @@ TEST_F(ServeMqttTest, TheRetainedTextAtStartThenEachLevelAndTheLatestWins) {
   ASSERT_TRUE(peer->Publish(kTill, "Pokladňa 2"));
   frames = Frames(1);
   ASSERT_EQ(frames.size(), 1U) << service->Errors();
-  EXPECT_EQ(frames[0].frame, Frame("Poklad\xF2" "a 2")) << "in windows-1250";
+  EXPECT_EQ(frames[0].frame, Frame("Poklad\xF2"
+                                   "a 2"))
+      << "in windows-1250";
 
   // A burst: each frame takes its pauses, so most are passed over, but the
   // last is what the display ends with, and nothing comes twice.
@@ -90,6 +94,13 @@ TEST_F(ServeMqttTest, TheRetainedTextAtStartThenEachLevelAndTheLatestWins) {
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(frames.back().frame, Frame("Burst 9"));
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_LT(frames[i - 1].frame, frames[i].frame) << "in order, once";
+
+  // The client's libraries are mapped now, the window's still not.
+  std::ifstream file("/proc/" + std::to_string(service->Pid()) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(maps.find("/libmosquitto"), std::string::npos);
+  EXPECT_NE(maps.find("/kalimbor-mqtt.so"), std::string::npos);
+  EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
 
   const std::string status = StatusWith("\"text\": \"Burst 9\"");
   EXPECT_TRUE(Has(status, "\"online\": true")) << status;
@@ -228,8 +239,9 @@ TEST_F(ServeMqttTest, PasswordsAndCertificatesAreChecked) {
        "certificate verify failed): is the CA right, and the certificate the broker's own for this host name?; "},
       {"no client certificate",
        {"--mqtt", "mqtts://" + port(broker->TlsClientCertificate()), "--mqtt-cafile", broker->File("ca.pem")},
-       "mqtt: mqtts://" + port(broker->TlsClientCertificate()) + ": the broker closed the connection before it was made: "
-       "does it want a client certificate (--mqtt-cert, --mqtt-key)?; trying again"},
+       "mqtt: mqtts://" + port(broker->TlsClientCertificate()) +
+           ": the broker closed the connection before it was made: "
+           "does it want a client certificate (--mqtt-cert, --mqtt-key)?; trying again"},
       {"the right password",
        {"--mqtt", "mqtt://" + user + port(broker->WithPassword()), "--mqtt-password-file", password},
        {}},

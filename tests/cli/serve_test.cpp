@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "support/holder_client.h"
 #include "support/modem_lines.h"
 #include "support/program.h"
@@ -229,6 +232,41 @@ TEST_F(ServeTest, SigtermAndSigintEndItWithRtsDroppedAndTheSocketGone) {
     EXPECT_NE(log.find("kalimbor: " + pty.slave_path() + ": open"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with("kalimbor: stopped\n")) << log;
   }
+}
+
+// Without a window nothing of the window's libraries is mapped: not while
+// --serve holds the port, nor while --send waits on a holder that does not
+// answer, nor the MQTT client's without --mqtt.
+TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
+  Serve();
+  EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
+  std::ifstream file("/proc/" + std::to_string(service->Pid()) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(maps.find("/libQt6Core"), std::string::npos) << "the maps of another process";
+  EXPECT_EQ(maps.find("libmosquitto"), std::string::npos);
+  EXPECT_EQ(maps.find("libssl"), std::string::npos);
+  ASSERT_EQ(service->Stop(SIGTERM), 0);
+
+  // A holder that takes the request and never answers.
+  const base::UniqueFd holder(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, Socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(holder.get(), 4), 0);
+  Program send(KALIMBOR_PROGRAM, {"--send", "Čakám", "--port", pty.slave_path()}, Environment());
+  base::UniqueFd taken;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        taken = base::UniqueFd(::accept4(holder.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return taken.valid() || !send.Running();
+      },
+      20s))
+      << send.Errors();
+  ASSERT_TRUE(send.Running()) << send.Errors();
+  EXPECT_EQ(WindowLibrariesMapped(send.Pid()), std::vector<std::string>{});
+  send.Stop(SIGKILL);
+  ::unlink(Socket().c_str());
 }
 
 }  // namespace

@@ -124,9 +124,8 @@ TEST(ReadPassword, TheFirstLineOfAPlainFile) {
 
 TEST(StatusJson, EveryFieldAndEveryStringAsJsonWantsIt) {
   Status status{.port = "/dev/ttyUSB0", .open = true, .dsr = false};
-  EXPECT_EQ(StatusJson(status),
-            R"({"online": true, "port": "/dev/ttyUSB0", "open": true, "dsr": false, "text": null, )"
-            R"("sent_at": null, "error": null})");
+  EXPECT_EQ(StatusJson(status), R"({"online": true, "port": "/dev/ttyUSB0", "open": true, "dsr": false, "text": null, )"
+                                R"("sent_at": null, "error": null})");
   status.online = false;
   status.text = "Zatvoren\u00e9 \"dnes\" \\ 50%";
   status.sent_at = "2026-12-19T14:05:00Z";

@@ -117,8 +117,8 @@ void MosquittoBroker::Start() {
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, File("broker.log").c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, File("broker.log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, KALIMBOR_MOSQUITTO, &actions, nullptr, args.data(), environ);
@@ -172,14 +172,13 @@ MqttPeer::MqttPeer(std::uint16_t port) {
     peer->changed_.notify_all();
   };
   ::mosquitto_publish_callback_set(mosq_, acked);
-  ::mosquitto_subscribe_callback_set(mosq_,
-                                     [](struct ::mosquitto* m, void* self, int mid, int, const int*) {
-                                       auto* peer = static_cast<MqttPeer*>(self);
-                                       const std::lock_guard lock(peer->mu_);
-                                       peer->acked_[mid] = true;
-                                       peer->changed_.notify_all();
-                                       (void)m;
-                                     });
+  ::mosquitto_subscribe_callback_set(mosq_, [](struct ::mosquitto* m, void* self, int mid, int, const int*) {
+    auto* peer = static_cast<MqttPeer*>(self);
+    const std::lock_guard lock(peer->mu_);
+    peer->acked_[mid] = true;
+    peer->changed_.notify_all();
+    (void)m;
+  });
   ::mosquitto_message_callback_set(mosq_, [](struct ::mosquitto*, void* self, const mosquitto_message* message) {
     auto* peer = static_cast<MqttPeer*>(self);
     const std::lock_guard lock(peer->mu_);

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,19 @@ struct Arrival {
 };
 
 inline std::string Frame(const std::string& text) { return std::string(1, '\0') + text + "\xFF"; }
+
+// The libraries of the window that `pid` has mapped, by the start of
+// their file names: none, for a program without a window.
+inline std::vector<std::string> WindowLibrariesMapped(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> found;
+  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libxcb", "libX11", "libfontconfig",
+                              "libfreetype", "libGL", "kalimbor-window.so"}) {
+    if (maps.find(std::string("/") + library) != std::string::npos) found.emplace_back(library);
+  }
+  return found;
+}
 
 class ServeFixture : public ::testing::Test {
  protected:

@@ -59,7 +59,7 @@ std::string BrokerName(const Broker& broker) {
 }
 
 std::unique_ptr<mqtt::Client> Client::Start(base::EventLoop& loop, const Settings& settings, Owner& owner,
-                                      std::string& failure) {
+                                            std::string& failure) {
   std::optional<std::string> password;
   if (!settings.password_file.empty()) {
     std::string problem;
@@ -110,12 +110,10 @@ std::string Client::Prepare(const std::optional<std::string>& password) {
     ::mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
     ::mosquitto_tls_insecure_set(mosq_, false);
   }
-  ::mosquitto_connect_callback_set(mosq_, [](struct ::mosquitto*, void* self, int rc) {
-    static_cast<Client*>(self)->OnConnect(rc);
-  });
-  ::mosquitto_disconnect_callback_set(mosq_, [](struct ::mosquitto*, void* self, int /*rc*/) {
-    static_cast<Client*>(self)->connected_ = false;
-  });
+  ::mosquitto_connect_callback_set(
+      mosq_, [](struct ::mosquitto*, void* self, int rc) { static_cast<Client*>(self)->OnConnect(rc); });
+  ::mosquitto_disconnect_callback_set(
+      mosq_, [](struct ::mosquitto*, void* self, int /*rc*/) { static_cast<Client*>(self)->connected_ = false; });
   ::mosquitto_publish_callback_set(mosq_, [](struct ::mosquitto*, void* self, int mid) {
     auto* client = static_cast<Client*>(self);
     if (mid == client->farewell_mid_) client->farewell_acked_ = true;
@@ -267,8 +265,9 @@ std::string Client::Describe(int rc, bool lost) const {
   } else if (rc == MOSQ_ERR_ERRNO) {
     why = std::strerror(errno);
   } else if (settings_.broker.tls && !lost && rc == MOSQ_ERR_CONN_LOST) {
-    why = "the broker closed the connection before it was made: does it want a client certificate "
-          "(--mqtt-cert, --mqtt-key)?";
+    why =
+        "the broker closed the connection before it was made: does it want a client certificate "
+        "(--mqtt-cert, --mqtt-key)?";
   } else {
     why = Sentence(::mosquitto_strerror(rc));
   }

@@ -81,8 +81,8 @@ class Client final : public mqtt::Client {
   std::string status_json_;   // what a connect publishes
   std::string offline_json_;  // the will of the next connect
   std::vector<std::pair<std::string, int>> log_;
-  std::optional<std::string> latest_;   // the text to show next
-  std::optional<std::string> refusal_;  // a message that could be no text
+  std::optional<std::string> latest_;           // the text to show next
+  std::optional<std::string> refusal_;          // a message that could be no text
   std::map<std::string, std::string> last_on_;  // each topic's last text
   bool showing_ = false;
 
