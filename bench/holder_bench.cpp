@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -146,8 +147,8 @@ void MeasureServe() {
   while (Clock::now() < read_until) {
     pollfd ready{pty.master(), POLLIN, 0};
     if (::poll(&ready, 1, 20) <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::read(pty.master(), chunk.data(), chunk.size());
     for (ssize_t i = 0; i < got; ++i) {
       if (chunk[i] == '\0') {
         line.clear();

@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -127,11 +130,11 @@ void MeasureFanOut(MosquittoBroker& broker, MqttPeer& peer, const std::string& r
     if (::poll(ready.data(), ready.size(), 20) <= 0) continue;
     for (std::size_t i = 0; i < tills.size(); ++i) {
       if ((ready[i].revents & POLLIN) == 0) continue;
-      char chunk[512];
-      const ssize_t got = ::read(tills[i]->pty.master(), chunk, sizeof chunk);
+      std::array<char, 512> chunk{};
+      const ssize_t got = ::read(tills[i]->pty.master(), chunk.data(), chunk.size());
       if (got <= 0) continue;
       const bool was = tills[i]->received == frame;
-      tills[i]->received.append(chunk, static_cast<std::size_t>(got));
+      tills[i]->received.append(chunk.data(), static_cast<std::size_t>(got));
       if (!was && tills[i]->received == frame) {
         ++complete;
         last = Clock::now();
@@ -153,7 +156,15 @@ void MeasureFanOut(MosquittoBroker& broker, MqttPeer& peer, const std::string& r
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    int count = 0;
+    if (std::from_chars(word.data(), word.data() + word.size(), count).ec != std::errc{} || count <= 0) {
+      std::fprintf(stderr, "usage: mqtt_bench [DISPLAYS...]\n");
+      return 2;
+    }
+    counts.push_back(count);
+  }
   if (counts.empty()) counts = {1, 50, 200};
   MosquittoBroker broker;
   MqttPeer peer(broker.Plain());

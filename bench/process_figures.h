@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -28,9 +29,9 @@ inline std::optional<Clock::time_point> FrameEnd(const testing::Pty& pty, std::c
   while (Clock::now() < give_up) {
     pollfd ready{pty.master(), POLLIN, 0};
     if (::poll(&ready, 1, 5) <= 0) continue;
-    char chunk[256];
-    const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
-    if (got > 0 && chunk[got - 1] == '\xFF') return Clock::now();
+    std::array<char, 256> chunk{};
+    const ssize_t got = ::read(pty.master(), chunk.data(), chunk.size());
+    if (got > 0 && chunk[static_cast<std::size_t>(got) - 1] == '\xFF') return Clock::now();
   }
   return std::nullopt;
 }

@@ -22,19 +22,22 @@ std::string OwnDirectory() {
 
 void* ModuleEntry(std::string_view name, const char* entry, std::string& failure) {
   const std::string own = OwnDirectory();
-  const std::string file(name);
-  for (const std::string& candidate : {own + "/" + file, own + "/../lib/kalimbor/" + file}) {
+  std::string beside = own;
+  beside.append("/").append(name);
+  std::string installed = own;
+  installed.append("/../lib/kalimbor/").append(name);
+  for (const std::string& candidate : {beside, installed}) {
     if (::access(candidate.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr) {
-      failure = ::dlerror();
+      failure = ::dlerror();  // NOLINT(concurrency-mt-unsafe): modules load on the main thread alone
       return nullptr;
     }
     void* found = ::dlsym(module, entry);
     if (found == nullptr) failure = candidate + " has no " + entry;
     return found;
   }
-  failure = "no " + file + " beside the program or in ../lib/kalimbor";
+  failure = "no " + std::string(name) + " beside the program or in ../lib/kalimbor";
   return nullptr;
 }
 

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/poll_loop.h"
@@ -135,7 +138,8 @@ std::optional<QString> Service::Start() {
     if (made.error == EADDRINUSE)
       return QStringLiteral("another program already holds %1 (%2)").arg(options_.port, path);
     return QStringLiteral("cannot listen on %1: %2: %3")
-        .arg(path, QString::fromStdString(made.what), QString::fromStdString(std::strerror(made.error)));
+        .arg(path, QString::fromStdString(made.what),
+             QString::fromStdString(std::generic_category().message(made.error)));
   }
   server_ = std::move(made.server);
   if (options_.mqtt) {
@@ -323,12 +327,19 @@ namespace {
 // Whether standard error goes to the journal, which reads a "<N>" in front
 // of a line as its priority.
 bool ToJournal() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read at the start, before any other thread
   const char* stream = std::getenv("JOURNAL_STREAM");
   struct stat info {};
   if (stream == nullptr || ::fstat(STDERR_FILENO, &info) != 0) return false;
+  // "DEVICE:INODE", both decimal.
+  const std::string_view text = stream;
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == info.st_dev && inode == info.st_ino;
+  const auto [colon, device_error] = std::from_chars(text.data(), text.data() + text.size(), device);
+  if (device_error != std::errc{} || colon == text.data() + text.size() || *colon != ':') return false;
+  const auto [end, inode_error] = std::from_chars(colon + 1, text.data() + text.size(), inode);
+  return inode_error == std::errc{} && end == text.data() + text.size() && device == info.st_dev &&
+         inode == info.st_ino;
 }
 
 // SIGTERM and SIGINT as a descriptor the loop watches. Blocked first, on
@@ -355,12 +366,16 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   }
   std::optional<gid_t> admitted;
   if (!line.socket_group.isEmpty()) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the main thread, before any other
     const struct group* found = ::getgrnam(line.socket_group.toLocal8Bit().constData());
     if (found == nullptr) return fail(QStringLiteral("no group '%1'").arg(line.socket_group), kExitUsage);
     admitted = found->gr_gid;
   }
   const base::UniqueFd stop = StopSignals();
-  if (!stop.valid()) return fail(QStringLiteral("cannot take SIGTERM: %1").arg(std::strerror(errno)), 1);
+  if (!stop.valid())
+    return fail(
+        QStringLiteral("cannot take SIGTERM: %1").arg(QString::fromStdString(std::generic_category().message(errno))),
+        1);
 
   const bool journal = ToJournal();
   base::PollLoop loop;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -17,7 +19,7 @@ namespace {
 
 constexpr std::size_t kLongestTopic = 65535;
 // A password file is a line; anything much longer is not one.
-constexpr std::size_t kLongestPasswordFile = 64 * 1024;
+constexpr std::size_t kLongestPasswordFile = std::size_t{64} * 1024;
 
 bool HostCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -122,7 +124,7 @@ std::optional<std::string> ReadPassword(const std::string& file, std::string& pr
   const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-    problem = std::strerror(errno);
+    problem = std::generic_category().message(errno);
     return std::nullopt;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -130,15 +132,15 @@ std::optional<std::string> ReadPassword(const std::string& file, std::string& pr
     return std::nullopt;
   }
   std::string text;
-  char chunk[4096];
+  std::array<char, 4096> chunk{};
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
     if (got < 0) {
-      problem = std::strerror(errno);
+      problem = std::generic_category().message(errno);
       return std::nullopt;
     }
     if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
+    text.append(chunk.data(), static_cast<std::size_t>(got));
     if (text.size() > kLongestPasswordFile) {
       problem = "it is far too long for a password";
       return std::nullopt;

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
   }
   std::vector<QByteArray> ports;
   std::vector<const char*> names;
+  ports.reserve(static_cast<std::size_t>(line.ports.size()));
+  names.reserve(static_cast<std::size_t>(line.ports.size()));
   for (const QString& port : line.ports) ports.push_back(port.toUtf8());
   for (const QByteArray& port : ports) names.push_back(port.constData());
   // The module stays loaded to the end: its objects live until exit.

@@ -56,8 +56,11 @@ void TForm1::HandedTextSend(QObject* /*Sender*/) {
   // Taken off the queue only once it is over, so the step can answer it
   // the moment its frame is out.
   struct Done {
-    std::deque<Handed>& queue;
+    explicit Done(std::deque<Handed>& taken) : queue(taken) {}
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
     ~Done() { queue.pop_front(); }
+    std::deque<Handed>& queue;
   } done{handed_};
   Handed& handed = handed_.front();
   const display::ScriptText checked = display::TextFromBytes(handed.text);

@@ -18,7 +18,7 @@ class NotifierWatch final : public base::EventLoop::Watch {
     // alive until it returns.
     QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_,
                      [ready = std::make_shared<const std::function<void()>>(std::move(ready))] {
-                       const auto keep = ready;
+                       const auto keep = ready;  // NOLINT(performance-unnecessary-copy-initialization): kept alive
                        (*keep)();
                      });
   }
@@ -37,10 +37,11 @@ class TimerWatch final : public base::EventLoop::Watch {
     // of one) runs on to its end.
     QObject::connect(&timer_, &QTimer::timeout, &timer_,
                      [due = std::make_shared<const std::function<void()>>(std::move(due))] {
-                       const auto keep = due;
+                       const auto keep = due;  // NOLINT(performance-unnecessary-copy-initialization): kept alive
                        (*keep)();
                      });
-    timer_.start(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 24 * 3'600'000)));
+    timer_.start(static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::chrono::milliseconds::rep{24} * 3'600'000)));
   }
 
  private:

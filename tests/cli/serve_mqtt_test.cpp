@@ -102,17 +102,17 @@ TEST_F(ServeMqttTest, TheRetainedTextAtStartThenEachLevelAndTheLatestWins) {
   EXPECT_NE(maps.find("/kalimbor-mqtt.so"), std::string::npos);
   EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
 
-  const std::string status = StatusWith("\"text\": \"Burst 9\"");
-  EXPECT_TRUE(Has(status, "\"online\": true")) << status;
-  EXPECT_TRUE(Has(status, "\"port\": \"" + pty.slave_path() + "\"")) << status;
-  EXPECT_TRUE(Has(status, "\"open\": true")) << status;
-  EXPECT_TRUE(Has(status, "\"error\": null")) << status;
+  const std::string status = StatusWith(R"("text": "Burst 9")");
+  EXPECT_TRUE(Has(status, R"("online": true)")) << status;
+  EXPECT_TRUE(Has(status, R"("port": ")" + pty.slave_path() + "\"")) << status;
+  EXPECT_TRUE(Has(status, R"("open": true)")) << status;
+  EXPECT_TRUE(Has(status, R"("error": null)")) << status;
   EXPECT_TRUE(std::regex_search(status, std::regex(R"("sent_at": "20\d\d-\d\d-\d\dT\d\d:\d\d:\d\dZ")"))) << status;
 }
 
 TEST_F(ServeMqttTest, BadPayloadsAreNotSentAndTheStatusSaysWhy) {
   Serve(Till(broker->Plain()));
-  StatusWith("\"open\": true");
+  StatusWith(R"("open": true)");
   struct Case {
     std::string payload;
     std::string why;
@@ -129,7 +129,7 @@ TEST_F(ServeMqttTest, BadPayloadsAreNotSentAndTheStatusSaysWhy) {
   for (const Case& c : table) {
     SCOPED_TRACE(c.why);
     ASSERT_TRUE(peer->Publish(kTill, c.payload));
-    StatusWith("\"error\": \"" + c.why + "\"");
+    StatusWith(R"("error": ")" + c.why + "\"");
   }
   EXPECT_TRUE(Frames(1, 500ms).empty()) << "nothing reached the line";
   ASSERT_TRUE(service->Running()) << service->Errors();
@@ -140,39 +140,39 @@ TEST_F(ServeMqttTest, BadPayloadsAreNotSentAndTheStatusSaysWhy) {
   const std::vector<Arrival> frames = Frames(1);
   ASSERT_EQ(frames.size(), 1U) << service->Errors();
   EXPECT_EQ(frames[0].frame, Frame("Dobr\xFD de\xF2"));
-  StatusWith("\"error\": null");
+  StatusWith(R"("error": null)");
 }
 
 TEST_F(ServeMqttTest, TheStatusFollowsTheLinesAndThePullOutAndTheWillSaysOffline) {
   Serve(Till(broker->Plain()));
-  StatusWith("\"dsr\": false");
+  StatusWith(R"("dsr": false)");
   lines->SetInputs(TIOCM_DSR);
-  StatusWith("\"dsr\": true");
+  StatusWith(R"("dsr": true)");
   // A flapping line does not flood the broker: the status settles on its
   // last level.
   for (int i = 0; i < 200; ++i) lines->SetInputs(i % 2 == 0 ? 0U : static_cast<std::uint32_t>(TIOCM_DSR));
   lines->SetInputs(0);
-  StatusWith("\"dsr\": false");
+  StatusWith(R"("dsr": false)");
   EXPECT_LT(peer->All(kStatus).size(), 60U) << "a status for every flap";
 
   lines->SetMode(ModemMode::kHungUp);
   pty.CloseMaster();
-  std::string status = StatusWith("\"open\": false");
-  EXPECT_TRUE(Has(status, "\"online\": true")) << status;
+  std::string status = StatusWith(R"("open": false)");
+  EXPECT_TRUE(Has(status, R"("online": true)")) << status;
   EXPECT_TRUE(Has(status, "is gone")) << status;
 
   // Killed, as a till that loses its power: the broker says the will.
   ASSERT_EQ(service->Stop(SIGKILL), 128 + SIGKILL);
-  status = StatusWith("\"online\": false");
-  EXPECT_TRUE(Has(status, "\"port\": \"" + pty.slave_path() + "\"")) << status;
+  status = StatusWith(R"("online": false)");
+  EXPECT_TRUE(Has(status, R"("port": ")" + pty.slave_path() + "\"")) << status;
 }
 
 TEST_F(ServeMqttTest, AStopSaysOfflineAtOnce) {
   Serve(Till(broker->Plain()));
-  StatusWith("\"open\": true");
+  StatusWith(R"("open": true)");
   ASSERT_EQ(service->Stop(SIGTERM), 0);
-  const std::string status = StatusWith("\"online\": false");
-  EXPECT_TRUE(Has(status, "\"open\": true")) << "the port as it was: " << status << "\n" << broker->Log();
+  const std::string status = StatusWith(R"("online": false)");
+  EXPECT_TRUE(Has(status, R"("open": true)")) << "the port as it was: " << status << "\n" << broker->Log();
 }
 
 TEST_F(ServeMqttTest, TheBrokersRestartIsWaitedOutAndWhatIsRetainedMeanwhileArrives) {
@@ -193,7 +193,7 @@ TEST_F(ServeMqttTest, TheBrokersRestartIsWaitedOutAndWhatIsRetainedMeanwhileArri
   const std::vector<Arrival> frames = Frames(2, 15s);
   ASSERT_EQ(frames.size(), 1U) << service->Errors();
   EXPECT_EQ(frames[0].frame, Frame("Druh\xFD"));
-  StatusWith("\"text\": \"Druhý\"");
+  StatusWith(R"("text": "Druhý")");
 }
 
 TEST_F(ServeMqttTest, ABrokerDownAtStartIsTriedAgainWhileTheSocketWorks) {
@@ -209,7 +209,7 @@ TEST_F(ServeMqttTest, ABrokerDownAtStartIsTriedAgainWhileTheSocketWorks) {
   broker->Start();
   peer.emplace(broker->Plain());
   ASSERT_TRUE(peer->Subscribe(kStatus));
-  StatusWith("\"text\": \"Z pokladne\"");
+  StatusWith(R"("text": "Z pokladne")");
 }
 
 // Brokers that must not be trusted, or that do not trust the till: a clear

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -149,6 +151,7 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
     EXPECT_FALSE(clients[i]->Answer(0ms).has_value()) << i << " got a second answer";
   }
   std::vector<std::string> sent;
+  sent.reserve(frames.size());
   for (const Arrival& arrival : frames) sent.push_back(arrival.frame.substr(1, arrival.frame.size() - 2));
   EXPECT_EQ(sent, ok_order) << "every ok went out once, in the order sent";
   EXPECT_GE(ok_order.size(), 17U) << "the queue's worth, and the one sent first";
@@ -158,8 +161,8 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
 // Whether a program of `uid` and `gid` gets "ok" for a text, "refused" when
 // it cannot connect.
 std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
@@ -173,9 +176,9 @@ std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
   }
   ::close(pipe_fds[1]);
   std::string answer;
-  char chunk[256];
-  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
-    answer.append(chunk, static_cast<std::size_t>(n));
+  std::array<char, 256> chunk{};
+  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;) {
+    answer.append(chunk.data(), static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
   ::waitpid(child, nullptr, 0);
@@ -186,7 +189,7 @@ TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   ::chmod(root.c_str(), 0755);
   ::chmod(runtime.c_str(), 0755);
-  const group* nogroup = ::getgrgid(kNoGroup);
+  const group* nogroup = ::getgrgid(kNoGroup);  // NOLINT(concurrency-mt-unsafe): the test's one thread
   ASSERT_NE(nogroup, nullptr);
   Serve({"--socket-group", nogroup->gr_name});
   EXPECT_EQ(AskAs(Socket(), kNobody, kNoGroup), "ok");
@@ -252,7 +255,8 @@ TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, Socket().c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::generic_category().message(errno);
   ASSERT_EQ(::listen(holder.get(), 4), 0);
   Program send(KALIMBOR_PROGRAM, {"--send", "Čakám", "--port", pty.slave_path()}, Environment());
   base::UniqueFd taken;

@@ -92,7 +92,7 @@ TEST(ReadPassword, TheFirstLineOfAPlainFile) {
   const std::string dir = std::filesystem::temp_directory_path() / ("kalimbor-password-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto file = [&](const std::string& name, const std::string& text) {
-    const std::string path = dir + "/" + name;
+    std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
   };
@@ -107,7 +107,7 @@ TEST(ReadPassword, TheFirstLineOfAPlainFile) {
       {file("unended", "battery staple"), "battery staple", {}},
       {file("empty", ""), std::nullopt, "empty"},
       {file("blank", "\nlater\n"), std::nullopt, "empty"},
-      {file("huge", std::string(100 * 1024, 'x')), std::nullopt, "too long"},
+      {file("huge", std::string(std::size_t{100} * 1024, 'x')), std::nullopt, "too long"},
       {dir + "/missing", std::nullopt, "No such file"},
       {dir, std::nullopt, "no plain file"},
   };

@@ -41,6 +41,7 @@ std::uint16_t FreePort() {
 // Runs `argv` to its end, its output to `log`; its exit code.
 int Run(std::vector<std::string> argv, const std::string& log) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (std::string& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -82,7 +83,7 @@ MosquittoBroker::~MosquittoBroker() {
 }
 
 std::string MosquittoBroker::WriteFile(const std::string& name, const std::string& text) const {
-  const std::string path = File(name);
+  std::string path = File(name);
   std::ofstream(path) << text;
   return path;
 }
@@ -113,6 +114,7 @@ void MosquittoBroker::Start() {
 
     std::vector<std::string> argv = {KALIMBOR_MOSQUITTO, "-c", File("mosquitto.conf")};
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) args.push_back(arg.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,7 +70,8 @@ class ServeFixture : public ::testing::Test {
 
   [[nodiscard]] std::vector<std::string> Environment() const {
     return {"XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8",
-            "LD_PRELOAD=" KALIMBOR_MODEM_LINES_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+            std::string("LD_PRELOAD=") + KALIMBOR_MODEM_LINES_LIBRARY,
+            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
   }
 
   // Starts --serve on the pty, with `extra` options, and waits for its
@@ -99,11 +101,11 @@ class ServeFixture : public ::testing::Test {
     while (frames.size() < count && Clock::now() < give_up) {
       pollfd ready{pty.master(), POLLIN, 0};
       if (::poll(&ready, 1, 20) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
+      std::array<char, 4096> chunk{};
+      const ssize_t got = ::read(pty.master(), chunk.data(), chunk.size());
       if (got <= 0) continue;
-      pending_.append(chunk, static_cast<std::size_t>(got));
-      for (std::size_t end; (end = pending_.find('\xFF')) != std::string::npos;) {
+      pending_.append(chunk.data(), static_cast<std::size_t>(got));
+      for (std::size_t end = pending_.find('\xFF'); end != std::string::npos; end = pending_.find('\xFF')) {
         frames.push_back({pending_.substr(0, end + 1), Clock::now()});
         pending_.erase(0, end + 1);
       }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 namespace kalimbor::mqtt::mosquitto {
@@ -14,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kError = 3;
 constexpr int kWarning = 4;
 constexpr int kInfo = 6;
 constexpr int kQos = 1;
@@ -90,7 +90,7 @@ Client::Client(base::EventLoop& loop, const Settings& settings, Owner& owner)
 
 std::string Client::Prepare(const std::optional<std::string>& password) {
   mosq_ = ::mosquitto_new(nullptr, true, this);
-  if (mosq_ == nullptr) return "no MQTT client can be made: " + std::string(std::strerror(errno));
+  if (mosq_ == nullptr) return "no MQTT client can be made: " + std::generic_category().message(errno);
   ::mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   ::mosquitto_threaded_set(mosq_, true);
   if (!settings_.broker.user.empty() &&
@@ -263,7 +263,7 @@ std::string Client::Describe(int rc, bool lost) const {
     if (!last_error_.empty()) why += " (" + last_error_ + ")";
     why += ": is the CA right, and the certificate the broker's own for this host name?";
   } else if (rc == MOSQ_ERR_ERRNO) {
-    why = std::strerror(errno);
+    why = std::generic_category().message(errno);
   } else if (settings_.broker.tls && !lost && rc == MOSQ_ERR_CONN_LOST) {
     why =
         "the broker closed the connection before it was made: does it want a client certificate "
