@@ -11,6 +11,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +26,7 @@
 
 #include "comm/platform/platform.h"
 #include "holder/place.h"
+#include "process_figures.h"
 #include "support/holder_client.h"
 #include "support/program.h"
 #include "support/pty.h"
@@ -35,34 +37,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+
 using kalimbor::testing::HolderClient;
 using kalimbor::testing::Program;
 using kalimbor::testing::Pty;
-
-// Waits for a whole frame on the pty; the time its last byte came.
-std::optional<Clock::time_point> FrameEnd(const Pty& pty, std::chrono::milliseconds limit) {
-  const Clock::time_point give_up = Clock::now() + limit;
-  while (Clock::now() < give_up) {
-    pollfd ready{pty.master(), POLLIN, 0};
-    if (::poll(&ready, 1, 5) <= 0) continue;
-    char chunk[256];
-    const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
-    if (got > 0 && chunk[got - 1] == '\xFF') return Clock::now();
-  }
-  return std::nullopt;
-}
-
-struct Spread {
-  double median = 0;
-  double most = 0;
-};
-
-Spread Of(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.back()};
-}
+using namespace kalimbor::bench;
 
 // Milliseconds from each request to its frame's end, less the pause.
 // `pump` keeps the holder's loop going meanwhile (the window's, in this
@@ -89,38 +68,6 @@ std::vector<double> Latencies(const std::string& socket, const Pty& pty, int rou
     took.push_back(std::chrono::duration<double, std::milli>(*end - sent).count() - 50.0);
   }
   return took;
-}
-
-std::string Status(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key + ":")) return line.substr(key.size() + 1);
-  }
-  return "?";
-}
-
-long Switches(pid_t pid) {
-  long total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream status(task.path() / "status");
-    for (std::string key; status >> key;) {
-      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-        long value = 0;
-        status >> value;
-        total += value;
-      }
-    }
-  }
-  return total;
-}
-
-std::size_t Descriptors(pid_t pid) {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++count;
-  }
-  return count;
 }
 
 void Print(const char* what, const Spread& spread, std::size_t rounds) {
@@ -200,8 +147,8 @@ void MeasureServe() {
   while (Clock::now() < read_until) {
     pollfd ready{pty.master(), POLLIN, 0};
     if (::poll(&ready, 1, 20) <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
+    std::array<char, 4096> chunk{};
+    const ssize_t got = ::read(pty.master(), chunk.data(), chunk.size());
     for (ssize_t i = 0; i < got; ++i) {
       if (chunk[i] == '\0') {
         line.clear();

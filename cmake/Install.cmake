@@ -47,7 +47,7 @@ add_dependencies(kalimbor kalimbor_catalogues)
 install(TARGETS kalimbor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Found from the program's own directory as ../lib/kalimbor, as the
 # catalogues are: a private directory, not the system's library path.
-install(TARGETS kalimbor_window_module LIBRARY DESTINATION lib/kalimbor)
+install(TARGETS kalimbor_window_module kalimbor_mqtt_module LIBRARY DESTINATION lib/kalimbor)
 install(FILES data/${KALIMBOR_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/${KALIMBOR_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 24 32 48 64 128 256)

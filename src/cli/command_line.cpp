@@ -27,6 +27,13 @@ constexpr const char* kVerbose = "verbose";
 constexpr const char* kListPorts = "list-ports";
 constexpr const char* kServe = "serve";
 constexpr const char* kSocketGroup = "socket-group";
+constexpr const char* kMqtt = "mqtt";
+constexpr const char* kTopic = "topic";
+constexpr const char* kStatusTopic = "status-topic";
+constexpr const char* kMqttPasswordFile = "mqtt-password-file";
+constexpr const char* kMqttCafile = "mqtt-cafile";
+constexpr const char* kMqttCert = "mqtt-cert";
+constexpr const char* kMqttKey = "mqtt-key";
 constexpr const char* kHelp = "help";
 constexpr const char* kVersion = "version";
 
@@ -37,11 +44,21 @@ constexpr std::array kOptions{
     OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
     OptionText{nullptr, kServe, nullptr, "Hold the port, no window; send what is handed in."},
     OptionText{nullptr, kSocketGroup, "GROUP", "With --serve, let GROUP's programs hand texts in."},
+    OptionText{nullptr, kMqtt, "URL", "Take texts from the MQTT broker URL, mqtt://HOST."},
+    OptionText{nullptr, kTopic, "TOPIC", "With --mqtt, show what comes on TOPIC (repeatable)."},
+    OptionText{nullptr, kStatusTopic, "TOPIC", "With --mqtt, publish the display's status on TOPIC."},
+    OptionText{nullptr, kMqttPasswordFile, "FILE", "The broker user's password: the first line of FILE."},
+    OptionText{nullptr, kMqttCafile, "FILE", "With mqtts://, the CA to check the broker against."},
+    OptionText{nullptr, kMqttCert, "FILE", "With mqtts://, this client's certificate."},
+    OptionText{nullptr, kMqttKey, "FILE", "With mqtts://, the key of --mqtt-cert."},
     OptionText{"h", kHelp, nullptr, "Print this help and exit."},
     OptionText{"v", kVersion, nullptr, "Print the version and exit."},
 };
 
 const QString kProgram = QStringLiteral("kalimbor");
+
+// The help's left column; a longer synopsis has its text on the next line.
+constexpr qsizetype kSynopsisWidth = 24;
 
 QCommandLineOption QtOption(const OptionText& option) {
   QStringList names;
@@ -96,6 +113,88 @@ QString ParserError(const QCommandLineParser& parser, const QStringList& argumen
   if (text.endsWith(u'.')) text.chop(1);
   text[0] = text[0].toLower();
   return Shown(text);
+}
+
+// An argument's bytes again, as ArgumentText() took them: a file name
+// need not be UTF-8.
+std::string ArgumentBytes(const QString& text) {
+  std::string bytes;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (IsEscapedByte(text[i])) {
+      bytes += static_cast<char>(text[i].unicode() - kEscapeBase);
+      continue;
+    }
+    qsizetype end = i;
+    while (end < text.size() && !IsEscapedByte(text[end])) ++end;
+    bytes += text.mid(i, end - i).toStdString();
+    i = end - 1;
+  }
+  return bytes;
+}
+
+// The --mqtt options, or the usage error they make.
+struct MqttOptions {
+  std::optional<mqtt::Settings> settings;
+  QString error;
+};
+
+MqttOptions ParseMqtt(const QCommandLineParser& parser) {
+  const auto value = [&parser](const char* name) { return parser.values(QString::fromLatin1(name)); };
+  const auto error = [](const QString& text) { return MqttOptions{.error = text}; };
+  const QStringList urls = value(kMqtt);
+  if (urls.isEmpty()) {
+    for (const char* option : {kTopic, kStatusTopic, kMqttPasswordFile, kMqttCafile, kMqttCert, kMqttKey}) {
+      if (parser.isSet(QString::fromLatin1(option))) return error(QStringLiteral("--%1 goes with --mqtt").arg(option));
+    }
+    return {};
+  }
+  if (urls.size() > 1) return error(QStringLiteral("--mqtt given more than once"));
+  mqtt::Settings settings;
+  std::string problem;
+  const std::optional<mqtt::Broker> broker = mqtt::ParseBroker(ArgumentBytes(urls.constFirst()), problem);
+  if (!broker) return error(QStringLiteral("--mqtt: %1").arg(QString::fromStdString(problem)));
+  settings.broker = *broker;
+  for (const QString& topic : value(kTopic)) {
+    const std::string bytes = ArgumentBytes(topic);
+    if (!mqtt::ValidFilter(bytes))
+      return error(QStringLiteral("'%1' is no MQTT topic to subscribe to").arg(Shown(topic)));
+    if (std::find(settings.topics.begin(), settings.topics.end(), bytes) == settings.topics.end())
+      settings.topics.push_back(bytes);
+  }
+  // Each of the others once: a script must not have to guess which was meant.
+  const auto once = [&](const char* option, std::string& into) -> std::optional<QString> {
+    const QStringList given = value(option);
+    if (given.isEmpty()) return std::nullopt;
+    if (given.size() > 1) return QStringLiteral("--%1 given more than once").arg(option);
+    if (given.constFirst().isEmpty()) return QStringLiteral("--%1 needs a value").arg(option);
+    into = ArgumentBytes(given.constFirst());
+    return std::nullopt;
+  };
+  for (const auto& [option, into] :
+       {std::pair{kStatusTopic, &settings.status_topic}, std::pair{kMqttPasswordFile, &settings.password_file},
+        std::pair{kMqttCafile, &settings.cafile}, std::pair{kMqttCert, &settings.cert},
+        std::pair{kMqttKey, &settings.key}}) {
+    if (const std::optional<QString> wrong = once(option, *into)) return error(*wrong);
+  }
+  if (!settings.status_topic.empty() && !mqtt::ValidTopic(settings.status_topic)) {
+    return error(QStringLiteral("'%1' is no MQTT topic to publish to (no wildcards)")
+                     .arg(Shown(value(kStatusTopic).constFirst())));
+  }
+  if (settings.topics.empty() && settings.status_topic.empty()) {
+    return error(QStringLiteral("--mqtt needs a --topic to take texts from or a --status-topic"));
+  }
+  if (!settings.broker.tls) {
+    for (const char* option : {kMqttCafile, kMqttCert, kMqttKey}) {
+      if (parser.isSet(QString::fromLatin1(option)))
+        return error(QStringLiteral("--%1 goes with mqtts://").arg(option));
+    }
+  }
+  if (settings.cert.empty() != settings.key.empty())
+    return error(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
+  if (!settings.password_file.empty() && settings.broker.user.empty()) {
+    return error(QStringLiteral("--mqtt-password-file needs a user: mqtt://USER@HOST"));
+  }
+  return {.settings = std::move(settings)};
 }
 
 }  // namespace
@@ -153,6 +252,12 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
       return UsageError(QStringLiteral("--socket-group needs a group's name"));
     }
   }
+  MqttOptions mqtt = ParseMqtt(parser);
+  if (!mqtt.error.isEmpty()) return UsageError(mqtt.error);
+  if (mqtt.settings && (!texts.isEmpty() || parser.isSet(QString::fromLatin1(kListPorts)))) {
+    return UsageError(QStringLiteral("--mqtt goes with --serve or the window"));
+  }
+  line.mqtt = std::move(mqtt.settings);
   line.verbose = parser.isSet(QString::fromLatin1(kVerbose));
   if (parser.isSet(QString::fromLatin1(kHelp))) {
     line.action = CommandLine::Action::kHelp;
@@ -169,8 +274,6 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
 }
 
 QString UsageText() {
-  qsizetype width = 0;
-  for (const OptionText& option : kOptions) width = std::max(width, Synopsis(option).size());
   QString text = QStringLiteral(
                      "Usage: %1 [options]\n"
                      "Send a line of text to a text display on a serial port.\n"
@@ -178,9 +281,13 @@ QString UsageText() {
                      "Options:\n")
                      .arg(kProgram);
   for (const OptionText& option : kOptions) {
-    text += QStringLiteral("  %1  %2\n")
-                .arg(Synopsis(option), -static_cast<int>(width))
-                .arg(QString::fromLatin1(option.description));
+    const QString synopsis = Synopsis(option);
+    const QString description = QString::fromLatin1(option.description);
+    if (synopsis.size() > kSynopsisWidth) {
+      text += QStringLiteral("  %1\n  %2  %3\n").arg(synopsis, QString(kSynopsisWidth, u' '), description);
+    } else {
+      text += QStringLiteral("  %1  %2\n").arg(synopsis, -static_cast<int>(kSynopsisWidth)).arg(description);
+    }
   }
   return text;
 }

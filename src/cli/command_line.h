@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "mqtt/settings.h"
+
 namespace kalimbor::cli {
 
 inline constexpr int kExitNotPrinted = 1;  // what was asked for could not be printed
@@ -25,6 +27,9 @@ struct CommandLine {
   QString send_text;  // kSend: the text as given, never empty; "-" for a line of standard input
   bool verbose = false;
   QString socket_group;  // kServe: the group admitted to the socket besides the user, or empty
+  // kServe and kRun: the broker to take texts from and publish the status
+  // to, or none.
+  std::optional<mqtt::Settings> mqtt;
 
   [[nodiscard]] bool SendsStandardInput() const { return action == Action::kSend && send_text == u"-"; }
 };
@@ -39,8 +44,10 @@ QString ArgumentText(std::string_view bytes);
 // gives it, each decoded as ArgumentText() does. A usage error wins over
 // --help, which wins over --version, which wins over --send, --serve and
 // --list-ports. --send and --serve go with one --port at most, never with
-// each other or with --list-ports; --socket-group only with --serve; the
-// text of --send is checked only when it is sent. A port name's
+// each other or with --list-ports; --socket-group only with --serve;
+// --mqtt with --serve or the window, with a --topic or a --status-topic,
+// its other options only with it; the text of --send is checked only when
+// it is sent, the files of --mqtt only when they are read. A port name's
 // bytes that were not UTF-8 read as U+FFFD. Needs no QCoreApplication.
 CommandLine ParseCommandLine(const QStringList& arguments);
 

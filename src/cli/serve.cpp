@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/poll_loop.h"
@@ -20,6 +23,7 @@
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
 #include "holder/place.h"
+#include "mqtt/status.h"
 #include "ports/port_rows.h"
 #include "runtime/failure.h"
 #include "runtime/units.h"
@@ -74,13 +78,53 @@ Service::Service(base::EventLoop& loop, Options options)
       PortGone(QStringLiteral("the line hung up"));
     });
   };
+  link_.OnDSRSignal = [this](bool on) {
+    status_.dsr = on;
+    Report();
+  };
   port_.RegisterLink(&link_);
+  status_.port = options_.port.toStdString();
 }
 
 Service::~Service() { Stop(); }
 
 void Service::Log(const QString& line, int priority) const {
   if (options_.log) options_.log(QStringLiteral("kalimbor: ") + line, priority);
+}
+
+void Service::Log(const std::string& line, int priority) { Log(OneLine(QString::fromStdString(line)), priority); }
+
+void Service::Report() {
+  status_.open = ready_;
+  if (!ready_) status_.dsr = false;
+  if (mqtt_) mqtt_->SetStatus(status_);
+}
+
+void Service::Show(const std::string& text, Done done) {
+  // Shown once the port is open: a display that comes back gets the text
+  // it missed.
+  mqtt_waiting_.reset();
+  if (!ready_ && display::TextFromBytes(text).problem == display::ScriptText::Problem::kNone) mqtt_waiting_ = text;
+  Handle(text, [done = std::move(done)](const holder::Answer& answer) {
+    done(answer.ok ? std::nullopt : std::optional<std::string>(answer.message));
+  });
+}
+
+void Service::Refused(const std::string& why) {
+  status_.error = why;
+  Report();
+  Log(QStringLiteral("mqtt: a message is no text: %1").arg(OneLine(QString::fromStdString(why))), kWarning);
+}
+
+void Service::Finished(const QString& held, const holder::Answer& answer) {
+  if (answer.ok) {
+    status_.text = held.toStdString();
+    status_.sent_at = mqtt::IsoUtc(std::chrono::system_clock::now());
+    status_.error.reset();
+  } else {
+    status_.error = answer.message;
+  }
+  Report();
 }
 
 std::optional<QString> Service::Start() {
@@ -94,9 +138,19 @@ std::optional<QString> Service::Start() {
     if (made.error == EADDRINUSE)
       return QStringLiteral("another program already holds %1 (%2)").arg(options_.port, path);
     return QStringLiteral("cannot listen on %1: %2: %3")
-        .arg(path, QString::fromStdString(made.what), QString::fromStdString(std::strerror(made.error)));
+        .arg(path, QString::fromStdString(made.what),
+             QString::fromStdString(std::generic_category().message(made.error)));
   }
   server_ = std::move(made.server);
+  if (options_.mqtt) {
+    std::string failure;
+    mqtt_ = mqtt::Start(loop_, *options_.mqtt, *this, failure);
+    if (!mqtt_) {
+      server_.reset();
+      return QStringLiteral("mqtt: %1").arg(QString::fromStdString(failure));
+    }
+    Report();
+  }
   Log(QStringLiteral("started on %1, texts taken at %2").arg(options_.port, QString::fromStdString(server_->Path())),
       kInfo);
   WatchPorts();
@@ -144,6 +198,11 @@ void Service::TryOpen() {
   Log(QStringLiteral("%1: %2").arg(options_.port, was_open_ ? QStringLiteral("open again") : QStringLiteral("open")),
       kInfo);
   was_open_ = true;
+  status_.error.reset();
+  Report();
+  if (std::optional<std::string> waiting = std::exchange(mqtt_waiting_, std::nullopt)) {
+    Handle(*waiting, [](const holder::Answer&) {});
+  }
 }
 
 void Service::ScheduleRetry() {
@@ -167,20 +226,31 @@ void Service::PortGone(const QString& why) {
                .message = QStringLiteral("the port %1 is gone: %2").arg(options_.port, why).toStdString(),
                .hint = "It is opened again as soon as it is back."};
   Log(QStringLiteral("%1: gone (%2); trying again in %3 s").arg(options_.port, why, Seconds(retry_wait_)), kWarning);
+  status_.error = not_open_.message;
+  Report();
   ScheduleRetry();
 }
 
 void Service::Handle(const std::string& text, holder::Server::Reply reply) {
   const display::ScriptText checked = display::TextFromBytes(text);
   if (checked.problem != display::ScriptText::Problem::kNone) {
-    reply({.ok = false, .message = display::ProblemText(checked, display::kMaxDisplayText).toStdString()});
+    const holder::Answer answer{.ok = false,
+                                .message = display::ProblemText(checked, display::kMaxDisplayText).toStdString()};
+    Finished({}, answer);
+    reply(answer);
     return;
   }
   if (!ready_) {
+    Finished({}, not_open_);
     reply(not_open_);
     return;
   }
-  current_ = Current{wire::BuildFrame(checked.bytes), checked.held, std::move(reply)};
+  current_.push_back({wire::BuildFrame(checked.bytes), checked.held, std::move(reply)});
+  ScheduleWrite();
+}
+
+void Service::ScheduleWrite() {
+  if (write_timer_ || current_.empty()) return;
   // The window's spacing: the pause before the write, and the pause after
   // the last one, whichever ends later.
   Clock::time_point at = Clock::now() + serial::kPauseBeforeWrite;
@@ -190,14 +260,16 @@ void Service::Handle(const std::string& text, holder::Server::Reply reply) {
   write_timer_ = loop_.At(at, [this] {
     write_timer_.reset();
     WriteCurrent();
+    ScheduleWrite();
   });
 }
 
 void Service::WriteCurrent() {
-  if (!current_) return;
-  Current current = std::move(*current_);
-  current_.reset();
+  if (current_.empty()) return;
+  Current current = std::move(current_.front());
+  current_.pop_front();
   if (!ready_) {
+    Finished(current.held, not_open_);
     current.reply(not_open_);
     return;
   }
@@ -213,12 +285,15 @@ void Service::WriteCurrent() {
     } catch (...) {  // told as any other failure below
     }
     const runtime::Failure failure = runtime::DescribeCurrentException();
-    current.reply(AnswerFrom(failure));
+    const holder::Answer answer = AnswerFrom(failure);
+    Finished(current.held, answer);
+    current.reply(answer);
     Log(QStringLiteral("%1: %2").arg(options_.port, OneLine(runtime::FailureText(failure.message))), kError);
     if (hung_up) PortGone(QStringLiteral("the line hung up"));
     return;
   }
   last_write_end_ = Clock::now();
+  Finished(current.held, {.ok = true});
   current.reply({.ok = true});
   Log(QStringLiteral("sent \"%1\" to %2").arg(OneLine(current.held), options_.port), kInfo);
 }
@@ -228,10 +303,10 @@ void Service::Stop() {
   stopped_ = true;
   retry_.reset();
   write_timer_.reset();
-  if (current_) {
-    current_->reply({.ok = false, .message = "the service is stopping"});
-    current_.reset();
-  }
+  for (Current& current : std::exchange(current_, {}))
+    current.reply({.ok = false, .message = "the service is stopping"});
+  // Offline at the broker first: the port is still as the status said.
+  mqtt_.reset();
   server_.reset();
   if (port_.Connected()) {
     try {
@@ -252,12 +327,19 @@ namespace {
 // Whether standard error goes to the journal, which reads a "<N>" in front
 // of a line as its priority.
 bool ToJournal() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read at the start, before any other thread
   const char* stream = std::getenv("JOURNAL_STREAM");
   struct stat info {};
   if (stream == nullptr || ::fstat(STDERR_FILENO, &info) != 0) return false;
+  // "DEVICE:INODE", both decimal.
+  const std::string_view text = stream;
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == info.st_dev && inode == info.st_ino;
+  const auto [colon, device_error] = std::from_chars(text.data(), text.data() + text.size(), device);
+  if (device_error != std::errc{} || colon == text.data() + text.size() || *colon != ':') return false;
+  const auto [end, inode_error] = std::from_chars(colon + 1, text.data() + text.size(), inode);
+  return inode_error == std::errc{} && end == text.data() + text.size() && device == info.st_dev &&
+         inode == info.st_ino;
 }
 
 // SIGTERM and SIGINT as a descriptor the loop watches. Blocked first, on
@@ -284,12 +366,16 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   }
   std::optional<gid_t> admitted;
   if (!line.socket_group.isEmpty()) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the main thread, before any other
     const struct group* found = ::getgrnam(line.socket_group.toLocal8Bit().constData());
     if (found == nullptr) return fail(QStringLiteral("no group '%1'").arg(line.socket_group), kExitUsage);
     admitted = found->gr_gid;
   }
   const base::UniqueFd stop = StopSignals();
-  if (!stop.valid()) return fail(QStringLiteral("cannot take SIGTERM: %1").arg(std::strerror(errno)), 1);
+  if (!stop.valid())
+    return fail(
+        QStringLiteral("cannot take SIGTERM: %1").arg(QString::fromStdString(std::generic_category().message(errno))),
+        1);
 
   const bool journal = ToJournal();
   base::PollLoop loop;
@@ -297,6 +383,7 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   options.port = SendPort(line, remembered);
   options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port).toStdString());
   options.group = admitted;
+  options.mqtt = line.mqtt;
   options.watch = &comm::platform::CreatePortWatch;
   options.log = [journal](const QString& text, int priority) {
     WriteText(stderr, (journal ? QStringLiteral("<%1>").arg(priority) : QString()) + text + u'\n');

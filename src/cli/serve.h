@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "comm/comm.h"
 #include "comm/ports.h"
 #include "holder/server.h"
+#include "mqtt/client.h"
 #include "serial/comport.h"
 
 namespace kalimbor::cli {
@@ -30,7 +32,7 @@ namespace kalimbor::cli {
 // syslog counts it (3 error, 4 warning, 6 info).
 using ServiceLog = std::function<void(const QString& line, int priority)>;
 
-class Service {
+class Service : private mqtt::Owner {
  public:
   struct Options {
     QString port;             // the name to open, as given
@@ -42,18 +44,23 @@ class Service {
     ServiceLog log;
     std::chrono::milliseconds retry_first{500};  // the back-off's first wait, doubled up to
     std::chrono::milliseconds retry_most{5000};
+    // The broker to take texts from and report to, or none.
+    std::optional<mqtt::Settings> mqtt;
   };
 
   Service(base::EventLoop& loop, Options options);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   // Stop() if it has not run.
-  ~Service();
+  ~Service() override;
 
-  // Listens, then opens the port (a failed open is tried again later).
-  // Returns what stops the service from starting at all: the socket.
+  // Listens, starts the broker's client, then opens the port (a failed
+  // open is tried again later, a broker that cannot be reached too).
+  // Returns what stops the service from starting at all: the socket, the
+  // client's module or its files.
   std::optional<QString> Start();
-  // Drops RTS, closes the port and removes the socket.
+  // Says offline to the broker, drops RTS, closes the port and removes the
+  // socket.
   void Stop();
 
   [[nodiscard]] bool PortOpen() const { return ready_; }
@@ -64,7 +71,16 @@ class Service {
   void ScheduleRetry();
   void PortGone(const QString& why);
   void Handle(const std::string& text, holder::Server::Reply reply);
+  void ScheduleWrite();
   void WriteCurrent();
+  // What the broker is told of the display, after each change.
+  void Report();
+  void Finished(const QString& held, const holder::Answer& answer);
+
+  // mqtt::Owner
+  void Show(const std::string& text, Done done) override;
+  void Refused(const std::string& why) override;
+  void Log(const std::string& line, int priority) override;
   void WatchPorts();
   void Log(const QString& line, int priority) const;
 
@@ -88,7 +104,12 @@ class Service {
     QString held;
     holder::Server::Reply reply;
   };
-  std::optional<Current> current_;
+  // In order: a text of the socket's and one of the broker's at most.
+  std::deque<Current> current_;
+  std::unique_ptr<mqtt::Client> mqtt_;
+  mqtt::Status status_;
+  // The broker's latest text while the port was not open: sent once it is.
+  std::optional<std::string> mqtt_waiting_;
   std::optional<base::EventLoop::Clock::time_point> last_write_end_;
 };
 

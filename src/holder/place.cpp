@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kServiceRoot = "/run/kalimbor";
 
 std::string AbsoluteVariable(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): nothing here sets the environment
   if (value == nullptr || value[0] != '/') return {};
   return value;
 }
@@ -57,6 +57,7 @@ std::vector<std::string> SenderDirectories() {
   };
   const std::unique_ptr<DIR, CloseDir> dir(::opendir(root.c_str()));
   if (dir) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): each stream is read by one thread
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name.empty() || name.front() == '.' || entry->d_type != DT_DIR) continue;

@@ -144,7 +144,7 @@ bool Server::Admitted(int fd) const {
   if (peer.gid == *options_.group) return true;
   // The peer's supplementary groups, as they were at its connect.
   std::vector<gid_t> groups(64);
-  socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  auto bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) != 0) {
     if (errno != ERANGE) return false;
     groups.resize(bytes / sizeof(gid_t));

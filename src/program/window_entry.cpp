@@ -3,13 +3,18 @@
 // start and run without them.
 #include <QStringList>
 
+#include "mqtt/settings.h"
 #include "window/shell.h"
 
 // The module's one entry, found by name. The program's main thread, once
-// its command line asked for the window. `ports`: the --port names.
+// its command line asked for the window. `ports`: the --port names;
+// `mqtt`: the broker, or null.
 extern "C" __attribute__((visibility("default"))) int KalimborRunWindow(int argc, char** argv, const char* const* ports,
-                                                                        int count) {
+                                                                        int count,
+                                                                        const kalimbor::mqtt::Settings* mqtt) {
   QStringList extra;
   for (int i = 0; i < count; ++i) extra << QString::fromUtf8(ports[i]);
-  return kalimbor::window::RunWindow(argc, argv, extra);
+  std::optional<kalimbor::mqtt::Settings> broker;
+  if (mqtt != nullptr) broker = *mqtt;
+  return kalimbor::window::RunWindow(argc, argv, extra, broker);
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <utility>
 
+#include "window/mqtt_link.h"
+
 namespace kalimbor::window {
 
 TForm1* Form1 = nullptr;
@@ -56,6 +58,7 @@ TForm1::TForm1(comm::Comm& comm, HandlerGuard guard, Sleeper sleep)
 }
 
 TForm1::~TForm1() {
+  mqtt_.reset();
   DestroyControls();
   ComPort1.reset();
 }
@@ -155,6 +158,8 @@ void TForm1::BindFields(BuiltForm& built) {
 }
 
 void TForm1::Teardown() {
+  // Offline at the broker while the port is still as the status says.
+  mqtt_.reset();
   DestroyControls();
   // Taken out first, so the component is destroyed even when its close fails.
   const std::unique_ptr<serial::TComPort> port = std::move(ComPort1);

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "holder/server.h"
+#include "mqtt/settings.h"
+#include "mqtt/status.h"
 #include "serial/comport.h"
 #include "window/close_requests.h"
 #include "window/comled.h"
@@ -30,6 +32,8 @@
 class QTimer;
 
 namespace kalimbor::window {
+
+class MqttLink;
 
 // Runs a handler and shows whatever failure escapes it; never throws.
 using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
@@ -117,6 +121,14 @@ class TForm1 : public QWidget {
   // it runs as one does.
   void HandedTextSend(QObject* Sender);
 
+  // Takes texts from the topics of an MQTT broker too, sent like those
+  // handed in while the port is open (the latest that came while it was
+  // closed once it opens), and publishes the display's status there. What
+  // keeps it from starting, or nullopt; the window works on without it.
+  std::optional<QString> SetUpMqtt(const mqtt::Settings& settings);
+  // The status as the broker was last told it; null without SetUpMqtt.
+  [[nodiscard]] const mqtt::Status* MqttStatus() const;
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -168,6 +180,12 @@ class TForm1 : public QWidget {
   serial::TComLink holder_link_;
   std::unique_ptr<holder::Server> holder_;
   std::deque<Handed> handed_;
+  // The broker's side, with --mqtt.
+  friend class MqttLink;
+  std::unique_ptr<MqttLink> mqtt_;
+  // What the display shows now, or its failure, for the broker's status.
+  void NoteSent(const QString& shown);
+  void NoteFailure(const std::string& message);
 };
 
 // The one main window of the program, while it exists.

@@ -35,7 +35,13 @@ void TForm1::SendStep(const std::string& text, const QString& shown, const std::
   Label2->SetCaption(QStringLiteral("odosielam"));
   sleep_(serial::kPauseBeforeWrite);
   const std::string frame = wire::BuildFrame(text);
-  ComPort1->Write(frame);
+  try {
+    ComPort1->Write(frame);
+  } catch (...) {
+    NoteFailure(runtime::FailureText(runtime::DescribeCurrentException().message).toStdString());
+    throw;
+  }
+  NoteSent(shown);
   if (written) written();
   const QString on_display = OnDisplay(shown);
   Label2->setToolTip(on_display);
@@ -50,14 +56,19 @@ void TForm1::HandedTextSend(QObject* /*Sender*/) {
   // Taken off the queue only once it is over, so the step can answer it
   // the moment its frame is out.
   struct Done {
-    std::deque<Handed>& queue;
+    explicit Done(std::deque<Handed>& taken) : queue(taken) {}
+    Done(const Done&) = delete;
+    Done& operator=(const Done&) = delete;
     ~Done() { queue.pop_front(); }
+    std::deque<Handed>& queue;
   } done{handed_};
   Handed& handed = handed_.front();
   const display::ScriptText checked = display::TextFromBytes(handed.text);
   if (checked.problem != display::ScriptText::Problem::kNone) {
     // The sender's own mistake: told to it, not to the window's user.
-    handed.reply({.ok = false, .message = display::ProblemText(checked, display::kMaxDisplayText).toStdString()});
+    const std::string problem = display::ProblemText(checked, display::kMaxDisplayText).toStdString();
+    NoteFailure(problem);
+    handed.reply({.ok = false, .message = problem});
     return;
   }
   try {

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace kalimbor::window {
@@ -12,27 +13,38 @@ namespace {
 
 class NotifierWatch final : public base::EventLoop::Watch {
  public:
-  NotifierWatch(int fd, std::function<void()> ready) : ready_(std::move(ready)), notifier_(fd, QSocketNotifier::Read) {
-    QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] { ready_(); });
+  NotifierWatch(int fd, std::function<void()> ready) : notifier_(fd, QSocketNotifier::Read) {
+    // The callback may destroy its own watch: the slot's copy keeps it
+    // alive until it returns.
+    QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_,
+                     [ready = std::make_shared<const std::function<void()>>(std::move(ready))] {
+                       const auto keep = ready;  // NOLINT(performance-unnecessary-copy-initialization): kept alive
+                       (*keep)();
+                     });
   }
 
  private:
-  std::function<void()> ready_;
   QSocketNotifier notifier_;
 };
 
 class TimerWatch final : public base::EventLoop::Watch {
  public:
-  TimerWatch(base::EventLoop::Clock::time_point when, std::function<void()> due) : due_(std::move(due)) {
+  TimerWatch(base::EventLoop::Clock::time_point when, std::function<void()> due) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - base::EventLoop::Clock::now());
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { due_(); });
-    timer_.start(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 24 * 3'600'000)));
+    // As above: a callback that ends its own watch (the usual first step
+    // of one) runs on to its end.
+    QObject::connect(&timer_, &QTimer::timeout, &timer_,
+                     [due = std::make_shared<const std::function<void()>>(std::move(due))] {
+                       const auto keep = due;  // NOLINT(performance-unnecessary-copy-initialization): kept alive
+                       (*keep)();
+                     });
+    timer_.start(static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::chrono::milliseconds::rep{24} * 3'600'000)));
   }
 
  private:
-  std::function<void()> due_;
   QTimer timer_;
 };
 

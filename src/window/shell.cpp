@@ -118,6 +118,13 @@ int RunMainWindow(const RunOptions& options) {
     form->Build(decl, ScaleFor(decl));
     if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
     if (options.holder_directory) form->SetUpHolder(*options.holder_directory, &ports::StableNameNow);
+    if (options.mqtt) {
+      if (std::optional<QString> failure = form->SetUpMqtt(*options.mqtt)) {
+        // The window works on without the broker; the user hears why.
+        QTimer::singleShot(0, form.get(),
+                           [&shell, text = *failure] { shell.ShowFailure(QStringLiteral("MQTT: %1").arg(text)); });
+      }
+    }
   } catch (...) {
     Form1 = nullptr;
     const runtime::Failure failure = runtime::DescribeCurrentException();
@@ -144,7 +151,7 @@ int RunMainWindow(const RunOptions& options) {
   return exit_code;
 }
 
-int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
+int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::optional<mqtt::Settings>& mqtt) {
   // The window scales its controls to the screen's density itself and keeps
   // its outer size and place in screen pixels; Qt's own scaling would grow
   // the whole window instead. A user's explicit choice still wins.
@@ -166,6 +173,7 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
   options.remembered = memory.Last();
   options.remember = [&memory](const QString& name) { memory.Remember(name); };
   options.holder_directory = holder::ListenDirectory();
+  options.mqtt = mqtt;
   return RunMainWindow(options);
 }
 

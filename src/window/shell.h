@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "comm/comm.h"
+#include "mqtt/settings.h"
 #include "runtime/failure.h"
 #include "window/form1.h"
 #include "window/form_declaration.h"
@@ -80,6 +81,8 @@ struct RunOptions {
   std::function<void(const QString&)> remember;
   // Where the window takes texts from other programs; none without one.
   std::optional<std::string> holder_directory;
+  // The broker it takes texts from too, with --mqtt.
+  std::optional<mqtt::Settings> mqtt;
 };
 
 // Builds the main window, runs the event loop of the QApplication that must
@@ -88,8 +91,9 @@ struct RunOptions {
 int RunMainWindow(const RunOptions& options);
 
 // The program with its window: a QApplication, the units' start, the
-// window with `extra_ports` (--port) added, the event loop, the exit code.
-// The program's main thread, once its command line asked for the window.
-int RunWindow(int argc, char** argv, const QStringList& extra_ports);
+// window with `extra_ports` (--port) added and `mqtt`'s broker if any, the
+// event loop, the exit code. The program's main thread, once its command
+// line asked for the window.
+int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::optional<mqtt::Settings>& mqtt);
 
 }  // namespace kalimbor::window

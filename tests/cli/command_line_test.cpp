@@ -130,6 +130,97 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
   }
 }
 
+TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
+  struct Row {
+    const char* what;
+    QStringList arguments;
+    Action action;
+    QString error_part;  // kUsageError: a part of the error line
+  };
+  const QStringList broker = {"--mqtt", "mqtt://10.0.0.5", "--topic", "shops/all/display"};
+  const std::vector<Row> table = {
+      {"--serve", {"--serve", "--port", "/dev/ttyUSB0"}, Action::kServe, {}},
+      {"--serve with a group", {"--serve", "--socket-group", "dialout"}, Action::kServe, {}},
+      {"--serve with two ports", {"--serve", "--port", "a", "--port", "b"}, Action::kUsageError, "one --port"},
+      {"--serve with --send", {"--serve", "--send", "x"}, Action::kUsageError, "--serve and --send"},
+      {"--socket-group alone", {"--socket-group", "dialout"}, Action::kUsageError, "goes with --serve"},
+      {"--mqtt with the window", broker, Action::kRun, {}},
+      {"--mqtt with --serve", QStringList{"--serve"} + broker, Action::kServe, {}},
+      {"--mqtt with a status topic alone",
+       {"--mqtt", "mqtt://h", "--status-topic", "shops/ba-1/till-2/status"},
+       Action::kRun,
+       {}},
+      {"--mqtt with --send", broker + QStringList{"--send", "x"}, Action::kUsageError, "with --serve or the window"},
+      {"--mqtt with --list-ports", broker + QStringList{"--list-ports"}, Action::kUsageError, "--serve or the window"},
+      {"--mqtt without a topic", {"--mqtt", "mqtt://h"}, Action::kUsageError, "needs a --topic"},
+      {"--mqtt twice", broker + QStringList{"--mqtt", "mqtt://other"}, Action::kUsageError, "more than once"},
+      {"a broker that is no URL", {"--mqtt", "h:1883", "--topic", "t"}, Action::kUsageError, "--mqtt: a broker"},
+      {"a password in the URL",
+       {"--mqtt", "mqtt://till:secret@h", "--topic", "t"},
+       Action::kUsageError,
+       "--mqtt-password-file"},
+      {"--topic without --mqtt", {"--topic", "t"}, Action::kUsageError, "--topic goes with --mqtt"},
+      {"--mqtt-cafile without --mqtt", {"--mqtt-cafile", "/ca.pem"}, Action::kUsageError, "goes with --mqtt"},
+      {"a wildcard inside a level", broker + QStringList{"--topic", "shops/b+/x"}, Action::kUsageError,
+       "no MQTT topic"},
+      {"a wildcard in the status topic", broker + QStringList{"--status-topic", "shops/+/status"}, Action::kUsageError,
+       "no wildcards"},
+      {"the status topic twice", broker + QStringList{"--status-topic", "a", "--status-topic", "b"},
+       Action::kUsageError, "--status-topic given more than once"},
+      {"a CA without TLS", broker + QStringList{"--mqtt-cafile", "/ca.pem"}, Action::kUsageError, "goes with mqtts://"},
+      {"a certificate without its key",
+       {"--mqtt", "mqtts://h", "--topic", "t", "--mqtt-cert", "/c.pem"},
+       Action::kUsageError,
+       "go together"},
+      {"a password file without a user", broker + QStringList{"--mqtt-password-file", "/etc/kalimbor/password"},
+       Action::kUsageError, "needs a user"},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const CommandLine line = cli::ParseCommandLine(QStringList{"/usr/bin/kalimbor"} + row.arguments);
+    EXPECT_EQ(line.action, row.action);
+    if (row.action == Action::kUsageError) {
+      EXPECT_TRUE(line.error.contains(row.error_part)) << line.error.toStdString();
+    } else {
+      EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+    }
+  }
+
+  // What a till's service is started with, kept as given; a file name
+  // need not be UTF-8, and a topic given twice is subscribed once.
+  const CommandLine till = cli::ParseCommandLine({"/usr/bin/kalimbor",
+                                                  "--serve",
+                                                  "--mqtt",
+                                                  "mqtts://till-2@[fd00::7]:8884",
+                                                  "--topic",
+                                                  "shops/all/display",
+                                                  "--topic",
+                                                  "shops/ba-1/#",
+                                                  "--topic",
+                                                  "shops/all/display",
+                                                  "--status-topic",
+                                                  "shops/ba-1/till-2/status",
+                                                  "--mqtt-password-file",
+                                                  cli::ArgumentText("/etc/kalimbor/pass\xFF"),
+                                                  "--mqtt-cafile",
+                                                  "/etc/kalimbor/ca.pem",
+                                                  "--mqtt-cert",
+                                                  "/etc/kalimbor/till.pem",
+                                                  "--mqtt-key",
+                                                  "/etc/kalimbor/till.key"});
+  ASSERT_EQ(till.action, Action::kServe) << till.error.toStdString();
+  ASSERT_TRUE(till.mqtt);
+  EXPECT_EQ(till.mqtt->broker, (mqtt::Broker{.tls = true, .host = "fd00::7", .port = 8884, .user = "till-2"}));
+  EXPECT_EQ(till.mqtt->topics, (std::vector<std::string>{"shops/all/display", "shops/ba-1/#"}));
+  EXPECT_EQ(till.mqtt->status_topic, "shops/ba-1/till-2/status");
+  EXPECT_EQ(till.mqtt->password_file, "/etc/kalimbor/pass\xFF");
+  EXPECT_EQ(till.mqtt->cafile, "/etc/kalimbor/ca.pem");
+  EXPECT_EQ(till.mqtt->cert, "/etc/kalimbor/till.pem");
+  EXPECT_EQ(till.mqtt->key, "/etc/kalimbor/till.key");
+  EXPECT_EQ(till.mqtt->keepalive, std::chrono::seconds(30));
+  EXPECT_FALSE(cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve"}).mqtt) << "nothing of it without --mqtt";
+}
+
 TEST(ParseCommandLine, AnEmptyListIsARunWithoutOptions) {
   const CommandLine line = cli::ParseCommandLine({});
   EXPECT_EQ(line.action, Action::kRun);
@@ -141,7 +232,9 @@ TEST(UsageText, NamesEveryOptionInTheUsualFormWithinEightyColumns) {
   EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: kalimbor [options]\n")));
   EXPECT_TRUE(usage.endsWith(u'\n'));
   for (const char* option :
-       {"--port NAME", "--send TEXT", "--verbose", "--list-ports", "-h, --help", "-v, --version"}) {
+       {"--port NAME", "--send TEXT", "--verbose", "--list-ports", "--serve", "--socket-group GROUP", "--mqtt URL",
+        "--topic TOPIC", "--status-topic TOPIC", "--mqtt-password-file FILE", "--mqtt-cafile FILE", "--mqtt-cert FILE",
+        "--mqtt-key FILE", "-h, --help", "-v, --version"}) {
     EXPECT_TRUE(usage.contains(QLatin1String(option))) << option;
   }
   for (const QString& text_line : usage.split(u'\n')) EXPECT_LT(text_line.size(), 80) << text_line.toStdString();

@@ -14,21 +14,27 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "support/holder_client.h"
 #include "support/modem_lines.h"
 #include "support/program.h"
 #include "support/pty.h"
+#include "support/serve_fixture.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -39,80 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr gid_t kNoGroup = 65534;
 constexpr uid_t kNobody = 65534;
 
-// A frame as it reached the device, and when.
-struct Arrival {
-  std::string frame;
-  Clock::time_point at;
-};
-
-class ServeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/kalimbor-serve-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    runtime = root + "/runtime";
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    lines.emplace(pty.slave_path());
-  }
-  void TearDown() override {
-    service.reset();
-    std::filesystem::remove_all(root);
-  }
-
-  std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + root + "/config", "LANG=C.UTF-8",
-            "LD_PRELOAD=" KALIMBOR_MODEM_LINES_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
-  }
-
-  // Starts --serve on the pty, with `extra` options, and waits for its
-  // socket.
-  void Serve(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> arguments = {"--serve", "--port", pty.slave_path()};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    service.emplace(KALIMBOR_PROGRAM, arguments, Environment());
-    ASSERT_TRUE(Eventually([&] { return Listening(Socket()) || !service->Running(); }, 20s))
-        << "no socket: " << service->Errors();
-    ASSERT_TRUE(service->Running()) << service->Errors();
-    ASSERT_TRUE(Eventually([&] { return (lines->Lines() & TIOCM_RTS) != 0; })) << "RTS never went up";
-  }
-
-  // The socket the service listens on: named after the pty's path.
-  std::string Socket() const { return runtime + "/kalimbor/" + SocketOf(pty.slave_path()); }
-  static std::string SocketOf(const std::string& path) {
-    std::string name = path.substr(std::string("/dev/").size());
-    return name.replace(name.find('/'), 1, "%2F");
-  }
-
-  // The frames that reach the device within `limit`, each as it came.
-  std::vector<Arrival> Frames(std::size_t count, std::chrono::milliseconds limit = 30s) {
-    std::vector<Arrival> frames;
-    std::string pending;
-    const Clock::time_point give_up = Clock::now() + limit;
-    while (frames.size() < count && Clock::now() < give_up) {
-      pollfd ready{pty.master(), POLLIN, 0};
-      if (::poll(&ready, 1, 20) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = ::read(pty.master(), chunk, sizeof chunk);
-      if (got <= 0) continue;
-      pending.append(chunk, static_cast<std::size_t>(got));
-      for (std::size_t end; (end = pending.find('\xFF')) != std::string::npos;) {
-        frames.push_back({pending.substr(0, end + 1), Clock::now()});
-        pending.erase(0, end + 1);
-      }
-    }
-    return frames;
-  }
-
-  Pty pty;
-  std::optional<ModemLines> lines;
-  std::string root;
-  std::string runtime;
-  std::optional<Program> service;
-};
-
-std::string Frame(const std::string& text) { return std::string(1, '\0') + text + "\xFF"; }
+class ServeTest : public ServeFixture {};
 
 TEST_F(ServeTest, HandedTextsGoOutAsFramesWithTheWindowsSpacing) {
   Serve();
@@ -218,6 +151,7 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
     EXPECT_FALSE(clients[i]->Answer(0ms).has_value()) << i << " got a second answer";
   }
   std::vector<std::string> sent;
+  sent.reserve(frames.size());
   for (const Arrival& arrival : frames) sent.push_back(arrival.frame.substr(1, arrival.frame.size() - 2));
   EXPECT_EQ(sent, ok_order) << "every ok went out once, in the order sent";
   EXPECT_GE(ok_order.size(), 17U) << "the queue's worth, and the one sent first";
@@ -227,8 +161,8 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
 // Whether a program of `uid` and `gid` gets "ok" for a text, "refused" when
 // it cannot connect.
 std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
@@ -242,9 +176,9 @@ std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
   }
   ::close(pipe_fds[1]);
   std::string answer;
-  char chunk[256];
-  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) {
-    answer.append(chunk, static_cast<std::size_t>(n));
+  std::array<char, 256> chunk{};
+  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;) {
+    answer.append(chunk.data(), static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
   ::waitpid(child, nullptr, 0);
@@ -255,7 +189,7 @@ TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   ::chmod(root.c_str(), 0755);
   ::chmod(runtime.c_str(), 0755);
-  const group* nogroup = ::getgrgid(kNoGroup);
+  const group* nogroup = ::getgrgid(kNoGroup);  // NOLINT(concurrency-mt-unsafe): the test's one thread
   ASSERT_NE(nogroup, nullptr);
   Serve({"--socket-group", nogroup->gr_name});
   EXPECT_EQ(AskAs(Socket(), kNobody, kNoGroup), "ok");
@@ -301,6 +235,42 @@ TEST_F(ServeTest, SigtermAndSigintEndItWithRtsDroppedAndTheSocketGone) {
     EXPECT_NE(log.find("kalimbor: " + pty.slave_path() + ": open"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with("kalimbor: stopped\n")) << log;
   }
+}
+
+// Without a window nothing of the window's libraries is mapped: not while
+// --serve holds the port, nor while --send waits on a holder that does not
+// answer, nor the MQTT client's without --mqtt.
+TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
+  Serve();
+  EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
+  std::ifstream file("/proc/" + std::to_string(service->Pid()) + "/maps");
+  const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(maps.find("/libQt6Core"), std::string::npos) << "the maps of another process";
+  EXPECT_EQ(maps.find("libmosquitto"), std::string::npos);
+  EXPECT_EQ(maps.find("libssl"), std::string::npos);
+  ASSERT_EQ(service->Stop(SIGTERM), 0);
+
+  // A holder that takes the request and never answers.
+  const base::UniqueFd holder(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, Socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::generic_category().message(errno);
+  ASSERT_EQ(::listen(holder.get(), 4), 0);
+  Program send(KALIMBOR_PROGRAM, {"--send", "Čakám", "--port", pty.slave_path()}, Environment());
+  base::UniqueFd taken;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        taken = base::UniqueFd(::accept4(holder.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        return taken.valid() || !send.Running();
+      },
+      20s))
+      << send.Errors();
+  ASSERT_TRUE(send.Running()) << send.Errors();
+  EXPECT_EQ(WindowLibrariesMapped(send.Pid()), std::vector<std::string>{});
+  send.Stop(SIGKILL);
+  ::unlink(Socket().c_str());
 }
 
 }  // namespace

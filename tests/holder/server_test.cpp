@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -57,7 +59,7 @@ class ServerTest : public ::testing::Test {
       handed.push_back(text);
       handler(text, std::move(reply));
     });
-    ASSERT_TRUE(made.server) << made.what << ": " << std::strerror(made.error);
+    ASSERT_TRUE(made.server) << made.what << ": " << std::generic_category().message(made.error);
     server = std::move(made.server);
   }
 
@@ -94,7 +96,7 @@ class ServerTest : public ::testing::Test {
   std::vector<std::string> handed;
   // Answers at once unless a test says otherwise.
   std::function<void(const std::string&, holder::Server::Reply)> handler =
-      [](const std::string&, holder::Server::Reply reply) { reply({.ok = true}); };
+      [](const std::string&, const holder::Server::Reply& reply) { reply({.ok = true}); };
 };
 
 TEST_F(ServerTest, EachRequestIsHandedOverInOrderAndAnsweredOnce) {
@@ -231,8 +233,8 @@ TEST_F(ServerTest, ASocketNobodyAnswersIsReplacedALiveOneIsNot) {
 // The answer a program of uid `uid` and group `gid` gets: the socket's
 // answer line, "refused" when the kernel would not let it connect.
 std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
@@ -246,9 +248,9 @@ std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
   }
   ::close(pipe_fds[1]);
   std::string answer;
-  char chunk[256];
-  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
-    answer.append(chunk, static_cast<std::size_t>(n));
+  std::array<char, 256> chunk{};
+  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;)
+    answer.append(chunk.data(), static_cast<std::size_t>(n));
   ::close(pipe_fds[0]);
   ::waitpid(child, nullptr, 0);
   return answer;
@@ -312,7 +314,7 @@ TEST(PlaceTest, SocketNamesStayInTheirDirectory) {
   // A service's directory may be long itself: the whole path still binds.
   const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
   const std::string service_dir =
-      "/run/kalimbor/serial-by\\x2did-usb\\x2dFTDI_FT232R_USB_UART_A5XK3RJT\\x2dif00\\x2dport0";
+      R"(/run/kalimbor/serial-by\x2did-usb\x2dFTDI_FT232R_USB_UART_A5XK3RJT\x2dif00\x2dport0)";
   const std::string path = holder::SocketPath(service_dir, by_id);
   EXPECT_LE(path.size(), holder::kMaxSocketPath) << path;
   EXPECT_EQ(path, holder::SocketPath(service_dir, by_id)) << "a sender finds the same";
@@ -324,11 +326,13 @@ TEST(PlaceTest, SocketNamesStayInTheirDirectory) {
 TEST(PlaceTest, TheDirectoryFollowsTheEnvironment) {
   const auto with = [](const char* runtime_directory, const char* xdg) {
     const auto set = [](const char* name, const char* value) {
+      // NOLINTBEGIN(concurrency-mt-unsafe): the test's one thread
       if (value == nullptr) {
         ::unsetenv(name);
       } else {
         ::setenv(name, value, 1);
       }
+      // NOLINTEND(concurrency-mt-unsafe)
     };
     set("RUNTIME_DIRECTORY", runtime_directory);
     set("XDG_RUNTIME_DIR", xdg);
@@ -341,8 +345,8 @@ TEST(PlaceTest, TheDirectoryFollowsTheEnvironment) {
   EXPECT_EQ(with(nullptr, nullptr), user) << "as under cron";
   EXPECT_EQ(with("relative", "also/relative"), user);
   EXPECT_EQ(holder::SenderDirectories().front(), user);
-  ::unsetenv("RUNTIME_DIRECTORY");
-  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("RUNTIME_DIRECTORY");  // NOLINT(concurrency-mt-unsafe): the test's one thread
+  ::unsetenv("XDG_RUNTIME_DIR");    // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ id=sk.kalimbor.kalimbor
 expected=$(
   {
     echo usr/bin/kalimbor
+    echo usr/lib/kalimbor/kalimbor-mqtt.so
     echo usr/lib/kalimbor/kalimbor-window.so
     echo usr/lib/systemd/system/kalimbor@.service
     echo usr/share/applications/$id.desktop
@@ -54,7 +55,7 @@ done
 # No run-time search path at all (Qt is a system library), and no text file
 # that names the build or source tree.
 exe=$stage/usr/bin/kalimbor
-for binary in "$exe" "$stage/usr/lib/kalimbor/kalimbor-window.so"; do
+for binary in "$exe" "$stage"/usr/lib/kalimbor/kalimbor-*.so; do
   if readelf -d "$binary" | grep -E 'R(UN)?PATH'; then fail "$binary has a search path"; fi
 done
 if grep -rIl -e "$build" -e "$source_dir" "$stage"; then fail "installed files name the build or source tree"; fi

@@ -20,6 +20,7 @@ id=sk.kalimbor.kalimbor
 expected=$(
   {
     echo usr/bin/kalimbor
+    echo usr/lib/kalimbor/kalimbor-mqtt.so
     echo usr/lib/kalimbor/kalimbor-window.so
     echo usr/lib/systemd/system/kalimbor@.service
     echo usr/share/applications/$id.desktop
@@ -51,11 +52,13 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/$id.metainfo.x
 zcat "$root/usr/share/man/man1/kalimbor.1.gz" | grep -q "^\.TH KALIMBOR 1 [0-9-]* \"kalimbor $version\"" ||
   fail "the manual page is not of version $version"
 exe=$root/usr/bin/kalimbor
-for binary in "$exe" "$root/usr/lib/kalimbor/kalimbor-window.so"; do
+for binary in "$exe" "$root"/usr/lib/kalimbor/kalimbor-*.so; do
   if readelf -d "$binary" | grep -E 'R(UN)?PATH'; then fail "$binary has a search path"; fi
   if readelf -S "$binary" | grep -q '\.debug_'; then fail "$binary is not stripped"; fi
 done
-echo "package: the program and its window are stripped and have no search path"
+echo "package: the program and its modules are stripped and have no search path"
+# The MQTT client's library comes with the package's dependencies.
+dpkg-deb -f "$deb" Depends | grep -q 'libmosquitto1' || fail "no dependency on libmosquitto1: $(dpkg-deb -f "$deb" Depends)"
 # The display service: a template, valid to systemd, started by nobody.
 unit=$root/usr/lib/systemd/system/kalimbor@.service
 grep -qx "ExecStart=/usr/bin/kalimbor --serve --port /dev/%I --socket-group dialout" "$unit" ||

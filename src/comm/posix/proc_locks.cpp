@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <string>
 
@@ -67,11 +68,11 @@ std::optional<pid_t> LockHolder(dev_t device, ino_t inode) {
   const base::UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return std::nullopt;
   std::string text;
-  char chunk[8192];
+  std::array<char, 8192> chunk{};
   for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
     if (got <= 0 || text.size() > kLongest) break;
-    text.append(chunk, static_cast<std::size_t>(got));
+    text.append(chunk.data(), static_cast<std::size_t>(got));
   }
   return LockHolderIn(text, device, inode);
 }

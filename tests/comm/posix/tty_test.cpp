@@ -256,10 +256,10 @@ TEST_F(PortTest, HoldsTheDeviceExclusivelyUntilClosed) {
 // refusal would then drop them under the holder (root passes TIOCEXCL).
 TEST_F(PortTest, APortAnotherProgramHoldsIsRefusedWithoutTouchingItsLines) {
   testing::ModemLines lines(pty_.slave_path());
-  int ready[2];
-  int done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
+  std::array<int, 2> ready{};
+  std::array<int, 2> done{};
+  ASSERT_EQ(::pipe(ready.data()), 0);
+  ASSERT_EQ(::pipe(done.data()), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
     const int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -1,0 +1,44 @@
+#include "base/module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+
+namespace kalimbor::base {
+
+namespace {
+
+std::string OwnDirectory() {
+  std::array<char, PATH_MAX> path{};
+  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+  if (length <= 0) return {};
+  const std::string own(path.data(), static_cast<std::size_t>(length));
+  return own.substr(0, own.rfind('/'));
+}
+
+}  // namespace
+
+void* ModuleEntry(std::string_view name, const char* entry, std::string& failure) {
+  const std::string own = OwnDirectory();
+  std::string beside = own;
+  beside.append("/").append(name);
+  std::string installed = own;
+  installed.append("/../lib/kalimbor/").append(name);
+  for (const std::string& candidate : {beside, installed}) {
+    if (::access(candidate.c_str(), F_OK) != 0) continue;
+    void* module = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (module == nullptr) {
+      failure = ::dlerror();  // NOLINT(concurrency-mt-unsafe): modules load on the main thread alone
+      return nullptr;
+    }
+    void* found = ::dlsym(module, entry);
+    if (found == nullptr) failure = candidate + " has no " + entry;
+    return found;
+  }
+  failure = "no " + std::string(name) + " beside the program or in ../lib/kalimbor";
+  return nullptr;
+}
+
+}  // namespace kalimbor::base
