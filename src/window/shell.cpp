@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "comm/platform/platform.h"
+#include "config/history.h"
 #include "config/port_memory.h"
+#include "config/saved_messages.h"
 #include "holder/place.h"
 #include "ports/port_rows.h"
 #include "runtime/units.h"
@@ -118,6 +120,7 @@ int RunMainWindow(const RunOptions& options) {
     form->Build(decl, ScaleFor(decl));
     if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
     if (options.holder_directory) form->SetUpHolder(*options.holder_directory, &ports::StableNameNow);
+    if (!options.history_file.isEmpty()) form->SetUpTexts(options.history_file, options.messages_file);
   } catch (...) {
     Form1 = nullptr;
     const runtime::Failure failure = runtime::DescribeCurrentException();
@@ -166,6 +169,8 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
   options.remembered = memory.Last();
   options.remember = [&memory](const QString& name) { memory.Remember(name); };
   options.holder_directory = holder::ListenDirectory();
+  options.history_file = config::History::DefaultFile();
+  options.messages_file = config::SavedMessages::DefaultFile();
   return RunMainWindow(options);
 }
 

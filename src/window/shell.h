@@ -80,6 +80,9 @@ struct RunOptions {
   std::function<void(const QString&)> remember;
   // Where the window takes texts from other programs; none without one.
   std::optional<std::string> holder_directory;
+  // The texts sent before and the saved messages; none when empty.
+  QString history_file;
+  QString messages_file;
 };
 
 // Builds the main window, runs the event loop of the QApplication that must
