@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <QByteArray>
@@ -16,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <ostream>
 
 // Failures show texts, not their code units; found by lookup in QString's
@@ -55,7 +55,7 @@ class ConfigDir : public ::testing::Test {
 // not.
 class FileSizeLimit {
  public:
-  explicit FileSizeLimit(rlim_t bytes) : old_signal_(::signal(SIGXFSZ, SIG_IGN)) {
+  explicit FileSizeLimit(rlim_t bytes) : old_signal_(std::signal(SIGXFSZ, SIG_IGN)) {
     ::getrlimit(RLIMIT_FSIZE, &old_);
     rlimit limit = old_;
     limit.rlim_cur = bytes;
@@ -65,12 +65,12 @@ class FileSizeLimit {
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
   ~FileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_signal_);
+    std::signal(SIGXFSZ, old_signal_);
   }
 
  private:
   rlimit old_{};
-  sighandler_t old_signal_;
+  void (*old_signal_)(int);
 };
 
 }  // namespace kalimbor::testing

@@ -103,7 +103,7 @@ TEST_F(HistoryTest, FilesThatCannotBeUsed) {
     bool written;        // whether a save replaces it
     bool left_as_it_is;  // the file's bytes after a save
   };
-  const auto bytes = [](QByteArray contents) {
+  const auto bytes = [](const QByteArray& contents) {
     return [contents](const QString& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {

@@ -59,7 +59,7 @@ TEST_F(SavedMessagesTest, FilesThatHoldNoMessages) {
     std::function<void(const QString& file)> make;
     Status status;
   };
-  const auto bytes = [](QByteArray contents) {
+  const auto bytes = [](const QByteArray& contents) {
     return [contents](const QString& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {
@@ -178,7 +178,7 @@ TEST_F(SavedMessagesTest, AFileThatCannotTakeTheLineStaysAsItIs) {
     Status status;
     int error;
   };
-  const auto bytes = [](QByteArray contents) {
+  const auto bytes = [](const QByteArray& contents) {
     return [contents](const QString& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {

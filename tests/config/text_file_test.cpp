@@ -38,7 +38,7 @@ TEST_F(TextFileTest, WhatStandsInTheFilesPlace) {
     Status status;
     QString text;
   };
-  const auto bytes = [](QByteArray contents) {
+  const auto bytes = [](const QByteArray& contents) {
     return [contents](const QString& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {

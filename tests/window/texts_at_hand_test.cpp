@@ -108,7 +108,7 @@ class TextsAtHandTest : public FormFixture {
     return items;
   }
   void Trigger(QMenu& menu, const QString& name) {
-    QAction* action = menu.findChild<QAction*>(name);
+    auto* action = menu.findChild<QAction*>(name);
     ASSERT_NE(action, nullptr) << name.toStdString();
     action->trigger();
   }
