@@ -14,8 +14,8 @@ namespace kalimbor::config {
 // One text a line, in UTF-8, newest first; "\\", a line feed and a carriage
 // return inside a text are written "\\\\", "\\n" and "\\r". A file that is
 // missing, broken (not UTF-8), larger than 64 KiB, no regular file or
-// unreadable holds no texts. Never throws; a file that cannot be written
-// never stops the program.
+// unreadable holds no texts. What fails of a file is a result, never an
+// exception; a file that cannot be written never stops the program.
 class History {
  public:
   static constexpr int kMaxTexts = 50;

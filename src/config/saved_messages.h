@@ -18,7 +18,8 @@ namespace kalimbor::config {
 // one of white space alone, is skipped. Every other line is a message, as
 // it is written, spaces included; message N is the Nth of them, from 1.
 // A file that is missing, broken (not UTF-8), larger than 1 MiB, no
-// regular file or unreadable holds no messages. Never throws.
+// regular file or unreadable holds no messages. What fails of a file is a
+// result, never an exception.
 class SavedMessages {
  public:
   static constexpr qint64 kMaxFileBytes = qint64{1024} * 1024;

@@ -76,26 +76,39 @@ TextsAtHand::TextsAtHand(TEdit& edit, const QString& history_file, const QString
       save_timer_(new QTimer(this)) {
   TakeHistory();
   TakeMessages();
+  // What the event loop sets off runs under the guard: nothing thrown
+  // crosses the loop.
   offers_ = std::make_unique<TextOffers>(edit, [this](const QString& typed) {
-    if (history_->Refresh()) TakeHistory();
-    return OffersFor(typed, Messages(), history_texts_, kMaxOffers);
+    QStringList offers;
+    guard_([&] {
+      if (history_->Refresh()) TakeHistory();
+      offers = OffersFor(typed, Messages(), history_texts_, kMaxOffers);
+    });
+    return offers;
   });
   // An edit makes the box's text the user's own again.
   connect(&edit, &QLineEdit::textEdited, this, [this] { walk_.Reset(); });
   edit.installEventFilter(this);
   edit.setContextMenuPolicy(Qt::CustomContextMenu);
   connect(&edit, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (edit_) MakeMenu()->popup(edit_->mapToGlobal(at));
+    guard_([&] {
+      if (edit_) MakeMenu()->popup(edit_->mapToGlobal(at));
+    });
   });
   // Once the handler that sent is over: a send's own steps and pauses stay
   // as they are.
   save_timer_->setSingleShot(true);
   save_timer_->setInterval(0);
-  connect(save_timer_, &QTimer::timeout, this, &TextsAtHand::SaveHistory);
+  connect(save_timer_, &QTimer::timeout, this, [this] { guard_([this] { SaveHistory(); }); });
 }
 
 TextsAtHand::~TextsAtHand() {
-  SaveHistory();
+  try {
+    SaveHistory();
+  } catch (...) {
+    // Out of memory as the window goes: the texts not written are lost,
+    // the program is not.
+  }
   offers_.reset();
   if (edit_) {
     edit_->removeEventFilter(this);
@@ -158,14 +171,17 @@ bool TextsAtHand::eventFilter(QObject* watched, QEvent* event) {
   }
   // Taken here, whether or not there is a text to go to: the box would
   // open the drop-down for them.
-  std::optional<QString> next;
-  if (key->key() == Qt::Key_Up) {
-    if (!walk_.Walking() && history_->Refresh()) TakeHistory();
-    next = walk_.Up(edit_->text(), history_texts_);
-  } else {
-    next = walk_.Down();
-  }
-  if (next) ShowInBox(*next);
+  const bool up = key->key() == Qt::Key_Up;
+  guard_([this, up] {
+    std::optional<QString> next;
+    if (up) {
+      if (!walk_.Walking() && history_->Refresh()) TakeHistory();
+      next = walk_.Up(edit_->text(), history_texts_);
+    } else {
+      next = walk_.Down();
+    }
+    if (next) ShowInBox(*next);
+  });
   return true;
 }
 
@@ -175,8 +191,10 @@ QMenu* TextsAtHand::MakeMenu() {
   AddTextItems(
       *menu, *this, Messages(), !edit_->text().trimmed().isEmpty(), [this] { SaveBoxText(); },
       [this](const QString& message) {
-        walk_.Reset();
-        ShowInBox(message);
+        guard_([this, &message] {
+          walk_.Reset();
+          ShowInBox(message);
+        });
       });
   return menu;
 }

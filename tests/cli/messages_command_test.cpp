@@ -89,11 +89,10 @@ class MessagesCommandTest : public FormFixture {
   // edit box's menu.
   std::string WindowFrameOf(int number) {
     if (form->Texts() == nullptr) form->SetUpTexts(dir_.filePath(QStringLiteral("kalimbor/history.txt")), File());
-    QMenu* menu = form->Texts()->MakeMenu();
+    const std::unique_ptr<QMenu> menu(form->Texts()->MakeMenu());
     auto* action = menu->findChild<QAction*>(QStringLiteral("Message%1").arg(number));
     if (action == nullptr) return "no such item";
     action->trigger();
-    delete menu;
     // Connected for the send alone: the port is the script's next.
     Click(form->Button1);
     Click(form->Button2);

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -260,9 +261,8 @@ TEST_F(TextsAtHandTest, AMessageIsOfferedAndPutInAsTheBoxWouldSendIt) {
   EXPECT_EQ(Offers().Rows(), QStringList{(QStringLiteral("Café ") + long_line).left(128)});
   CloseOffers();
 
-  QMenu* menu = Texts().MakeMenu();
+  std::unique_ptr<QMenu> menu(Texts().MakeMenu());
   Trigger(*menu, QStringLiteral("Message1"));
-  delete menu;
   EXPECT_EQ(Box(), "Kava ? hore");
   Click(form->Button1);
   Click(form->Button2);
@@ -273,46 +273,41 @@ TEST_F(TextsAtHandTest, TheMenuSavesTheBoxsTextAndListsTheMessages) {
   WriteFile(MessagesFile(), "# for every till\nOtvorené\nA & B\n");
   form->Edit1->setText(QStringLiteral("Zatvorené"));
   {
-    QMenu* menu = Texts().MakeMenu();
+    std::unique_ptr<QMenu> menu(Texts().MakeMenu());
     EXPECT_EQ(TextItems(*menu), (QStringList{"Uložiť &správu", "[Uložené správy]", "&1  Otvorené", "&2  A && B"}));
     Trigger(*menu, QStringLiteral("SaveMessage"));
-    delete menu;
   }
   EXPECT_TRUE(TakeFailures().empty());
   EXPECT_EQ(ReadFile(MessagesFile()), "# for every till\nOtvorené\nA & B\nZatvorené\n");
   {
-    QMenu* menu = Texts().MakeMenu();
+    std::unique_ptr<QMenu> menu(Texts().MakeMenu());
     EXPECT_EQ(TextItems(*menu).last(), "&3  Zatvorené");
     // Saved already: nothing is written twice.
     Trigger(*menu, QStringLiteral("SaveMessage"));
     Trigger(*menu, QStringLiteral("Message2"));
-    delete menu;
   }
   EXPECT_EQ(ReadFile(MessagesFile()), "# for every till\nOtvorené\nA & B\nZatvorené\n");
   EXPECT_EQ(Box(), "A & B");
 
   form->Edit1->setText(QStringLiteral("   "));
-  QMenu* menu = Texts().MakeMenu();
+  std::unique_ptr<QMenu> menu(Texts().MakeMenu());
   EXPECT_EQ(TextItems(*menu).first(), "Uložiť &správu (off)") << "a blank text is no message";
-  delete menu;
 }
 
 TEST_F(TextsAtHandTest, TheMenuListsTwentyMessagesAndSaysWhereTheRestAre) {
   QByteArray lines;
   for (int i = 1; i <= 25; ++i) lines += "message " + QByteArray::number(i) + '\n';
   WriteFile(MessagesFile(), lines);
-  QMenu* menu = Texts().MakeMenu();
+  std::unique_ptr<QMenu> menu(Texts().MakeMenu());
   const QStringList items = TextItems(*menu);
-  delete menu;
   ASSERT_EQ(items.size(), 2 + window::kMenuMessages + 1);
   EXPECT_EQ(items.at(2), "&1  message 1");
   EXPECT_EQ(items.at(11), "10  message 10");
   EXPECT_EQ(items.last(), "… ďalšie správy (5) nájdete písaním do poľa (off)");
 
   WriteFile(MessagesFile(), "# nothing yet\n");
-  menu = Texts().MakeMenu();
+  menu.reset(Texts().MakeMenu());
   EXPECT_EQ(TextItems(*menu).last(), "žiadne (v súbore messages.txt) (off)");
-  delete menu;
 }
 
 TEST_F(TextsAtHandTest, TheBoxsOwnMenuRequestPopsTheMenuUp) {
