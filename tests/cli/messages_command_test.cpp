@@ -31,6 +31,13 @@ using Log = std::vector<std::string>;
 
 std::string Hex(const std::string& bytes) { return HexOf(bytes, ""); }
 
+std::string Frame(const std::string& text) {
+  std::string frame(1, '\0');
+  frame += text;
+  frame.push_back('\xFF');
+  return frame;
+}
+
 // A stream whose bytes the test reads back.
 class Stream {
  public:
@@ -169,8 +176,7 @@ TEST_F(MessagesCommandTest, SendsWhatTheWindowSendsAfterTheMessageIsPicked) {
   ASSERT_EQ(fake.Writes().size(), 12U);
   EXPECT_EQ(Hex(fake.Writes()[1].bytes), Hex(std::string("\x00\x8Elt\xFD k\xF4\xF2 \xFF\xFF", 12)));
   EXPECT_EQ(fake.Writes().back().bytes.size(), std::string(" \x01 control").size() + 2);
-  EXPECT_EQ(Hex(fake.Writes()[7].bytes), Hex(std::string(1, '\0') + std::string(128, 'x') + '\xFF'))
-      << "cut to the limit, as the box cuts it";
+  EXPECT_EQ(Hex(fake.Writes()[7].bytes), Hex(Frame(std::string(128, 'x')))) << "cut to the limit, as the box cuts it";
   EXPECT_EQ(Hex(fake.Writes()[9].bytes), Hex(std::string("\x00-\xFF", 3))) << "\"-\" is no standard input here";
 }
 

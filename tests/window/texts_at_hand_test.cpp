@@ -32,7 +32,12 @@ using window::OffersFor;
 using window::TextsAtHand;
 
 // windows-1250 frames of the texts the tests send.
-std::string Frame(const QByteArray& cp1250) { return std::string(1, '\x00') + cp1250.toStdString() + '\xFF'; }
+std::string Frame(const QByteArray& cp1250) {
+  std::string frame(1, '\x00');
+  frame.append(cp1250.constData(), static_cast<std::size_t>(cp1250.size()));
+  frame.push_back('\xFF');
+  return frame;
+}
 
 class TextsAtHandTest : public FormFixture {
  protected:
