@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/form_fixture.h"
+#include "support/holder_client.h"
 #include "window/edit_menu.h"
 #include "window/text_offers.h"
 #include "window/texts_at_hand.h"
@@ -164,6 +165,23 @@ TEST_F(TextsAtHandTest, ASendPutsItsTextInFrontAndItOutlivesTheWindow) {
   form->RememberSent(QStringLiteral("From elsewhere"));
   form->Teardown();
   EXPECT_EQ(ReadFile(HistoryFile()), "From elsewhere\nOtvorené\nPrestávka 10 min\n");
+}
+
+// Another program's text, sent by the window as it holds the port, is a
+// text sent like the user's own.
+TEST_F(TextsAtHandTest, ATextHandedInIsRemembered) {
+  form->SetUpHolder(dir_.filePath(QStringLiteral("run")).toStdString(), [](const QString& port) { return port; });
+  Click(form->Button1);
+  ASSERT_NE(form->Holder(), nullptr);
+  HolderClient client(form->Holder()->Path());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Send("Zatvoren\xC3\xA9 o 5 min\n"));
+  ASSERT_TRUE(PumpUntil([this] { return !Texts().History().isEmpty(); }));
+  EXPECT_EQ(Texts().History(), QStringList{QStringLiteral("Zatvorené o 5 min")});
+  EXPECT_EQ(client.Answer(), "ok");
+  EXPECT_EQ(LastFrame(), Frame("Zatvoren\xE9 o 5 min"));
+  Key(Qt::Key_Up);
+  EXPECT_EQ(Box(), "Zatvorené o 5 min");
 }
 
 TEST_F(TextsAtHandTest, NothingOfASendChanges) {
