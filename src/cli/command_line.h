@@ -25,7 +25,7 @@ struct CommandLine {
   QString send_text;  // kSend: the text as given, never empty; "-" for a line of standard input
   bool verbose = false;
   QString socket_group;  // kServe: the group admitted to the socket besides the user, or empty
-  int message = 0;        // kSendMessage: the saved message's number, from 1
+  int message = 0;       // kSendMessage: the saved message's number, from 1
 
   [[nodiscard]] bool SendsStandardInput() const { return action == Action::kSend && send_text == u"-"; }
 };
