@@ -256,10 +256,10 @@ TEST_F(PortTest, HoldsTheDeviceExclusivelyUntilClosed) {
 // refusal would then drop them under the holder (root passes TIOCEXCL).
 TEST_F(PortTest, APortAnotherProgramHoldsIsRefusedWithoutTouchingItsLines) {
   testing::ModemLines lines(pty_.slave_path());
-  std::array<int, 2> ready{};
-  std::array<int, 2> done{};
-  ASSERT_EQ(::pipe(ready.data()), 0);
-  ASSERT_EQ(::pipe(done.data()), 0);
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
     const int fd = ::open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -594,7 +594,7 @@ TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   const base::UniqueFd side = HoldingSide(pty_);
   ASSERT_TRUE(side.valid());
   const std::unique_ptr<Line> line = Connect();
-  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);  // NOLINT(concurrency-mt-unsafe): the test thread alone calls it
+  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);
   std::atomic<bool> returned{false};
   Result<std::size_t> written;
   std::thread writer([&] {
@@ -609,7 +609,7 @@ TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   EXPECT_EQ(line->SetEventMask(event::kAll).error, 0);
   EXPECT_FALSE(returned) << "the calls above waited for the write";
 
-  ASSERT_EQ(::tcflow(side.get(), TCOON), 0);  // NOLINT(concurrency-mt-unsafe): the test thread alone calls it
+  ASSERT_EQ(::tcflow(side.get(), TCOON), 0);
   writer.join();
   EXPECT_EQ(written.error, 0) << Describe(written.error);
   EXPECT_EQ(written.value, kFrame.size());
@@ -712,7 +712,7 @@ TEST_F(PortTest, DeviceVanishingDuringAWriteEndsItWithEio) {
   const base::UniqueFd side = HoldingSide(pty_);
   ASSERT_TRUE(side.valid());
   const std::unique_ptr<Line> line = Connect();
-  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);  // NOLINT(concurrency-mt-unsafe): the test thread alone calls it
+  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);
   Result<std::size_t> written;
   std::thread writer([&] { written = line->Write(kFrame, Clock::now() + 30s); });
   // Whether the writer is waiting yet or not, it meets the hang-up.
