@@ -23,8 +23,10 @@ struct OptionText {
 
 constexpr const char* kPort = "port";
 constexpr const char* kSend = "send";
+constexpr const char* kMessage = "message";
 constexpr const char* kVerbose = "verbose";
 constexpr const char* kListPorts = "list-ports";
+constexpr const char* kListMessages = "list-messages";
 constexpr const char* kServe = "serve";
 constexpr const char* kSocketGroup = "socket-group";
 constexpr const char* kMqtt = "mqtt";
@@ -40,8 +42,10 @@ constexpr const char* kVersion = "version";
 constexpr std::array kOptions{
     OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. /dev/ttyUSB0 (repeatable)."},
     OptionText{nullptr, kSend, "TEXT", "Send TEXT without a window and exit (- for stdin)."},
-    OptionText{nullptr, kVerbose, nullptr, "With --send, print what was sent where."},
+    OptionText{nullptr, kMessage, "N", "Send saved message N without a window and exit."},
+    OptionText{nullptr, kVerbose, nullptr, "With --send or --message, print what went where."},
     OptionText{nullptr, kListPorts, nullptr, "Print the serial ports found and exit."},
+    OptionText{nullptr, kListMessages, nullptr, "Print the saved messages, numbered, and exit."},
     OptionText{nullptr, kServe, nullptr, "Hold the port, no window; send what is handed in."},
     OptionText{nullptr, kSocketGroup, "GROUP", "With --serve, let GROUP's programs hand texts in."},
     OptionText{nullptr, kMqtt, "URL", "Take texts from the MQTT broker URL, mqtt://HOST."},
@@ -88,6 +92,17 @@ bool IsEscapedByte(QChar c) { return c.unicode() >= kEscapeBase + 0x80 && c.unic
 QString Shown(QString text) {
   std::replace_if(text.begin(), text.end(), IsControl, QChar(u'?'));
   return text;
+}
+
+// A saved message's number: decimal digits, from 1; nullopt for anything
+// else, a sign or a space among it.
+std::optional<int> MessageNumber(const QString& text) {
+  constexpr qsizetype kMaxDigits = 9;  // always an int
+  if (text.isEmpty() || text.size() > kMaxDigits) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) return std::nullopt;
+  const int number = text.toInt();
+  if (number < 1) return std::nullopt;
+  return number;
 }
 
 CommandLine UsageError(const QString& message) {
@@ -222,6 +237,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (!line.ports.contains(port)) line.ports.append(port);
   }
   const QStringList texts = parser.values(QString::fromLatin1(kSend));
+  const QStringList numbers = parser.values(QString::fromLatin1(kMessage));
+  const bool list_ports = parser.isSet(QString::fromLatin1(kListPorts));
+  const bool list_messages = parser.isSet(QString::fromLatin1(kListMessages));
   if (!texts.isEmpty()) {
     // A script must not have to guess which text, or which port, it meant.
     if (texts.size() > 1) return UsageError(QStringLiteral("--send given more than once"));
@@ -229,17 +247,32 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     // display: an empty line on standard input does that on purpose.
     if (texts.constFirst().isEmpty()) return UsageError(QStringLiteral("--send needs a text"));
     if (line.ports.size() > 1) return UsageError(QStringLiteral("--send takes one --port"));
-    if (parser.isSet(QString::fromLatin1(kListPorts))) {
-      return UsageError(QStringLiteral("--send and --list-ports cannot go together"));
-    }
+    if (list_ports) return UsageError(QStringLiteral("--send and --list-ports cannot go together"));
+    if (!numbers.isEmpty()) return UsageError(QStringLiteral("--send and --message cannot go together"));
+    if (list_messages) return UsageError(QStringLiteral("--send and --list-messages cannot go together"));
     line.send_text = texts.constFirst();
+  }
+  if (!numbers.isEmpty()) {
+    if (numbers.size() > 1) return UsageError(QStringLiteral("--message given more than once"));
+    const std::optional<int> number = MessageNumber(numbers.constFirst());
+    if (!number) {
+      return UsageError(
+          QStringLiteral("--message needs the number of a saved message, not '%1'").arg(Shown(numbers.constFirst())));
+    }
+    if (line.ports.size() > 1) return UsageError(QStringLiteral("--message takes one --port"));
+    if (list_ports) return UsageError(QStringLiteral("--message and --list-ports cannot go together"));
+    if (list_messages) return UsageError(QStringLiteral("--message and --list-messages cannot go together"));
+    line.message = *number;
+  }
+  if (list_ports && list_messages) {
+    return UsageError(QStringLiteral("--list-ports and --list-messages cannot go together"));
   }
   const bool serve = parser.isSet(QString::fromLatin1(kServe));
   if (serve) {
     if (!texts.isEmpty()) return UsageError(QStringLiteral("--serve and --send cannot go together"));
-    if (parser.isSet(QString::fromLatin1(kListPorts))) {
-      return UsageError(QStringLiteral("--serve and --list-ports cannot go together"));
-    }
+    if (!numbers.isEmpty()) return UsageError(QStringLiteral("--serve and --message cannot go together"));
+    if (list_ports) return UsageError(QStringLiteral("--serve and --list-ports cannot go together"));
+    if (list_messages) return UsageError(QStringLiteral("--serve and --list-messages cannot go together"));
     if (line.ports.size() > 1) return UsageError(QStringLiteral("--serve takes one --port"));
   }
   if (parser.isSet(QString::fromLatin1(kSocketGroup))) {
@@ -254,7 +287,7 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
   MqttOptions mqtt = ParseMqtt(parser);
   if (!mqtt.error.isEmpty()) return UsageError(mqtt.error);
-  if (mqtt.settings && (!texts.isEmpty() || parser.isSet(QString::fromLatin1(kListPorts)))) {
+  if (mqtt.settings && (!texts.isEmpty() || !numbers.isEmpty() || list_ports || list_messages)) {
     return UsageError(QStringLiteral("--mqtt goes with --serve or the window"));
   }
   line.mqtt = std::move(mqtt.settings);
@@ -265,10 +298,14 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     line.action = CommandLine::Action::kVersion;
   } else if (!texts.isEmpty()) {
     line.action = CommandLine::Action::kSend;
+  } else if (!numbers.isEmpty()) {
+    line.action = CommandLine::Action::kSendMessage;
   } else if (serve) {
     line.action = CommandLine::Action::kServe;
-  } else if (parser.isSet(QString::fromLatin1(kListPorts))) {
+  } else if (list_ports) {
     line.action = CommandLine::Action::kListPorts;
+  } else if (list_messages) {
+    line.action = CommandLine::Action::kListMessages;
   }
   return line;
 }
@@ -315,6 +352,8 @@ std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, s
     case CommandLine::Action::kListPorts:
     case CommandLine::Action::kSend:
     case CommandLine::Action::kServe:
+    case CommandLine::Action::kSendMessage:
+    case CommandLine::Action::kListMessages:
       break;
   }
   return std::nullopt;

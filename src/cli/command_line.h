@@ -20,7 +20,7 @@ inline constexpr int kExitNotPrinted = 1;  // what was asked for could not be pr
 inline constexpr int kExitUsage = 2;       // the command line was not understood
 
 struct CommandLine {
-  enum class Action { kRun, kListPorts, kHelp, kVersion, kUsageError, kSend, kServe };
+  enum class Action { kRun, kListPorts, kHelp, kVersion, kUsageError, kSend, kServe, kSendMessage, kListMessages };
   Action action = Action::kRun;
   QStringList ports;  // the --port values in the order given, later repeats of the same text dropped
   QString error;      // kUsageError: one line, e.g. "kalimbor: unknown option 'x'"
@@ -30,6 +30,7 @@ struct CommandLine {
   // kServe and kRun: the broker to take texts from and publish the status
   // to, or none.
   std::optional<mqtt::Settings> mqtt;
+  int message = 0;  // kSendMessage: the saved message's number, from 1
 
   [[nodiscard]] bool SendsStandardInput() const { return action == Action::kSend && send_text == u"-"; }
 };
@@ -42,13 +43,16 @@ QString ArgumentText(std::string_view bytes);
 
 // `arguments[0]` is the program's path, as QCoreApplication::arguments()
 // gives it, each decoded as ArgumentText() does. A usage error wins over
-// --help, which wins over --version, which wins over --send, --serve and
-// --list-ports. --send and --serve go with one --port at most, never with
-// each other or with --list-ports; --socket-group only with --serve;
-// --mqtt with --serve or the window, with a --topic or a --status-topic,
-// its other options only with it; the text of --send is checked only when
-// it is sent, the files of --mqtt only when they are read. A port name's
-// bytes that were not UTF-8 read as U+FFFD. Needs no QCoreApplication.
+// --help, which wins over --version, which wins over --send, --message,
+// --serve, --list-ports and --list-messages. --send, --message and --serve
+// go with one --port at most, never with each other or with a list;
+// --socket-group only with --serve; --mqtt with --serve or the window,
+// with a --topic or a --status-topic, its other options only with it; the
+// text of --send is checked only when it is sent, whatever it starts with,
+// the files of --mqtt only when they are read, and the N of --message must
+// be a number from 1 (whether the message exists is known only when the
+// file is read). A port name's bytes that were not UTF-8 read as U+FFFD.
+// Needs no QCoreApplication.
 CommandLine ParseCommandLine(const QStringList& arguments);
 
 // What --help prints on stdout, and what follows the error line on stderr:
@@ -66,8 +70,7 @@ bool WriteText(std::FILE* stream, const QString& text);
 // Writes the help or the version to `out`, or the error line and then the
 // usage to `err`, and returns the exit code: 0 for help and version,
 // kExitNotPrinted when they could not be written, kExitUsage for a usage
-// error. Returns nullopt for kRun, kListPorts, kSend and kServe, where the
-// caller goes on.
+// error. Returns nullopt for the other actions, where the caller goes on.
 std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err);
 
 }  // namespace kalimbor::cli

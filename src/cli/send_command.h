@@ -51,7 +51,8 @@ InputLine ReadOneLine(std::FILE* in);
 // passed over for COM1: its open fails instead.
 QString SendPort(const CommandLine& line, const std::optional<QString>& remembered);
 
-// Sends the text of `line` (kSend) and returns the exit code: kExitOk;
+// Sends the text of `line` (kSend, or kSendMessage with the message's text
+// in send_text, never read from `in`) and returns the exit code: kExitOk;
 // kExitUsage, with one line on `err` and nothing opened, for a text that
 // is not valid UTF-8, holds a NUL or a line break, or is longer than the
 // edit box takes, and for a standard input that is not one line;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/list_ports.h"
+#include "cli/messages_command.h"
 #include "cli/send_command.h"
 #include "cli/serve.h"
 #include "comm/platform/platform.h"
@@ -13,8 +14,9 @@ namespace kalimbor::cli {
 
 namespace {
 
-// --send: no QApplication, no display, no box. The units start as for the
-// window, so the failures read as its boxes would, in the same language.
+// --send and --message: no QApplication, no display, no box. The units
+// start as for the window, so the failures read as its boxes would, in the
+// same language.
 int Send(const CommandLine& line) {
   if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
     WriteText(stderr, runtime::RunTimeErrorText(failure->message) + u'\n');
@@ -22,6 +24,7 @@ int Send(const CommandLine& line) {
   }
   SendContext context;
   context.remembered = config::PortMemory().Last();
+  if (line.action == CommandLine::Action::kSendMessage) return RunMessageCommand(line, ReadSavedMessages(), context);
   return RunSendCommand(line, context);
 }
 
@@ -33,7 +36,10 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
     case CommandLine::Action::kListPorts:
       return ListPorts(comm::platform::FindPorts(), stdout);
     case CommandLine::Action::kSend:
+    case CommandLine::Action::kSendMessage:
       return Send(line);
+    case CommandLine::Action::kListMessages:
+      return ListMessages(ReadSavedMessages(), stdout, stderr);
     case CommandLine::Action::kServe:
       return RunServe(line, config::PortMemory().Last());
     default:

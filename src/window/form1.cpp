@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "window/mqtt_link.h"
+#include "window/texts_at_hand.h"
 
 namespace kalimbor::window {
 
@@ -119,6 +120,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 QWidget* TForm1::Surface() const { return surface_; }
 
+void TForm1::SetUpTexts(const QString& history_file, const QString& messages_file) {
+  texts_ = std::make_unique<TextsAtHand>(*Edit1, history_file, messages_file, guard_);
+}
+
+void TForm1::RememberSent(const QString& text) {
+  if (texts_) texts_->RememberSent(text);
+}
+
 void TForm1::Build(const FormDecl& decl, double scale) {
   BuiltForm built =
       BuildForm(*this, decl, scale, comm_, [this](std::string_view name) -> std::function<void(QObject*)> {
@@ -168,6 +177,7 @@ void TForm1::Teardown() {
 
 void TForm1::DestroyControls() {
   ports_.reset();  // it fills the list box
+  texts_.reset();  // it watches the edit box
   // Windowed controls from the last created to the first, then the drawn
   // ones; a lamp unbinds itself as it goes.
   for (auto* controls : {&windowed_, &drawn_}) {

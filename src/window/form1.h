@@ -34,6 +34,7 @@ class QTimer;
 namespace kalimbor::window {
 
 class MqttLink;
+class TextsAtHand;
 
 // Runs a handler and shows whatever failure escapes it; never throws.
 using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
@@ -105,6 +106,17 @@ class TForm1 : public QWidget {
                   std::function<void(const QString&)> remember);
   // The list's keeper, once SetUpPorts has run.
   [[nodiscard]] PortList* Ports() const { return ports_.get(); }
+  // The edit box's texts at hand, after Build() and before the window is
+  // shown: the texts sent before kept in `history_file`, the saved
+  // messages read from `messages_file`.
+  void SetUpTexts(const QString& history_file, const QString& messages_file);
+  // Remembers `text`, a text that went out to the display, as the latest
+  // of the texts sent, as the box would hold it; nothing happens before
+  // SetUpTexts. The send step calls it for the user's texts and for those
+  // handed in.
+  void RememberSent(const QString& text);
+  // The texts at hand, once SetUpTexts has run.
+  [[nodiscard]] TextsAtHand* Texts() const { return texts_.get(); }
   // Runs `handler` on this window under the guard. A close of the window
   // asked for meanwhile (a send and its failure box take a while) is
   // remembered and carried out once the handler and its box are over.
@@ -186,6 +198,7 @@ class TForm1 : public QWidget {
   // What the display shows now, or its failure, for the broker's status.
   void NoteSent(const QString& shown);
   void NoteFailure(const std::string& message);
+  std::unique_ptr<TextsAtHand> texts_;
 };
 
 // The one main window of the program, while it exists.

@@ -46,6 +46,7 @@ void TForm1::SendStep(const std::string& text, const QString& shown, const std::
   const QString on_display = OnDisplay(shown);
   Label2->setToolTip(on_display);
   Label2->setAccessibleDescription(on_display);
+  RememberSent(shown);
   sleep_(serial::kPauseAfterWrite);
   Label2->SetCaption(QStringLiteral("odoslané"));
   Button2->SetEnabled(true);

@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "comm/platform/platform.h"
+#include "config/history.h"
 #include "config/port_memory.h"
+#include "config/saved_messages.h"
 #include "holder/place.h"
 #include "ports/port_rows.h"
 #include "runtime/units.h"
@@ -125,6 +127,7 @@ int RunMainWindow(const RunOptions& options) {
                            [&shell, text = *failure] { shell.ShowFailure(QStringLiteral("MQTT: %1").arg(text)); });
       }
     }
+    if (!options.history_file.isEmpty()) form->SetUpTexts(options.history_file, options.messages_file);
   } catch (...) {
     Form1 = nullptr;
     const runtime::Failure failure = runtime::DescribeCurrentException();
@@ -174,6 +177,8 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::
   options.remember = [&memory](const QString& name) { memory.Remember(name); };
   options.holder_directory = holder::ListenDirectory();
   options.mqtt = mqtt;
+  options.history_file = config::History::DefaultFile();
+  options.messages_file = config::SavedMessages::DefaultFile();
   return RunMainWindow(options);
 }
 

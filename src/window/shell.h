@@ -83,6 +83,9 @@ struct RunOptions {
   std::optional<std::string> holder_directory;
   // The broker it takes texts from too, with --mqtt.
   std::optional<mqtt::Settings> mqtt;
+  // The texts sent before and the saved messages; none when empty.
+  QString history_file;
+  QString messages_file;
 };
 
 // Builds the main window, runs the event loop of the QApplication that must

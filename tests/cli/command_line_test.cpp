@@ -33,6 +33,7 @@ struct Case {
   QString error_part;  // kUsageError: a part of the error line
   QString send_text;   // kSend
   bool verbose = false;
+  int message = 0;  // kSendMessage
 };
 
 TEST(ParseCommandLine, EachFormOfArgumentList) {
@@ -112,6 +113,63 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
        "--send and --list-ports"},
       {"help wins over --send", {"--send", "x", "--help"}, Action::kHelp, {}, {}, "x"},
       {"version wins over --send", {"--send", "x", "-v"}, Action::kVersion, {}, {}, "x"},
+      // --send's text is the text, whatever it starts with.
+      {"--send of a number", {"--send", "3"}, Action::kSend, {}, {}, "3"},
+      {"--send of a comment's mark", {"--send", "#1"}, Action::kSend, {}, {}, "#1"},
+      {"--send of an at sign", {"--send", "@2"}, Action::kSend, {}, {}, "@2"},
+      {"--message", {"--message", "3"}, Action::kSendMessage, {}, {}, {}, false, 3},
+      {"--message=N", {"--message=12"}, Action::kSendMessage, {}, {}, {}, false, 12},
+      {"--message with a leading zero", {"--message", "01"}, Action::kSendMessage, {}, {}, {}, false, 1},
+      {"--message with --port and --verbose",
+       {"--port", "/dev/ttyUSB0", "--message", "2", "--verbose"},
+       Action::kSendMessage,
+       {"/dev/ttyUSB0"},
+       {},
+       {},
+       true,
+       2},
+      {"--message that is no number", {"--message", "Otvorené"}, Action::kUsageError, {}, "not 'Otvorené'"},
+      {"--message 0: they count from 1", {"--message", "0"}, Action::kUsageError, {}, "not '0'"},
+      {"--message with a sign", {"--message", "-1"}, Action::kUsageError, {}, "not '-1'"},
+      {"--message with a plus", {"--message", "+1"}, Action::kUsageError, {}, "not '+1'"},
+      {"--message with a space", {"--message", " 1"}, Action::kUsageError, {}, "not ' 1'"},
+      {"--message with a fraction", {"--message", "1.5"}, Action::kUsageError, {}, "not '1.5'"},
+      {"--message past any count", {"--message", "12345678901"}, Action::kUsageError, {}, "not '12345678901'"},
+      {"--message with an empty value", {"--message", ""}, Action::kUsageError, {}, "not ''"},
+      {"--message without its value", {"--message"}, Action::kUsageError, {}, "'--message'"},
+      {"--message twice",
+       {"--message", "1", "--message", "2"},
+       Action::kUsageError,
+       {},
+       "--message given more than once"},
+      {"--message with --send", {"--message", "1", "--send", "x"}, Action::kUsageError, {}, "--send and --message"},
+      {"--send with --message", {"--send", "x", "--message", "1"}, Action::kUsageError, {}, "--send and --message"},
+      {"--message with two ports",
+       {"--port", "COM1", "--port", "COM2", "--message", "1"},
+       Action::kUsageError,
+       {},
+       "--message takes one --port"},
+      {"--message with --list-ports", {"--message", "1", "--list-ports"}, Action::kUsageError, {}, "--list-ports"},
+      {"--message with --list-messages",
+       {"--message", "1", "--list-messages"},
+       Action::kUsageError,
+       {},
+       "--message and --list-messages"},
+      {"help wins over --message", {"--message", "1", "--help"}, Action::kHelp, {}, {}, {}, false, 1},
+      {"version wins over --message", {"--message", "1", "-v"}, Action::kVersion, {}, {}, {}, false, 1},
+      {"--list-messages", {"--list-messages"}, Action::kListMessages, {}, {}},
+      {"--list-messages with --port", {"--port", "COM2", "--list-messages"}, Action::kListMessages, {"COM2"}, {}},
+      {"--list-messages with --send",
+       {"--list-messages", "--send", "x"},
+       Action::kUsageError,
+       {},
+       "--send and --list-messages"},
+      {"--list-messages with --list-ports",
+       {"--list-messages", "--list-ports"},
+       Action::kUsageError,
+       {},
+       "--list-ports and --list-messages"},
+      {"help wins over --list-messages", {"--list-messages", "-h"}, Action::kHelp, {}, {}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -120,6 +178,7 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
     EXPECT_EQ(line.ports, c.ports);
     EXPECT_EQ(line.send_text, c.send_text);
     EXPECT_EQ(line.verbose, c.verbose);
+    EXPECT_EQ(line.message, c.message);
     if (c.action == Action::kUsageError) {
       EXPECT_TRUE(line.error.startsWith(QStringLiteral("kalimbor: "))) << line.error.toStdString();
       EXPECT_TRUE(line.error.contains(c.error_part)) << line.error.toStdString();
@@ -152,6 +211,11 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
        {}},
       {"--mqtt with --send", broker + QStringList{"--send", "x"}, Action::kUsageError, "with --serve or the window"},
       {"--mqtt with --list-ports", broker + QStringList{"--list-ports"}, Action::kUsageError, "--serve or the window"},
+      {"--mqtt with --message", broker + QStringList{"--message", "2"}, Action::kUsageError, "--serve or the window"},
+      {"--mqtt with --list-messages",
+       broker + QStringList{"--list-messages"},
+       Action::kUsageError,
+       "--serve or the window"},
       {"--mqtt without a topic", {"--mqtt", "mqtt://h"}, Action::kUsageError, "needs a --topic"},
       {"--mqtt twice", broker + QStringList{"--mqtt", "mqtt://other"}, Action::kUsageError, "more than once"},
       {"a broker that is no URL", {"--mqtt", "h:1883", "--topic", "t"}, Action::kUsageError, "--mqtt: a broker"},
@@ -232,9 +296,9 @@ TEST(UsageText, NamesEveryOptionInTheUsualFormWithinEightyColumns) {
   EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: kalimbor [options]\n")));
   EXPECT_TRUE(usage.endsWith(u'\n'));
   for (const char* option :
-       {"--port NAME", "--send TEXT", "--verbose", "--list-ports", "--serve", "--socket-group GROUP", "--mqtt URL",
-        "--topic TOPIC", "--status-topic TOPIC", "--mqtt-password-file FILE", "--mqtt-cafile FILE", "--mqtt-cert FILE",
-        "--mqtt-key FILE", "-h, --help", "-v, --version"}) {
+       {"--port NAME", "--send TEXT", "--message N", "--verbose", "--list-ports", "--list-messages", "--serve",
+        "--socket-group GROUP", "--mqtt URL", "--topic TOPIC", "--status-topic TOPIC", "--mqtt-password-file FILE",
+        "--mqtt-cafile FILE", "--mqtt-cert FILE", "--mqtt-key FILE", "-h, --help", "-v, --version"}) {
     EXPECT_TRUE(usage.contains(QLatin1String(option))) << option;
   }
   for (const QString& text_line : usage.split(u'\n')) EXPECT_LT(text_line.size(), 80) << text_line.toStdString();
@@ -276,6 +340,8 @@ TEST(RunPrintingActions, WritesTheRightStreamAndGivesTheExitCode) {
       {{.action = Action::kRun, .ports = {"COM1"}}, std::nullopt, {}, {}},
       {{.action = Action::kListPorts}, std::nullopt, {}, {}},
       {{.action = Action::kSend, .send_text = "x"}, std::nullopt, {}, {}},
+      {{.action = Action::kSendMessage, .message = 1}, std::nullopt, {}, {}},
+      {{.action = Action::kListMessages}, std::nullopt, {}, {}},
   };
   for (const PrintCase& c : table) {
     SCOPED_TRACE(static_cast<int>(c.line.action));

@@ -1,0 +1,67 @@
+// The small text files kept in the user's configuration directory, read
+// and replaced whole: a read never blocks (nothing but a regular file is
+// opened, and only up to a bound), and a replacement is atomic (a new file
+// beside the old one, synced, then renamed over it), so the old file stays
+// whole when anything fails.
+//
+// No shared state: any thread, the user-interface thread in the program.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace kalimbor::config {
+
+// What tells one version of a file from another: a replacement is a new
+// inode, an edit in place a new size or time.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;  // -1: no file
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file `path` names (through links), or the empty stamp
+// when there is none.
+FileStamp StampOf(const QString& path);
+
+struct TextFileRead {
+  enum class Status {
+    kRead,        // `text` holds the file
+    kMissing,     // no such file
+    kNotAFile,    // a directory, a FIFO, a device... in its place: never opened
+    kTooLarge,    // more bytes than the bound: not read
+    kUnreadable,  // the open or a read failed (`error`), or no one may read it
+    kNotUtf8,     // not valid UTF-8 from end to end
+  };
+  Status status = Status::kMissing;
+  int error = 0;     // kUnreadable: the errno
+  QByteArray bytes;  // kRead: the file's bytes
+  QString text;      // kRead: the same as text
+  FileStamp stamp;
+};
+
+// Reads `path` when it is a regular file of at most `max_bytes` bytes that
+// is valid UTF-8.
+TextFileRead ReadTextFile(const QString& path, qint64 max_bytes);
+
+// Why a file may not be replaced: 0 when it may (it is missing, or a
+// regular file someone may write and this process may), else an errno:
+// EACCES for a file no one may write or this process may not, EISDIR or
+// EINVAL for what is no regular file.
+int ReplaceRefusal(const QString& path);
+
+// Replaces the file `path` (through a link: the file it points to) with
+// `bytes`, making its directories when missing: a temporary file in the
+// same directory, with the old file's permissions, written, synced and
+// renamed over it. Returns 0, or the errno of the step that failed, which
+// leaves the old file as it was and no temporary file behind.
+int ReplaceFile(const QString& path, const QByteArray& bytes);
+
+// The errno's text, "Permission denied" and the like.
+QString ErrorText(int error);
+
+}  // namespace kalimbor::config

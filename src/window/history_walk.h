@@ -1,0 +1,36 @@
+// The walk through the texts sent before with Up and Down, as a shell walks
+// its history: Up brings the next older text, Down the next newer one, and
+// Down past the newest what the user had in the box when the walk began.
+//
+// User-interface thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kalimbor::window {
+
+class HistoryWalk {
+ public:
+  // The next older text, or nullopt at the oldest. The first step takes
+  // `shown` (what the box holds) as the user's own text and `history`
+  // (newest first) as it is then; a text sent before that equals `shown`
+  // is passed over, the box shows it already.
+  std::optional<QString> Up(const QString& shown, const QStringList& history);
+  // The next newer text, or the user's own one past the newest, which ends
+  // the walk; nullopt when no walk is under way.
+  std::optional<QString> Down();
+  // Ends the walk: the box's text is the user's own again (an edit, a send,
+  // a text picked elsewhere).
+  void Reset() { at_ = -1; }
+  [[nodiscard]] bool Walking() const { return at_ >= 0; }
+
+ private:
+  QStringList texts_;
+  QString own_;
+  qsizetype at_ = -1;  // in texts_; -1: the user's own text
+};
+
+}  // namespace kalimbor::window
