@@ -4,12 +4,16 @@
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
 #include <array>
 #include <mutex>
 #include <utility>
+
+#include "window/placement.h"
 
 namespace kalimbor::window {
 
@@ -29,6 +33,11 @@ QAccessibleInterface* FormAccessibleFor(const QString& class_name, QObject* obje
 // frame's size; afterwards the window is taken to have no frame.
 constexpr int kFrameCheckMs = 25;
 constexpr int kFrameChecks = 80;
+
+// What the client area keeps right of and below its controls at the least,
+// at the declared density: a frame larger than the one the form was drawn
+// with must not push a control out of sight.
+constexpr int kClientMargin = 8;
 
 // Counts a handler as running for as long as it lives, however it ends.
 class Counted {
@@ -128,6 +137,7 @@ void TForm1::Build(const FormDecl& decl, double scale) {
   drawn_ = std::move(built.drawn);
   tab_order_ = std::move(built.tab_order);
   outer_ = decl.geometry;
+  scale_ = scale;
   BindFields(built);
 }
 
@@ -217,8 +227,21 @@ void TForm1::FitOuterSize() {
   const QMargins frame = windowHandle()->frameMargins();
   if (frame.isNull()) return;
   outer_fitted_ = true;
-  resize(outer_.width - frame.left() - frame.right(), outer_.height - frame.top() - frame.bottom());
-  move(outer_.left, outer_.top);
+  // The declared outer size scales with the controls, the frame being the
+  // window manager's; the controls keep their room whatever the frame takes.
+  const QSize controls = surface_ != nullptr ? surface_->minimumSize() : QSize();
+  const int margin = ScaledLength(kClientMargin, scale_);
+  const QSize client = ScaledOuterSize(outer_, scale_)
+                           .shrunkBy(frame)
+                           .expandedTo(controls.isEmpty() ? QSize() : controls.grownBy({0, 0, margin, margin}));
+  resize(client);
+  // The declared place where the window fits there; else as near to it as
+  // shows the whole window on the screen.
+  const QPoint declared = DeclaredPlace(outer_, devicePixelRatioF());
+  const QScreen* where = QGuiApplication::screenAt(declared);
+  if (where == nullptr) where = screen();
+  const QRect available = where != nullptr ? where->availableGeometry() : QRect();
+  move(PlacedOnScreen(QRect(declared, client.grownBy(frame)), available));
 }
 
 }  // namespace kalimbor::window

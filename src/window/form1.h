@@ -119,6 +119,7 @@ class TForm1 : public QWidget {
   Sleeper sleep_;
   QWidget* surface_ = nullptr;
   Geometry outer_;
+  double scale_ = 1.0;
   bool outer_fitted_ = false;
   bool shown_once_ = false;
   QTimer* frame_timer_;

@@ -19,6 +19,7 @@
 #include "config/port_memory.h"
 #include "runtime/units.h"
 #include "window/form1_declaration.h"
+#include "window/placement.h"
 
 namespace kalimbor::window {
 
@@ -26,8 +27,8 @@ namespace {
 
 double ScaleFor(const FormDecl& decl) {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr || decl.pixels_per_inch <= 0) return 1.0;
-  return screen->logicalDotsPerInchY() / decl.pixels_per_inch;
+  if (screen == nullptr) return 1.0;
+  return DensityScale(screen->logicalDotsPerInchY(), decl.pixels_per_inch);
 }
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
@@ -142,9 +143,10 @@ int RunMainWindow(const RunOptions& options) {
 }
 
 int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
-  // The window scales its controls to the screen's density itself and keeps
-  // its outer size and place in screen pixels; Qt's own scaling would grow
-  // the whole window instead. A user's explicit choice still wins.
+  // The window scales its controls and its size to the screen's density
+  // itself, as its layout was drawn, and keeps its place in screen pixels;
+  // Qt's own scaling would round the density to whole steps. A user's
+  // explicit choice (QT_ENABLE_HIGHDPI_SCALING, QT_SCALE_FACTOR) still wins.
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   // Qt sees the program name alone: the options are the command line's.
   int qt_argc = argc > 0 ? 1 : 0;
