@@ -58,7 +58,7 @@ void Shell::Guard(const std::function<void()>& handler) noexcept {
   } catch (...) {
     try {
       const runtime::Failure failure = runtime::DescribeCurrentException();
-      ShowFailure(failure.message, failure.hint);
+      ShowFailure(failure.message, runtime::FailureDetails(failure));
     } catch (...) {
       // Nothing more can be shown (out of memory): the program goes on.
     }
@@ -71,7 +71,8 @@ void Shell::ShowFailure(const QString& message, const QString& hint) {
                   QApplication::activeWindow());
   // Smaller, so that the message itself stays what catches the eye.
   if (!hint.isEmpty()) {
-    box.setInformativeText(QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped()));
+    box.setInformativeText(
+        QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
   }
   Exec(box);
 }
