@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "cli/without_window.h"
+#include "window/display_check.h"
 #include "window/shell.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,9 @@ int main(int argc, char** argv) {
   // Before any window: printing and sending need no display.
   const cli::CommandLine line = cli::ParseCommandLine(arguments);
   if (const std::optional<int> done = cli::RunWithoutWindow(line)) return *done;
+  // The window needs a display: said in one line before Qt is asked for one.
+  if (const std::optional<int> refused = window::RefuseWithoutDisplay(window::ProcessEnvironment(), stderr)) {
+    return *refused;
+  }
   return window::RunWindow(argc, argv, line.ports);
 }

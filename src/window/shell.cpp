@@ -18,6 +18,7 @@
 #include "comm/platform/platform.h"
 #include "config/port_memory.h"
 #include "runtime/units.h"
+#include "window/display_check.h"
 #include "window/form1_declaration.h"
 #include "window/placement.h"
 
@@ -151,7 +152,9 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports) {
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   // Qt sees the program name alone: the options are the command line's.
   int qt_argc = argc > 0 ? 1 : 0;
+  std::optional<DisplayStartGuard> display_guard(std::in_place);
   QApplication app(qt_argc, argv);
+  display_guard.reset();
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
   QApplication::setApplicationName(title);
   QApplication::setWindowIcon(ApplicationIcon());
