@@ -60,6 +60,8 @@ class TForm1 : public QWidget {
   TLabel* Label1 = nullptr;
   TComboBox* ComboBox1 = nullptr;
   TLabel* Label2 = nullptr;
+  TLabel* Label3 = nullptr;  // what the chosen port is
+  TLabel* Label4 = nullptr;  // the note by the edit box
 
   // Published handlers.
   void ComboBox1Change(QObject* Sender);
@@ -110,6 +112,10 @@ class TForm1 : public QWidget {
 
  private:
   void BindFields(BuiltForm& built);
+  // Label3 and the port box's accessible texts say what the chosen port is.
+  void ShowPortNote();
+  // Label4 says what an edit changed of what was typed, or nothing.
+  void ShowEditNote(const EditAdjustment& adjustment);
   void DestroyControls();
   void FitOuterSize();
   void FocusFirstControl();
