@@ -198,8 +198,9 @@ void TForm1::ShowPortNote() {
   Label3->setAccessibleName(whole);
   Label3->SetCaption(shown);
   Label3->setToolTip(shown.contains(QChar(0x2026)) ? whole : QString());
-  ComboBox1->setAccessibleName(index >= 0 ? ComboBox1->ShownText() : QString());
-  ComboBox1->setAccessibleDescription(whole);
+  // The box's accessible name is its full text (Qt's, on Linux): the short
+  // name the box shows goes with the description.
+  ComboBox1->setAccessibleDescription(index >= 0 ? ComboBox1->ShownText() + QStringLiteral(": ") + whole : whole);
 }
 
 void TForm1::ShowEditNote(const EditAdjustment& adjustment) {

@@ -10,9 +10,11 @@ QString ShortPortName(const QString& name, const PresentDevice& present_device) 
     return rest.isEmpty() ? name : rest;
   }
   if (!name.startsWith(u'/')) return name;
-  // A link (by-id, by-path, one of the user's own) reads as the device it
-  // opens now; one that opens nothing by its own last part.
-  const std::string device = present_device ? present_device(name.toStdString()) : std::string();
+  // udev's stable names (by-id, by-path) are long and read alike: they show
+  // as the device they open now. Any other path, a link of the user's own
+  // among them, by its own last part, the name the user gave it.
+  std::string device;
+  if (name.startsWith(QStringLiteral("/dev/serial/")) && present_device) device = present_device(name.toStdString());
   const QString shown = QFileInfo(device.empty() ? name : QString::fromStdString(device)).fileName();
   return shown.isEmpty() ? name : shown;
 }

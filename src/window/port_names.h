@@ -17,9 +17,9 @@ namespace kalimbor::window {
 // The device a name opens when it is there now, links resolved; else empty.
 using PresentDevice = std::function<std::string(std::string_view name)>;
 
-// The short name of `name`: a path by the device it opens now (a by-id link
-// by its ttyUSB), else by its last part; a network name without its
-// scheme; any other name as it is.
+// The short name of `name`: a udev link under /dev/serial/ by the device it
+// opens now (a by-id name by its ttyUSB), any other path by its last part;
+// a network name without its scheme; any other name as it is.
 QString ShortPortName(const QString& name, const PresentDevice& present_device);
 
 // The short name of each of `names`; where two would read the same, both

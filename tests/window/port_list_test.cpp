@@ -256,8 +256,7 @@ TEST_F(PortListTest, TheBoxShowsAShortNameAndTheNoteWhatThePortIs) {
   EXPECT_EQ(form->ComPort1->Port(), by_id);
   EXPECT_EQ(combo.toolTip().toStdString(), by_id);
   EXPECT_EQ(note(), "FTDI FT232R USB UART (A5XK3RJT), " + by_id + ", " + by_id);
-  EXPECT_EQ(combo.accessibleName().toStdString(), "ttyUSB0");
-  EXPECT_EQ(combo.accessibleDescription().toStdString(), note());
+  EXPECT_EQ(combo.accessibleDescription().toStdString(), "ttyUSB0: " + note());
   EXPECT_EQ(form->Label3->text().count(u'\n'), 1) << "two lines: what it is, then the name";
 
   const int network = combo.findText("rfc2217://till-display:4001");
@@ -266,7 +265,7 @@ TEST_F(PortListTest, TheBoxShowsAShortNameAndTheNoteWhatThePortIs) {
   emit combo.activated(network);
   EXPECT_EQ(combo.ShownText().toStdString(), "till-display:4001");
   EXPECT_EQ(note(), "sieťový port RFC 2217, rfc2217://till-display:4001");
-  EXPECT_EQ(combo.accessibleName().toStdString(), "till-display:4001");
+  EXPECT_EQ(combo.accessibleDescription().toStdString(), "till-display:4001: " + note());
 
   combo.setCurrentIndex(0);
   emit combo.activated(0);

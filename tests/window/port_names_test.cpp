@@ -14,7 +14,8 @@ TEST(PortNames, ShortNamesTellThePortsApart) {
   const std::map<std::string, std::string> devices = {
       {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0", "/dev/ttyUSB0"},
       {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-      {"/dev/ttyACM0", "/dev/ttyACM0"}};
+      {"/dev/ttyACM0", "/dev/ttyACM0"},
+      {"/home/till/display", "/dev/ttyUSB1"}};
   const PresentDevice present = [&devices](std::string_view name) {
     const auto found = devices.find(std::string(name));
     return found == devices.end() ? std::string() : found->second;
@@ -28,6 +29,7 @@ TEST(PortNames, ShortNamesTellThePortsApart) {
       {"/dev/ttyUSB0", "ttyUSB0"},
       {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0", "ttyUSB0"},
       {"/dev/serial/by-id/usb-Prolific-if00-port0", "usb-Prolific-if00-port0"},  // not there: its own last part
+      {"/home/till/display", "display"},  // a link of the user's own: the name the user gave it
       {"rfc2217://till-display:4001", "till-display:4001"},
       {"socket://[fe80::2]:4002", "[fe80::2]:4002"},
       {"", ""},
