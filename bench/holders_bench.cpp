@@ -5,10 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -20,8 +21,12 @@ namespace {
 class FreePty {
  public:
   FreePty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
-    slave_ = ::ptsname(master_);
+    std::array<char, 64> name{};
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name.data(), name.size()) != 0) {
+      throw std::runtime_error("no pty");
+    }
+    slave_ = name.data();
   }
   FreePty(const FreePty&) = delete;
   FreePty& operator=(const FreePty&) = delete;
@@ -35,7 +40,7 @@ class FreePty {
 
 void NobodyHoldsIt(benchmark::State& state) {
   const FreePty pty;
-  for (auto _ : state) benchmark::DoNotOptimize(kalimbor::comm::posix::FindHolder(pty.slave()));
+  while (state.KeepRunning()) benchmark::DoNotOptimize(kalimbor::comm::posix::FindHolder(pty.slave()));
 }
 BENCHMARK(NobodyHoldsIt)->Unit(benchmark::kMillisecond);
 
@@ -46,7 +51,7 @@ void ALockHoldsIt(benchmark::State& state) {
     state.SkipWithError("the pty cannot be held");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(kalimbor::comm::posix::FindHolder(pty.slave()));
+  while (state.KeepRunning()) benchmark::DoNotOptimize(kalimbor::comm::posix::FindHolder(pty.slave()));
   ::close(fd);
 }
 BENCHMARK(ALockHoldsIt)->Unit(benchmark::kMillisecond);

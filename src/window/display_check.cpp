@@ -41,7 +41,8 @@ void EndOnFatal(QtMsgType type, const QMessageLogContext& /*context*/, const QSt
 
 Environment ProcessEnvironment() {
   return [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
+    // Read before any thread of the program's own starts.
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 #include "support/form_fixture.h"
 #include "window/form1_declaration.h"
 
@@ -298,7 +300,7 @@ TEST(WindowScaling, EveryControlShowsWholeAtEveryDensity) {
     form.Build(window::Form1Declaration(), scale);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    const QSize outer(static_cast<int>(870 * scale + 0.5), static_cast<int>(136 * scale + 0.5));
+    const QSize outer(static_cast<int>(std::lround(870 * scale)), static_cast<int>(std::lround(136 * scale)));
     ASSERT_TRUE(PumpUntil([&] { return form.frameGeometry().size() == outer; })) << RectText(form.frameGeometry());
     auto* scroll = form.findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);

@@ -96,7 +96,8 @@ std::optional<bool> HasOpen(const std::string& proc, int pid, dev_t rdev) {
   const Dir descriptors(::opendir(fds.c_str()));
   if (!descriptors) return std::nullopt;
   int seen = 0;
-  while (const dirent* fd = ::readdir(descriptors.get())) {
+  // Safe on a stream no other thread reads (glibc, and POSIX since 2024).
+  while (const dirent* fd = ::readdir(descriptors.get())) {  // NOLINT(concurrency-mt-unsafe)
     if (fd->d_name[0] == '.') continue;
     if (++seen > kMaxDescriptorsEach) break;
     if (IsDevice(fds + "/" + fd->d_name, rdev)) return true;
@@ -110,7 +111,7 @@ std::optional<Holder> OpenedBy(const std::string& proc, dev_t rdev) {
   const Dir processes(::opendir(proc.c_str()));
   if (!processes) return std::nullopt;
   int looked = 0;
-  while (const dirent* entry = ::readdir(processes.get())) {
+  while (const dirent* entry = ::readdir(processes.get())) {  // NOLINT(concurrency-mt-unsafe): as above
     int pid = 0;
     if (!Number(std::string_view(entry->d_name), pid) || pid <= 0) continue;
     if (++looked > kMaxProcesses) break;
