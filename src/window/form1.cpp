@@ -141,6 +141,9 @@ void TForm1::Build(const FormDecl& decl, double scale) {
   outer_ = decl.geometry;
   scale_ = scale;
   BindFields(built);
+  // Placed at once as well, the size standing for the outer one: without a
+  // window manager no frame is ever told.
+  PlaceOnScreen(size());
 }
 
 void TForm1::BindFields(BuiltForm& built) {
@@ -302,13 +305,17 @@ void TForm1::FitOuterSize() {
                            .shrunkBy(frame)
                            .expandedTo(controls.isEmpty() ? QSize() : controls.grownBy({0, 0, margin, margin}));
   resize(client);
+  PlaceOnScreen(client.grownBy(frame));
+}
+
+void TForm1::PlaceOnScreen(const QSize& outer) {
   // The declared place where the window fits there; else as near to it as
   // shows the whole window on the screen.
   const QPoint declared = DeclaredPlace(outer_, devicePixelRatioF());
   const QScreen* where = QGuiApplication::screenAt(declared);
   if (where == nullptr) where = screen();
   const QRect available = where != nullptr ? where->availableGeometry() : QRect();
-  move(PlacedOnScreen(QRect(declared, client.grownBy(frame)), available));
+  move(PlacedOnScreen(QRect(declared, outer), available));
 }
 
 }  // namespace kalimbor::window

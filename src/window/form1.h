@@ -118,6 +118,8 @@ class TForm1 : public QWidget {
   void ShowEditNote(const EditAdjustment& adjustment);
   void DestroyControls();
   void FitOuterSize();
+  // Moves the window, `outer` large, onto the screen near its declared place.
+  void PlaceOnScreen(const QSize& outer);
   void FocusFirstControl();
 
   comm::Comm& comm_;

@@ -4,7 +4,8 @@
 # resources, QT_SCALE_FACTOR 2, and 96 dpi. Each control, read through
 # AT-SPI, lies whole inside the client area with no scroll bar, and the
 # window, frame included, lies whole on the screen; at 96 dpi it has its
-# declared place and outer size. The port is never touched.
+# declared place and outer size. Last, without a window manager. The port
+# is never touched.
 #   scaling_under_xvfb.sh KALIMBOR
 set -eu
 exe=$1
@@ -72,4 +73,17 @@ for dpi in 144 192; do
 done
 resources ""
 check "QT_SCALE_FACTOR=2" - QT_SCALE_FACTOR=2
+
+# Without a window manager (a kiosk's X server) no frame is ever told: the
+# window is placed whole on the screen all the same.
+kill "$wm_pid"
+wait "$wm_pid" 2>/dev/null || true
+wm_pid=
+QT_FONT_DPI=192 "$exe" >"$tmp/app.log" 2>&1 &
+app_pid=$!
+await_window
+sleep 1
+# shellcheck disable=SC2046
+/usr/bin/python3 "$here/scaling_check.py" "$app_pid" "no window manager, QT_FONT_DPI=192" 1920 1080 0 0 0 0 $(client) ||
+  fail "no window manager: not every control shows whole"
 echo "every control whole at every density"
