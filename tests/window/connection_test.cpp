@@ -172,27 +172,28 @@ TEST_F(ConnectionTest, OpenFailuresAUserCanFixSayHow) {
 // known to take adapters only when they are the holder.
 TEST_F(ConnectionTest, AHeldPortNamesItsHolder) {
   struct Case {
-    comm::Holder holder;
+    int pid;
+    const char* program;
     std::string hint;
   };
   const std::vector<Case> cases = {
-      {{4242, "kalimbor"},
+      {4242, "kalimbor",
        "The port is used by the program kalimbor (PID 4242). Disconnect it in that window, or wait until its send is "
        "over."},
-      {{512, "ModemManager"},
+      {512, "ModemManager",
        "The port is used by the program ModemManager (PID 512). ModemManager takes USB adapters for modems: stop it "
        "with sudo systemctl stop ModemManager."},
-      {{77, "brltty"},
+      {77, "brltty",
        "The port is used by the program brltty (PID 77). brltty takes USB adapters for braille displays: remove its "
        "package if no braille display is used."},
-      {{3001, "minicom"},
+      {3001, "minicom",
        "The port is used by the program minicom (PID 3001). End it, or close the port in it, and try again."},
   };
   fake.SetPorts({"/dev/ttyUSB0"});
   form->ComPort1->SetPort("/dev/ttyUSB0");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.holder.program);
-    fake.SetHolder("/dev/ttyUSB0", c.holder);
+    SCOPED_TRACE(c.program);
+    fake.SetHolder("/dev/ttyUSB0", comm::Holder{c.pid, c.program});
     fake.FailCall("Open", EWOULDBLOCK);
     Click(form->Button1);
     ASSERT_EQ(boxes.size(), 1U);
