@@ -37,17 +37,20 @@ int UsageProblem(std::FILE* err, const QString& problem) {
   return kExitUsage;
 }
 
-// As the failure box shows it: the message, then the hint as its own line.
-QString FailureLines(const runtime::Failure& failure) {
-  QString text = runtime::FailureText(failure.message) + u'\n';
-  if (!failure.hint.isEmpty()) text += failure.hint + u'\n';
-  return text;
-}
-
 // Controls would break the one line; they show as "?".
 QString OneLine(QString text) {
   std::replace_if(
       text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
+  return text;
+}
+
+// "kalimbor: PORT: MESSAGE", the message as the failure box shows it, then
+// the hint as its own line: a journal keeps which port failed.
+QString FailureLines(const runtime::Failure& failure, const QString& port) {
+  QString text =
+      QStringLiteral("%1: %2: %3\n")
+          .arg(kProgram, OneLine(failure.port.isEmpty() ? port : failure.port), runtime::FailureText(failure.message));
+  if (!failure.hint.isEmpty()) text += failure.hint + u'\n';
   return text;
 }
 
@@ -210,7 +213,7 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
   const std::vector<runtime::Failure> failures = SendFrame(comm, port, frame, sleep);
   if (!failures.empty()) {
     QString lines;
-    for (const runtime::Failure& failure : failures) lines += FailureLines(failure);
+    for (const runtime::Failure& failure : failures) lines += FailureLines(failure, port);
     WriteText(context.err, lines);
     return kExitSendFailed;
   }

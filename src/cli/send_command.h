@@ -56,9 +56,10 @@ QString SendPort(const CommandLine& line, const std::optional<QString>& remember
 // kExitUsage, with one line on `err` and nothing opened, for a text that
 // is not valid UTF-8, holds a NUL or a line break, or is longer than the
 // edit box takes, and for a standard input that is not one line;
-// kExitSendFailed, with each failure as the failure box would show it
-// (and its hint below), when the port or the write failed, RTS then
-// dropped and the port closed as far as they still can be; kExitNotPrinted
+// kExitSendFailed, with each failure as "kalimbor: PORT: " and the text
+// the failure box would show (and its hint below), when the port or the
+// write failed, RTS then dropped and the port closed as far as they still
+// can be; kExitNotPrinted
 // when --verbose's line could not be written after the frame went out.
 int RunSendCommand(const CommandLine& line, const SendContext& context);
 

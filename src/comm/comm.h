@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kalimbor::comm {
@@ -115,6 +116,13 @@ enum class Queues { kInput, kOutput, kBoth };
 // Where a port is, for what its failures say.
 enum class PortPlace { kBuiltIn, kNetwork, kOther };
 
+// A process that has a port open, for what a failed open says.
+struct Holder {
+  int pid = 0;
+  std::string program;  // its command's name, printable on one line
+  bool operator==(const Holder&) const = default;
+};
+
 // The stop signal of the event waits on one line, made by that line, which
 // alone knows what reaching a waiter takes. Once set it stays set.
 class WaitStop {
@@ -204,6 +212,11 @@ class Comm {
 
   // Where the port named `name` is (a look at the name only).
   [[nodiscard]] virtual PortPlace PlaceOf(std::string_view name) const = 0;
+
+  // Who has the port named `name` open now, as far as the caller may look
+  // (after an open failed on a held port); nullopt when no holder can be
+  // seen. A backend that cannot look, such as a server's, sees none.
+  [[nodiscard]] virtual std::optional<Holder> HolderOf(std::string_view /*name*/) const { return std::nullopt; }
 };
 
 }  // namespace kalimbor::comm

@@ -25,4 +25,9 @@ PortPlace Router::PlaceOf(std::string_view name) const {
   return backend == nullptr ? PortPlace::kOther : backend->comm->PlaceOf(name);
 }
 
+std::optional<Holder> Router::HolderOf(std::string_view name) const {
+  const Backend* backend = Claimant(name);
+  return backend == nullptr ? std::nullopt : backend->comm->HolderOf(name);
+}
+
 }  // namespace kalimbor::comm

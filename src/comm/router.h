@@ -25,6 +25,7 @@ class Router final : public Comm {
 
   Result<std::unique_ptr<Line>> Open(std::string_view name) override;
   [[nodiscard]] PortPlace PlaceOf(std::string_view name) const override;
+  [[nodiscard]] std::optional<Holder> HolderOf(std::string_view name) const override;
 
  private:
   [[nodiscard]] const Backend* Claimant(std::string_view name) const;

@@ -3,7 +3,10 @@
 // start and run without them.
 #include <QStringList>
 
+#include <cstdio>
+
 #include "mqtt/settings.h"
+#include "window/display_check.h"
 #include "window/shell.h"
 
 // The module's one entry, found by name. The program's main thread, once
@@ -12,6 +15,11 @@
 extern "C" __attribute__((visibility("default"))) int KalimborRunWindow(int argc, char** argv, const char* const* ports,
                                                                         int count,
                                                                         const kalimbor::mqtt::Settings* mqtt) {
+  // The window needs a display: said in one line before Qt is asked for one.
+  if (const std::optional<int> refused =
+          kalimbor::window::RefuseWithoutDisplay(kalimbor::window::ProcessEnvironment(), stderr)) {
+    return *refused;
+  }
   QStringList extra;
   for (int i = 0; i < count; ++i) extra << QString::fromUtf8(ports[i]);
   std::optional<kalimbor::mqtt::Settings> broker;

@@ -1,5 +1,7 @@
 #include "runtime/failure.h"
 
+#include <QStringList>
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <typeinfo>
 
 #include "serial/comport.h"
+#include "serial/comport_texts.h"
 
 namespace kalimbor::runtime {
 
@@ -28,7 +31,8 @@ Failure DescribeCurrentException() {
   try {
     throw;
   } catch (const serial::EComPort& e) {
-    return {ClassName(typeid(e)), QString::fromUtf8(e.what()), QString::fromStdString(e.Hint())};
+    return {ClassName(typeid(e)), QString::fromUtf8(e.what()), QString::fromStdString(e.Hint()),
+            QString::fromStdString(e.Port())};
   } catch (const std::exception& e) {
     return {ClassName(typeid(e)), QString::fromUtf8(e.what())};
   } catch (...) {
@@ -39,6 +43,16 @@ Failure DescribeCurrentException() {
 QString FailureText(const QString& message) {
   if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
   return message;
+}
+
+QString FailureDetails(const Failure& failure) {
+  QStringList lines;
+  if (!failure.port.isEmpty()) {
+    const QByteArray port = failure.port.toUtf8();
+    lines << QString::fromStdString(serial::PortLine(std::string_view(port.constData(), port.size())));
+  }
+  if (!failure.hint.isEmpty()) lines << failure.hint;
+  return lines.join(u'\n');
 }
 
 }  // namespace kalimbor::runtime

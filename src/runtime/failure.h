@@ -16,11 +16,17 @@ struct Failure {
   QString class_name;
   QString message;
   QString hint;  // how to fix it, where the user can; else empty
+  QString port;  // the port the failure is on; empty when on none
 };
 Failure DescribeCurrentException();
 
 // The failure's text as shown: a "." is appended when the message's last
 // character sorts after "." (so messages ending in ")" stay as they are).
 QString FailureText(const QString& message);
+
+// What goes below the message: the port the failure is on ("Port:
+// /dev/ttyUSB0", through the catalogue) and the hint, each on its own
+// line; empty when neither is known.
+QString FailureDetails(const Failure& failure);
 
 }  // namespace kalimbor::runtime

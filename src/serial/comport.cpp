@@ -9,12 +9,6 @@ namespace kalimbor::serial {
 
 namespace {
 
-[[noreturn]] void Fail(ComText text, comm::ErrorCode error) { throw EComPort(error, ComMessage(text, error)); }
-
-void Check(comm::Status status, ComText text) {
-  if (!status.ok()) Fail(text, status.error);
-}
-
 void Raise(const std::function<void()>& event) {
   if (event) event();
 }
@@ -36,6 +30,14 @@ TComErrors ErrorBits(const comm::LineErrors& errors) {
 }  // namespace
 
 TComPort::TComPort(comm::Comm& comm, base::EventLoop* loop) : comm_(comm), loop_(loop) {}
+
+void TComPort::Fail(ComText text, comm::ErrorCode error) const {
+  throw EComPort(error, ComMessage(text, error), {}, connected_ ? opened_on_ : port_);
+}
+
+void TComPort::Check(comm::Status status, ComText text) const {
+  if (!status.ok()) Fail(text, status.error);
+}
 
 TComPort::~TComPort() {
   ui_thread_.Check("TComPort::~TComPort");
@@ -80,12 +82,17 @@ void TComPort::Open() {
     open_and_set();
   }
   if (!opened.ok()) {
+    // Who holds a held port is looked at now, while it still holds it.
+    const std::optional<comm::Holder> holder =
+        IsHeldError(opened.error) ? comm_.HolderOf(name) : std::optional<comm::Holder>();
     throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
-                   OpenFailureHint(opened.error, comm_.PlaceOf(name)));
+                   OpenFailureHint(opened.error, comm_.PlaceOf(name), holder), name);
   }
   // Held locally until the settings are in: a failure below closes it again.
   std::unique_ptr<comm::Line> line = std::move(opened.value);
-  Check(configured, ComText::kSetCommStateFailed);
+  if (!configured.ok()) {
+    throw EComPort(configured.error, ComMessage(ComText::kSetCommStateFailed, configured.error), {}, name);
+  }
   line_ = std::move(line);
   connected_ = true;
   opened_on_ = name;

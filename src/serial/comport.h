@@ -31,16 +31,19 @@ class EComPort : public std::runtime_error {
  public:
   // win_code: the system's error number, or -1 for a failure without a
   // system call.
-  EComPort(int win_code, const std::string& message, std::string hint = {})
-      : std::runtime_error(message), win_code_(win_code), hint_(std::move(hint)) {}
+  EComPort(int win_code, const std::string& message, std::string hint = {}, std::string port = {})
+      : std::runtime_error(message), win_code_(win_code), hint_(std::move(hint)), port_(std::move(port)) {}
 
   [[nodiscard]] int WinCode() const { return win_code_; }
   // How the user can fix it, for the failures a user can fix; else empty.
   [[nodiscard]] const std::string& Hint() const { return hint_; }
+  // The name of the port the failed step was on.
+  [[nodiscard]] const std::string& Port() const { return port_; }
 
  private:
   int win_code_;
   std::string hint_;
+  std::string port_;
 };
 
 // What a bound control receives. Empty slots are skipped. UI thread.
@@ -151,6 +154,9 @@ class TComPort {
   void LineLost() noexcept;
   // Every line level reported off, to the links and the events.
   void DarkenLines();
+  // The failure of a step on the port: the one open, else the one named.
+  [[noreturn]] void Fail(ComText text, comm::ErrorCode error) const;
+  void Check(comm::Status status, ComText text) const;
   // Stops the event thread and waits for its end.
   void StopThread();
   void ReadLinesForLinks();

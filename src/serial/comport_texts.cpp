@@ -88,9 +88,39 @@ std::string_view NetworkHint(int error) {
   }
 }
 
+std::string_view TranslatedText(std::string_view text) {
+  return catalogue::Current().TranslateLoaded(catalogue::kDefaultDomain, text);
+}
+
+// The holder by name and number, and what to do about the programs known
+// to take serial ports.
+std::string HeldByHint(const comm::Holder& holder) {
+  const std::array<catalogue::FormatArg, 2> args = {std::string_view(holder.program),
+                                                    static_cast<long long>(holder.pid)};
+  std::string hint = catalogue::Format(TranslatedText("The port is used by the program %s (PID %d)."), args);
+  std::string_view what;
+  if (holder.program == "kalimbor") {
+    what = "Disconnect it in that window, or wait until its send is over.";
+  } else if (holder.program == "ModemManager") {
+    what = "ModemManager takes USB adapters for modems: stop it with sudo systemctl stop ModemManager.";
+  } else if (holder.program == "brltty") {
+    what = "brltty takes USB adapters for braille displays: remove its package if no braille display is used.";
+  } else {
+    what = "End it, or close the port in it, and try again.";
+  }
+  hint += ' ';
+  hint += TranslatedText(what);
+  return hint;
+}
+
 }  // namespace
 
-std::string OpenFailureHint(int error, comm::PortPlace place) {
+bool IsHeldError(int error) {
+  return error == static_cast<int>(std::errc::device_or_resource_busy) ||
+         error == static_cast<int>(std::errc::operation_would_block);
+}
+
+std::string OpenFailureHint(int error, comm::PortPlace place, const std::optional<comm::Holder>& holder) {
   std::string_view hint;
   if (place == comm::PortPlace::kNetwork) {
     hint = NetworkHint(error);
@@ -103,6 +133,8 @@ std::string OpenFailureHint(int error, comm::PortPlace place) {
         break;
       case std::errc::device_or_resource_busy:
       case std::errc::operation_would_block:
+        if (holder) return HeldByHint(*holder);
+        // Nobody seen: the programs known to take adapters unasked.
         hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
         break;
       case std::errc::no_such_file_or_directory:
@@ -116,7 +148,12 @@ std::string OpenFailureHint(int error, comm::PortPlace place) {
     }
   }
   if (hint.empty()) return {};
-  return std::string(catalogue::Current().TranslateLoaded(catalogue::kDefaultDomain, hint));
+  return std::string(TranslatedText(hint));
+}
+
+std::string PortLine(std::string_view port) {
+  const std::array<catalogue::FormatArg, 1> args = {port};
+  return catalogue::Format(TranslatedText("Port: %s"), args);
 }
 
 std::string ThreadCreationMessage(std::string_view description) {

@@ -5,6 +5,7 @@
 // starts; the suffix each time a message is formed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,13 +45,22 @@ std::string FormatErrorSuffix(int error);
 // thread once start-up is over.
 std::string ComMessage(ComText text, int error);
 
+// Whether an open failed with `error` because another holder has the port
+// (EBUSY, EWOULDBLOCK). Any thread.
+bool IsHeldError(int error);
+
 // The second line of an open failure, saying how to fix it, for the errors
-// a user can fix: no permission, a port another program holds, no such
-// device, no chip behind a built-in port's name; on the network a server
-// that refuses, does not answer, serves another client, or a name written
-// wrongly. Translated through the domain "default"; empty for other errors.
-// Any thread once start-up is over.
-std::string OpenFailureHint(int error, comm::PortPlace place);
+// a user can fix: no permission, a port another program holds (`holder`,
+// when it can be seen, is named), no such device, no chip behind a
+// built-in port's name; on the network a server that refuses, does not
+// answer, serves another client, or a name written wrongly. Translated
+// through the domain "default"; empty for other errors. Any thread once
+// start-up is over.
+std::string OpenFailureHint(int error, comm::PortPlace place, const std::optional<comm::Holder>& holder = {});
+
+// "Port: NAME", the line a failure's hint starts with, translated through
+// the domain "default". Any thread once start-up is over.
+std::string PortLine(std::string_view port);
 
 // The class library's "Thread creation error: %s" as the catalogue gave it,
 // with the system's description of the error for %s and no suffix. Any

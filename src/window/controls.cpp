@@ -72,6 +72,19 @@ void TButton::keyPressEvent(QKeyEvent* event) {
 QString Cp1250Validator::Held(const QString& text) { return display::HeldText(text); }
 
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
+  // What turns into "?": the text held so far has none of it, so all of it
+  // came with this edit. Kept until the edit's change of text takes it:
+  // Qt validates the text it was given back once more.
+  const QString normalized = input.normalized(QString::NormalizationForm_C);
+  for (qsizetype i = 0; i < normalized.size();) {
+    const qsizetype length = normalized.at(i).isHighSurrogate() && i + 1 < normalized.size() ? 2 : 1;
+    const QString character = normalized.mid(i, length);
+    i += length;
+    if (character != QStringLiteral("?") && character != QChar(u'\0') && Held(character) == QStringLiteral("?") &&
+        !adjustment_.replaced.contains(character)) {
+      adjustment_.replaced << character;
+    }
+  }
   QString kept = Held(input);
   // The cursor stays behind the same characters.
   qsizetype cursor = std::min(Held(input.left(pos)).size(), kept.size());
@@ -86,6 +99,7 @@ QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
     const qsizetype room = std::clamp<qsizetype>(max_length_ - head - tail, 0, cursor - head);
     kept = kept.left(head) + kept.mid(head, room) + kept.right(tail);
     cursor = head + room;
+    adjustment_.cut = true;
   }
   // Never Invalid: Qt undoes an invalid edit, but keeps an invalid text
   // that is set as a whole (setText, assistive technology's insert).
@@ -102,9 +116,15 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent), validator_(new Cp1250Validato
   // An edit that the validator takes back still reports a change of text;
   // only a real one is a change.
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
-    if (text == reported_) return;
+    const EditAdjustment adjustment = validator_->TakeAdjustment();
+    if (text == reported_) {
+      // Taken back whole (a paste with no room left): still worth a word.
+      if (!adjustment.None()) emit Adjusted(adjustment);
+      return;
+    }
     reported_ = text;
     emit Change();
+    emit Adjusted(adjustment);
   });
 }
 
@@ -116,6 +136,7 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
     typed.insert(cursorPosition(), event->text());
     if (Cp1250Validator::Held(typed).size() > MaxLength()) {
       event->accept();
+      emit Adjusted({.cut = true});
       return;
     }
   }
@@ -166,13 +187,17 @@ class TComboEdit final : public QLineEdit {
   }
 
  public:
-  // Whether the text is wider than the field shows while it is not edited.
-  [[nodiscard]] bool Elided() const { return fontMetrics().horizontalAdvance(text()) > TextArea().width(); }
+  // Whether the field, not edited, shows other than its whole text: a short
+  // name, or a text wider than the field.
+  [[nodiscard]] bool Elided() const {
+    return owner_->ShownText() != text() || fontMetrics().horizontalAdvance(text()) > TextArea().width();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
-    // A long name shows its start and its end (a port's number sits at the
-    // end); while it is edited, the field scrolls as usual.
+    // The closed box shows the short name; a long one its start and its end
+    // (a port's number sits at the end). While it is edited, the field
+    // holds the full text and scrolls as usual.
     if (hasFocus() || !Elided()) {
       QLineEdit::paintEvent(event);
       return;
@@ -181,10 +206,27 @@ class TComboEdit final : public QLineEdit {
     painter.fillRect(rect(), palette().brush(QPalette::Base));
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     const QRect area = TextArea();
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, Fitted(owner_->ShownText(), area.width()));
   }
 
+ private:
+  // A name too wide for the field keeps its end: a server's ":4001" whole,
+  // else a port's number; what comes before is cut in the middle.
+  [[nodiscard]] QString Fitted(const QString& shown, int width) const {
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(shown) <= width) return shown;
+    const qsizetype colon = shown.lastIndexOf(u':');
+    if (colon > 0) {
+      const QString end = shown.mid(colon);
+      const int room = width - metrics.horizontalAdvance(end);
+      if (room >= metrics.horizontalAdvance(QChar(0x2026))) {
+        return metrics.elidedText(shown.left(colon), Qt::ElideRight, room) + end;
+      }
+    }
+    return metrics.elidedText(shown, Qt::ElideMiddle, width);
+  }
+
+ protected:
  private:
   [[nodiscard]] QRect TextArea() const {
     // The line edit's own margin beside its text.
@@ -297,6 +339,14 @@ void TComboBox::SetRows(const std::vector<ComboRow>& rows, const QStringList& ke
 }
 
 QString TComboBox::DescriptionOf(int index) const { return itemData(index, kDescriptionRole).toString(); }
+
+void TComboBox::SetShortNames(QHash<QString, QString> names) {
+  short_names_ = std::move(names);
+  UpdateToolTip();
+  edit_->update();
+}
+
+QString TComboBox::ShownText() const { return short_names_.value(edit_->text(), edit_->text()); }
 
 void TComboBox::showPopup() {
   // As wide as the longest row, the box itself staying as declared.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QValidator>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ports/port_rows.h"
@@ -36,6 +38,14 @@ class TButton : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
+// What an edit changed of what was typed or pasted: cut at the limit (or a
+// keystroke refused there), and the characters that became "?".
+struct EditAdjustment {
+  bool cut = false;
+  QStringList replaced;  // each once, in the order they came
+  [[nodiscard]] bool None() const { return !cut && replaced.isEmpty(); }
+};
+
 // Keeps what an 8-bit edit box in windows-1250 can hold: the text in
 // Unicode normalization form C, so a decomposed letter ("e" and a combining
 // acute) is the one character it looks like; every other character that the
@@ -55,11 +65,14 @@ class Cp1250Validator : public QValidator {
   // 0: no limit.
   void SetMaxLength(int length) { max_length_ = length; }
   [[nodiscard]] int MaxLength() const { return max_length_; }
+  // What the last validation changed, and forgets it.
+  EditAdjustment TakeAdjustment() const { return std::exchange(adjustment_, {}); }
 
  private:
   int max_length_ = 0;
   // What the box held after the last edit, to tell what an edit put in.
   mutable QString accepted_;
+  mutable EditAdjustment adjustment_;
 };
 
 class TEdit : public QLineEdit {
@@ -77,6 +90,9 @@ class TEdit : public QLineEdit {
  signals:
   // Every change of the text once the control is built.
   void Change();
+  // After each edit: what it changed of what was typed or pasted (nothing,
+  // mostly). A keystroke refused at the limit is an edit that was cut.
+  void Adjusted(const kalimbor::window::EditAdjustment& adjustment);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -125,6 +141,13 @@ class TComboBox : public QComboBox {
   // nothing.
   void SetRows(const std::vector<ComboRow>& rows, const QStringList& kept = {});
   [[nodiscard]] QString DescriptionOf(int index) const;
+  // What the closed box shows of an item's text, in place of the text
+  // itself; a text without one shows as it is. The edit field, and the item
+  // that is opened, keep the full text. Reports nothing.
+  void SetShortNames(QHash<QString, QString> names);
+  // What the closed box shows now: the short name of the text in the edit
+  // field, or that text.
+  [[nodiscard]] QString ShownText() const;
   // A row as the drop-down list shows it.
   static QString RowText(const QString& text, const QString& description);
   static constexpr int kDescriptionRole = Qt::UserRole + 1;
@@ -166,6 +189,7 @@ class TComboBox : public QComboBox {
   TComboEdit* edit_ = nullptr;
   int item_index_ = -1;
   int own_edits_ = 0;
+  QHash<QString, QString> short_names_;
 };
 
 }  // namespace kalimbor::window

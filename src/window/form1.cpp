@@ -4,6 +4,9 @@
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -13,6 +16,8 @@
 
 #include "window/mqtt_link.h"
 #include "window/texts_at_hand.h"
+#include "comm/platform/platform.h"
+#include "window/placement.h"
 
 namespace kalimbor::window {
 
@@ -32,6 +37,11 @@ QAccessibleInterface* FormAccessibleFor(const QString& class_name, QObject* obje
 // frame's size; afterwards the window is taken to have no frame.
 constexpr int kFrameCheckMs = 25;
 constexpr int kFrameChecks = 80;
+
+// What the client area keeps right of and below its controls at the least,
+// at the declared density: a frame larger than the one the form was drawn
+// with must not push a control out of sight.
+constexpr int kClientMargin = 8;
 
 // Counts a handler as running for as long as it lives, however it ends.
 class Counted {
@@ -140,7 +150,11 @@ void TForm1::Build(const FormDecl& decl, double scale) {
   drawn_ = std::move(built.drawn);
   tab_order_ = std::move(built.tab_order);
   outer_ = decl.geometry;
+  scale_ = scale;
   BindFields(built);
+  // Placed at once as well, the size standing for the outer one: without a
+  // window manager no frame is ever told.
+  PlaceOnScreen(size());
 }
 
 void TForm1::BindFields(BuiltForm& built) {
@@ -157,6 +171,8 @@ void TForm1::BindFields(BuiltForm& built) {
   bind(Label1, "Label1");
   bind(ComboBox1, "ComboBox1");
   bind(Label2, "Label2");
+  bind(Label3, "Label3");
+  bind(Label4, "Label4");
   const auto port = built.ports.find(std::string_view("ComPort1"));
   if (port == built.ports.end()) throw std::runtime_error("the declaration has no ComPort1");
   ComPort1 = std::move(port->second);
@@ -164,6 +180,69 @@ void TForm1::BindFields(BuiltForm& built) {
     const Counted serving(serving_events_);
     ServeEventsDuring(name, work);
   });
+  // Beside the handlers, which the declaration binds: what the window says
+  // of the choice and of an edit follows them, whatever a handler does.
+  connect(ComboBox1, &TComboBox::Change, this, &TForm1::ShowPortNote);
+  connect(Edit1, &TEdit::Adjusted, this, &TForm1::ShowEditNote);
+  ShowPortNote();
+}
+
+void TForm1::ShowPortNote() {
+  if (ComboBox1 == nullptr || Label3 == nullptr) return;
+  const int index = ComboBox1->ItemIndex();
+  QString what = QStringLiteral("nie je vybraný žiadny port");
+  QString full;
+  if (index >= 0) {
+    const QString name = ComboBox1->itemText(index);
+    what = ComboBox1->DescriptionOf(index);
+    if (what.isEmpty()) what = QStringLiteral("port sa nenašiel");
+    full = name;
+    // "COM1" opens /dev/ttyS0: the user may know the port by either.
+    const std::string device = comm::platform::DeviceFileOf(name.toStdString());
+    if (!device.empty() && device != name.toStdString())
+      full += QStringLiteral(" (%1)").arg(QString::fromStdString(device));
+  }
+  const QFontMetrics metrics = Label3->fontMetrics();
+  const int width = Label3->width();
+  QString shown = metrics.elidedText(what, Qt::ElideRight, width);
+  if (!full.isEmpty()) shown += u'\n' + metrics.elidedText(full, Qt::ElideMiddle, width);
+  const QString whole = full.isEmpty() ? what : what + QStringLiteral(", ") + full;
+  // Assistive technology and the tooltip get the whole of what an elided
+  // line leaves out.
+  Label3->setAccessibleName(whole);
+  Label3->SetCaption(shown);
+  Label3->setToolTip(shown.contains(QChar(0x2026)) ? whole : QString());
+  // The box's accessible name is its full text (Qt's, on Linux): the short
+  // name the box shows goes with the description.
+  ComboBox1->setAccessibleDescription(index >= 0 ? ComboBox1->ShownText() + QStringLiteral(": ") + whole : whole);
+}
+
+void TForm1::ShowEditNote(const EditAdjustment& adjustment) {
+  if (Label4 == nullptr || Edit1 == nullptr) return;
+  QStringList sentences;
+  if (adjustment.cut) {
+    sentences << QStringLiteral("Displej zobrazí najviac %1 znakov.").arg(Edit1->MaxLength());
+  }
+  if (!adjustment.replaced.isEmpty()) {
+    // A combining mark alone is shown on a dotted circle, as it is written.
+    QStringList quoted;
+    constexpr qsizetype kNamed = 3;
+    for (const QString& character : adjustment.replaced.mid(0, kNamed)) {
+      const bool mark = character.at(0).category() == QChar::Mark_NonSpacing;
+      quoted << QStringLiteral("„%1%2“").arg(mark ? QStringLiteral("\u25CC") : QString(), character);
+    }
+    if (adjustment.replaced.size() > kNamed) quoted << QStringLiteral("…");
+    sentences
+        << (adjustment.replaced.size() == 1
+                ? QStringLiteral("%1 displej nezobrazí, pošle sa „?“.").arg(quoted.front())
+                : QStringLiteral("%1 displej nezobrazí, pošlú sa ako „?“.").arg(quoted.join(QStringLiteral(", "))));
+  }
+  const QString note = sentences.join(u' ');
+  if (Label4->text() == note) return;
+  // The label is announced as it changes; the edit box carries it too, for
+  // a screen reader that reads the box.
+  Label4->SetCaption(note);
+  Edit1->setAccessibleDescription(note);
 }
 
 void TForm1::Teardown() {
@@ -187,7 +266,7 @@ void TForm1::DestroyControls() {
   ComLed1 = ComLed2 = nullptr;
   Button1 = Button2 = nullptr;
   Edit1 = nullptr;
-  Label1 = Label2 = nullptr;
+  Label1 = Label2 = Label3 = Label4 = nullptr;
   ComboBox1 = nullptr;
   tab_order_.clear();
 }
@@ -232,8 +311,25 @@ void TForm1::FitOuterSize() {
   const QMargins frame = windowHandle()->frameMargins();
   if (frame.isNull()) return;
   outer_fitted_ = true;
-  resize(outer_.width - frame.left() - frame.right(), outer_.height - frame.top() - frame.bottom());
-  move(outer_.left, outer_.top);
+  // The declared outer size scales with the controls, the frame being the
+  // window manager's; the controls keep their room whatever the frame takes.
+  const QSize controls = surface_ != nullptr ? surface_->minimumSize() : QSize();
+  const int margin = ScaledLength(kClientMargin, scale_);
+  const QSize client = ScaledOuterSize(outer_, scale_)
+                           .shrunkBy(frame)
+                           .expandedTo(controls.isEmpty() ? QSize() : controls.grownBy({0, 0, margin, margin}));
+  resize(client);
+  PlaceOnScreen(client.grownBy(frame));
+}
+
+void TForm1::PlaceOnScreen(const QSize& outer) {
+  // The declared place where the window fits there; else as near to it as
+  // shows the whole window on the screen.
+  const QPoint declared = DeclaredPlace(outer_, devicePixelRatioF());
+  const QScreen* where = QGuiApplication::screenAt(declared);
+  if (where == nullptr) where = screen();
+  const QRect available = where != nullptr ? where->availableGeometry() : QRect();
+  move(PlacedOnScreen(QRect(declared, outer), available));
 }
 
 }  // namespace kalimbor::window

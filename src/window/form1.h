@@ -67,6 +67,8 @@ class TForm1 : public QWidget {
   TLabel* Label1 = nullptr;
   TComboBox* ComboBox1 = nullptr;
   TLabel* Label2 = nullptr;
+  TLabel* Label3 = nullptr;  // what the chosen port is
+  TLabel* Label4 = nullptr;  // the note by the edit box
 
   // Published handlers.
   void ComboBox1Change(QObject* Sender);
@@ -154,8 +156,14 @@ class TForm1 : public QWidget {
   void DispatchWhenFree(Handler handler);
   void ListenOnPort();
   void StopListening();
+  // Label3 and the port box's accessible texts say what the chosen port is.
+  void ShowPortNote();
+  // Label4 says what an edit changed of what was typed, or nothing.
+  void ShowEditNote(const EditAdjustment& adjustment);
   void DestroyControls();
   void FitOuterSize();
+  // Moves the window, `outer` large, onto the screen near its declared place.
+  void PlaceOnScreen(const QSize& outer);
   void FocusFirstControl();
 
   comm::Comm& comm_;
@@ -163,6 +171,7 @@ class TForm1 : public QWidget {
   Sleeper sleep_;
   QWidget* surface_ = nullptr;
   Geometry outer_;
+  double scale_ = 1.0;
   bool outer_fitted_ = false;
   bool shown_once_ = false;
   QTimer* frame_timer_;

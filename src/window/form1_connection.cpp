@@ -104,6 +104,9 @@ void TForm1::SetUpPorts(ports::PortSource source, const QStringList& extra, cons
     ComboBox1->SetItemIndex(index);
     ComPort1->SetPort(chosen.toStdString());
   }
+  // The note beside the connect button follows the list as it changes.
+  ports_->SetOnShown([this] { ShowPortNote(); });
+  ShowPortNote();
   ports_->StartAfterFirstPaint();
 }
 

@@ -11,7 +11,7 @@ constexpr FontDecl kLabel1Font{.family = "MS Sans Serif", .pixel_height = 13, .b
 
 constexpr std::array<std::string_view, 2> kPorts = {"COM1", "COM2"};
 
-const std::array<ControlDecl, 9> kControls = {{
+const std::array<ControlDecl, 11> kControls = {{
     {.name = "ComLed1",
      .kind = ControlKind::kComLed,
      .geometry = {224, 60, 25, 25},
@@ -74,6 +74,11 @@ const std::array<ControlDecl, 9> kControls = {{
                                           .XonXoffIn = false},
                           .Events = serial::kAllComEvents,
                       }}},
+    // What the chosen port is, in the free space right of the connect
+    // button: its description, then its full name.
+    {.name = "Label3", .kind = ControlKind::kLabel, .geometry = {384, 58, 312, 28}},
+    // A note by the edit box when an edit changed what was typed or pasted.
+    {.name = "Label4", .kind = ControlKind::kLabel, .geometry = {144, 46, 689, 13}},
 }};
 
 const FormDecl kForm1 = {

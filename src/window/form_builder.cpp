@@ -8,13 +8,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "window/comled.h"
 #include "window/controls.h"
+#include "window/placement.h"
 #include "window/qt_event_loop.h"
 
 namespace kalimbor::window {
@@ -23,7 +23,7 @@ namespace {
 
 QString Text(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 
-int Scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+int Scaled(int value, double scale) { return ScaledLength(value, scale); }
 
 QFont MakeFont(const FontDecl& decl, double scale) {
   // The declared family may not exist here; these stand in for it, in order.
@@ -212,9 +212,10 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
   }
 
   // The declared place and size are the window's outer ones; until the frame
-  // is known they stand for the client area.
-  window.move(decl.geometry.left, decl.geometry.top);
-  window.resize(decl.geometry.width, decl.geometry.height);
+  // is known they stand for the client area. The size scales with the
+  // controls; the place is the screen's.
+  window.move(DeclaredPlace(decl.geometry, window.devicePixelRatioF()));
+  window.resize(ScaledOuterSize(decl.geometry, scale));
   return built;
 }
 

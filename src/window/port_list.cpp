@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "window/port_names.h"
+
 namespace kalimbor::window {
 
 namespace {
@@ -67,6 +69,9 @@ void PortList::Refresh() {
 
 void PortList::Show() {
   combo_.SetRows(ports::PortRows(declared_, found_, extra_, source_), kept_ ? kept_() : QStringList());
+  // Short names for the closed box, told apart among the rows there are now.
+  combo_.SetShortNames(ShortPortNames(combo_.Items(), source_.present_device));
+  if (on_shown_) on_shown_();
 }
 
 int PortList::Add(const QString& name) {

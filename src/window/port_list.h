@@ -52,6 +52,8 @@ class PortList : public QObject {
   // port found with one, else `name`.
   [[nodiscard]] QString StableNameOf(const QString& name) const;
   [[nodiscard]] const std::vector<comm::PortInfo>& Found() const { return found_; }
+  // Called each time the rows have been set anew.
+  void SetOnShown(std::function<void()> on_shown) { on_shown_ = std::move(on_shown); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -64,6 +66,7 @@ class PortList : public QObject {
   QStringList declared_;
   QStringList extra_;
   std::function<QStringList()> kept_;
+  std::function<void()> on_shown_;
   std::vector<comm::PortInfo> found_;
   std::unique_ptr<comm::PortWatch> watch_;
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -22,7 +22,9 @@
 #include "holder/place.h"
 #include "ports/port_rows.h"
 #include "runtime/units.h"
+#include "window/display_check.h"
 #include "window/form1_declaration.h"
+#include "window/placement.h"
 
 namespace kalimbor::window {
 
@@ -30,8 +32,8 @@ namespace {
 
 double ScaleFor(const FormDecl& decl) {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr || decl.pixels_per_inch <= 0) return 1.0;
-  return screen->logicalDotsPerInchY() / decl.pixels_per_inch;
+  if (screen == nullptr) return 1.0;
+  return DensityScale(screen->logicalDotsPerInchY(), decl.pixels_per_inch);
 }
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
@@ -61,7 +63,7 @@ void Shell::Guard(const std::function<void()>& handler) noexcept {
   } catch (...) {
     try {
       const runtime::Failure failure = runtime::DescribeCurrentException();
-      ShowFailure(failure.message, failure.hint);
+      ShowFailure(failure.message, runtime::FailureDetails(failure));
     } catch (...) {
       // Nothing more can be shown (out of memory): the program goes on.
     }
@@ -74,7 +76,8 @@ void Shell::ShowFailure(const QString& message, const QString& hint) {
                   QApplication::activeWindow());
   // Smaller, so that the message itself stays what catches the eye.
   if (!hint.isEmpty()) {
-    box.setInformativeText(QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped()));
+    box.setInformativeText(
+        QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
   }
   Exec(box);
 }
@@ -155,13 +158,16 @@ int RunMainWindow(const RunOptions& options) {
 }
 
 int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::optional<mqtt::Settings>& mqtt) {
-  // The window scales its controls to the screen's density itself and keeps
-  // its outer size and place in screen pixels; Qt's own scaling would grow
-  // the whole window instead. A user's explicit choice still wins.
+  // The window scales its controls and its size to the screen's density
+  // itself, as its layout was drawn, and keeps its place in screen pixels;
+  // Qt's own scaling would round the density to whole steps. A user's
+  // explicit choice (QT_ENABLE_HIGHDPI_SCALING, QT_SCALE_FACTOR) still wins.
   if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   // Qt sees the program name alone: the options are the command line's.
   int qt_argc = argc > 0 ? 1 : 0;
+  std::optional<DisplayStartGuard> display_guard(std::in_place);
   QApplication app(qt_argc, argv);
+  display_guard.reset();
   const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
   QApplication::setApplicationName(title);
   QApplication::setWindowIcon(ApplicationIcon());

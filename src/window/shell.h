@@ -46,8 +46,9 @@ class Shell {
   void Guard(const std::function<void()>& handler) noexcept;
 
   // Caption: the title; a stop icon, one OK button; every window of the
-  // program is blocked while it is open, and the focus returns after. A
-  // hint goes below the message, as a second, smaller line.
+  // program is blocked while it is open, and the focus returns after. The
+  // hint (the port, then how to fix it) goes below the message, smaller,
+  // one line for each of its lines.
   void ShowFailure(const QString& message, const QString& hint = {});
 
   // The box for a failure outside the event loop, captioned

@@ -76,6 +76,26 @@ run --port "$nowhere" --send x --help
 [ "$status" -eq 0 ] && [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--send with --help"
 echo "help, version and usage errors: printed without a display, exit codes 0 and 2"
 
+# The window without a display: one line before Qt is asked for anything,
+# exit code 1; the time it takes is printed, within a bound that only
+# catches a hang.
+started=$(date +%s%N)
+status=0
+timeout 20 "$exe" >"$tmp/out" 2>"$tmp/err" || status=$?
+took=$((($(date +%s%N) - started) / 1000000))
+[ "$status" -eq 1 ] || fail "no display: exit code $status, expected 1"
+[ "$(cat "$tmp/err")" = "kalimbor: no display (DISPLAY and WAYLAND_DISPLAY are unset); to send from a script use --send" ] ||
+  fail "no display: not the one line"
+[ ! -s "$tmp/out" ] || fail "no display: something on standard output"
+# A display named where no X server listens: Qt finds out, the program
+# still says it in one line.
+status=0
+DISPLAY=:4093 timeout 20 "$exe" --port /dev/ttyUSB0 >"$tmp/out" 2>"$tmp/err" || status=$?
+[ "$status" -eq 1 ] || fail "a display without a server: exit code $status, expected 1"
+[ "$(cat "$tmp/err")" = "kalimbor: the display :4093 cannot be used; to send from a script use --send" ] ||
+  fail "a display without a server: not the one line"
+echo "no display: exit code 1 and one line, in $took ms"
+
 # --list-ports on a made-up machine. The namespace is checked before any
 # mount: never over the machine's own /sys and /dev.
 made_up_machine() {

@@ -126,17 +126,18 @@ run --send "second" --port "$port"
 # user meets the exclusive mode (16).
 [ "$(id -u)" -eq 0 ] && held=11 || held=16
 [ "$status" -eq 1 ] || fail_with_output "a held port: exit code $status, expected 1"
-printf 'Unable to open com port (win error code: %s)\nAnother program holds the port. ModemManager and brltty are known to take USB adapters.\n' \
-  "$held" >"$tmp/expected"
-cmp -s "$tmp/prog.err" "$tmp/expected" || fail_with_output "a held port: not the failure box's text and hint"
+# The holder, seen in /proc/locks, is the first send, by its number.
+printf 'kalimbor: %s: Unable to open com port (win error code: %s)\nThe port is used by the program kalimbor (PID %s). Disconnect it in that window, or wait until its send is over.\n' \
+  "$port" "$held" "$app_pid" >"$tmp/expected"
+cmp -s "$tmp/prog.err" "$tmp/expected" || fail_with_output "a held port: not the port, the failure box's text and the holder"
 [ ! -s "$tmp/prog.out" ] || fail_with_output "a held port: something on standard output"
 finish
 [ "$bg_status" -eq 1 ] || fail "a stalled reader: exit code $bg_status, expected 1: $(cat "$tmp/bg.err")"
-[ "$(cat "$tmp/bg.err")" = "WriteFile function failed (win error code: 110)" ] ||
+[ "$(cat "$tmp/bg.err")" = "kalimbor: $port: WriteFile function failed (win error code: 110)" ] ||
   fail "a stalled reader: $(cat "$tmp/bg.err")"
 [ "$(ask lines)" = "rts=0 dtr=0" ] || fail "after the time-out: $(ask lines)"
 ask read >/dev/null
-echo "a held port: exit code 1, the box's text and hint; a stalled reader: the write's time-out, exit code 1"
+echo "a held port: exit code 1, the port, the box's text and its holder; a stalled reader: the write's time-out, exit code 1"
 
 # Released: the port opens again at once.
 run --send "again" --port "$port"
@@ -182,7 +183,7 @@ printf '[port]\nlast=%s\n' "$tmp/unplugged" >"$tmp/config/kalimbor/kalimbor.conf
 com1=$slave
 run --send "remembered"
 [ "$status" -eq 1 ] || fail_with_output "a remembered port not there: exit code $status, expected 1"
-[ "$(head -n 1 "$tmp/prog.err")" = "Unable to open com port (win error code: 2)" ] ||
+[ "$(head -n 1 "$tmp/prog.err")" = "kalimbor: $tmp/unplugged: Unable to open com port (win error code: 2)" ] ||
   fail_with_output "a remembered port not there: not the failure"
 expect_frame none "a remembered port not there, with COM1 on the pty"
 rm "$tmp/config/kalimbor/kalimbor.conf"
@@ -198,8 +199,8 @@ LANG=sk_SK.UTF-8
 run --send "x" --port "$tmp/unplugged"
 LANG=C.UTF-8
 [ "$status" -eq 1 ] || fail_with_output "in Slovak: exit code $status"
-printf 'Nepodarilo sa otvoriť sériový port (kód chyby: 2)\nAdaptér nie je pripojený alebo je názov portu nesprávny.\n' \
-  >"$tmp/expected"
+printf 'kalimbor: %s: Nepodarilo sa otvoriť sériový port (kód chyby: 2)\nAdaptér nie je pripojený alebo je názov portu nesprávny.\n' \
+  "$tmp/unplugged" >"$tmp/expected"
 cmp -s "$tmp/prog.err" "$tmp/expected" || fail_with_output "in Slovak: not the translated text and hint"
 echo "a failure on standard error in Slovak with LANG=sk_SK.UTF-8, like the box"
 

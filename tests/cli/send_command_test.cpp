@@ -154,46 +154,57 @@ TEST_F(SendCommandTest, FailuresGoToStandardErrorAndThePortIsReleased) {
   const std::vector<Case> cases = {
       {"no permission",
        [this] { fake.FailCall("Open", EACCES); },
-       "Unable to open com port (win error code: 13)\nNo permission for the port: join the dialout group and log in "
+       "kalimbor: COM1: Unable to open com port (win error code: 13)\nNo permission for the port: join the dialout "
+       "group and log in "
        "again, for example: sudo adduser $USER dialout\n",
        {"Open(COM1) -> error 13"}},
       {"held by another program",
        [this] { fake.FailCall("Open", EWOULDBLOCK); },
-       "Unable to open com port (win error code: 11)\nAnother program holds the port. ModemManager and brltty are "
+       "kalimbor: COM1: Unable to open com port (win error code: 11)\nAnother program holds the port. ModemManager and "
+       "brltty are "
        "known to take USB adapters.\n",
+       {"Open(COM1) -> error 11"}},
+      {"held by another kalimbor, which is seen",
+       [this] {
+         fake.FailCall("Open", EWOULDBLOCK);
+         fake.SetHolder("COM1", comm::Holder{4242, "kalimbor"});
+       },
+       "kalimbor: COM1: Unable to open com port (win error code: 11)\nThe port is used by the program kalimbor (PID "
+       "4242). Disconnect it in that window, or wait until its send is over.\n",
        {"Open(COM1) -> error 11"}},
       {"a setting refused",
        [this] { fake.FailCall("Configure", EINVAL); },
-       "SetCommState function failed (win error code: 22)\n",
+       "kalimbor: COM1: SetCommState function failed (win error code: 22)\n",
        {"Configure() -> error 22", "Close()"}},
       {"RTS refused",
        [this] { fake.FailCall("SetRts", EINVAL); },
-       "EscapeCommFunction function failed (win error code: 22)\n",
+       "kalimbor: COM1: EscapeCommFunction function failed (win error code: 22)\n",
        {"SetRts(on) -> error 22", "SetRts(off)", "EndTransfers()", "Close()"}},
       {"the write failed",
        [this] { fake.FailCall("Write", EINVAL); },
-       "WriteFile function failed (win error code: 22)\n",
+       "kalimbor: COM1: WriteFile function failed (win error code: 22)\n",
        {"Write(6) -> error 22", "SetRts(off)", "EndTransfers()", "Close()"}},
       {"the write ran out of time",
        [this] { fake.TimeOutNextWrite(2); },
-       "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")\n",
+       "kalimbor: COM1: WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")\n",
        {"Write(6) -> timed out after 2", "SetRts(off)", "EndTransfers()", "Close()"}},
       {"pulled out before the write",
        [this] {
          fake.FailCall("Write", EIO);
          fake.FailCall("SetRts", EIO);
        },
-       "WriteFile function failed (win error code: 5)\nEscapeCommFunction function failed (win error code: 5)\n",
+       "kalimbor: COM1: WriteFile function failed (win error code: 5)\nkalimbor: COM1: EscapeCommFunction function "
+       "failed (win error code: 5)\n",
        {"Write(6) -> error 5", "SetRts(off) -> error 5", "EndTransfers()", "Close()"},
        true},
       {"RTS not dropped after the frame",
        [this] { fake.FailCall("SetRts", EINVAL); },
-       "EscapeCommFunction function failed (win error code: 22)\n",
+       "kalimbor: COM1: EscapeCommFunction function failed (win error code: 22)\n",
        {"SetRts(off) -> error 22", "EndTransfers()", "Close()"},
        true},
       {"the close's purge refused",
        [this] { fake.FailCall("EndTransfers", EINVAL); },
-       "PurgeComm function failed (win error code: 22)\n",
+       "kalimbor: COM1: PurgeComm function failed (win error code: 22)\n",
        {"EndTransfers() -> error 22", "Close()"},
        true},
   };

@@ -113,8 +113,9 @@ connect_fails_with() {
 }
 
 [ ! -e "$stage/usr/bin/locale" ] || fail "a catalogue directory beside the installed program"
-# The message, then the line on how to fix it.
+# The message, then one label of two lines (the dump writes its line break
+# as \n): the port, and how to fix it.
 connect_fails_with sk_SK.UTF-8 "Nepodarilo sa otvoriť sériový port (kód chyby: 2)
-Adaptér nie je pripojený alebo je názov portu nesprávny."
+Port: COM1\\nAdaptér nie je pripojený alebo je názov portu nesprávny."
 connect_fails_with C.UTF-8 "Unable to open com port (win error code: 2)
-The adapter is not plugged in, or the port's name is wrong."
+Port: COM1\\nThe adapter is not plugged in, or the port's name is wrong."

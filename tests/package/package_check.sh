@@ -2,7 +2,8 @@
 # Checks what the Debian package holds (scripts/package has built it and
 # run lintian): exactly the files that ship, a stripped program without a
 # search path, a desktop entry that desktop-file-validate passes, AppStream
-# metainfo that appstreamcli passes even pedantically, a manual page that
+# metainfo that appstreamcli passes even pedantically, with the screenshot
+# of doc/ at its size, a manual page that
 # man and groff read without a warning, and
 # .po files that msgfmt --check passes.
 #   package_check.sh DEB SOURCE_DIR
@@ -90,6 +91,14 @@ appstreamcli validate --no-net --pedantic --no-color "$metainfo" >"$tmp/appstrea
 issues=$(grep -E '^[EWIP]: ' "$tmp/appstream.log" || true)
 [ -z "$issues" ] || { cat "$tmp/appstream.log" >&2; fail "appstreamcli: $issues"; }
 echo "appstreamcli validate --pedantic: no notes"
+# Its screenshot is the picture scripts/draw-screenshot drew into doc/, at
+# that picture's size.
+shot=$source_dir/doc/kalimbor-window.png
+[ -f "$shot" ] || fail "no $shot"
+size=$(od -An -tu1 -j16 -N8 "$shot" | awk '{ printf "%dx%d", (($1 * 256 + $2) * 256 + $3) * 256 + $4, (($5 * 256 + $6) * 256 + $7) * 256 + $8 }')
+grep -q "<image type=\"source\" width=\"${size%x*}\" height=\"${size#*x}\">https://[^<]*/doc/kalimbor-window.png</image>" \
+  "$metainfo" || fail "the metainfo's screenshot is not doc/kalimbor-window.png at its size, $size"
+echo "the metainfo's screenshot: doc/kalimbor-window.png, $size"
 
 page=$root/usr/share/man/man1/kalimbor.1.gz
 zcat "$page" >"$tmp/kalimbor.1"

@@ -174,6 +174,15 @@ void FakeComm::SetPlace(comm::PortPlace place) {
   place_ = place;
 }
 
+void FakeComm::SetHolder(const std::string& name, std::optional<comm::Holder> holder) {
+  const std::lock_guard lock(mu_);
+  if (holder) {
+    holders_[name] = std::move(*holder);
+  } else {
+    holders_.erase(name);
+  }
+}
+
 void FakeComm::SetObserver(std::function<void(const std::string&)> observer) {
   const std::lock_guard lock(mu_);
   observer_ = std::move(observer);
@@ -265,6 +274,13 @@ comm::PortPlace FakeComm::PlaceOf(std::string_view name) const {
   if (name.starts_with("rfc2217://") || name.starts_with("socket://")) return comm::PortPlace::kNetwork;
   if (name.starts_with("COM") || name.starts_with("/dev/ttyS")) return comm::PortPlace::kBuiltIn;
   return comm::PortPlace::kOther;
+}
+
+std::optional<comm::Holder> FakeComm::HolderOf(std::string_view name) const {
+  const std::lock_guard lock(mu_);
+  const auto found = holders_.find(name);
+  if (found == holders_.end()) return std::nullopt;
+  return found->second;
 }
 
 comm::Status FakeComm::Configure(int id, const comm::LineSettings& settings) {

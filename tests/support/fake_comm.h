@@ -71,6 +71,9 @@ class FakeComm final : public comm::Comm {
   // the platform would: rfc2217:// and socket:// names are on the network,
   // COMn and /dev/ttyS* built in, every other name neither.
   void SetPlace(comm::PortPlace place);
+  // What HolderOf says of the port `name` from now on (nullopt: none seen,
+  // as at first).
+  void SetHolder(const std::string& name, std::optional<comm::Holder> holder);
 
   // Called with each log line as it is written, outside the fake's lock, so
   // a test can snapshot the window at that moment. Only for calls made on
@@ -94,6 +97,7 @@ class FakeComm final : public comm::Comm {
 
   comm::Result<std::unique_ptr<comm::Line>> Open(std::string_view name) override;
   [[nodiscard]] comm::PortPlace PlaceOf(std::string_view name) const override;
+  [[nodiscard]] std::optional<comm::Holder> HolderOf(std::string_view name) const override;
 
  private:
   class FakeLine;
@@ -131,6 +135,7 @@ class FakeComm final : public comm::Comm {
   comm::ModemLines modem_lines_;
   std::set<std::string> names_ = {"COM1", "COM2"};
   std::optional<comm::PortPlace> place_;
+  std::map<std::string, comm::Holder, std::less<>> holders_;
   std::function<void(const std::string&)> observer_;
   std::thread::id observer_thread_;
   std::condition_variable events_cv_;

@@ -1,5 +1,6 @@
-// Entry of the window tests: one QApplication on the offscreen platform
-// unless the caller chose another.
+// Entry of the window tests: one QApplication on the offscreen platform,
+// with a screen as large as the X servers' of the tests, unless the caller
+// chose another.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,7 +20,7 @@ void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv) {
   previous_handler = qInstallMessageHandler(QuietHandler);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", KALIMBOR_OFFSCREEN);
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -122,8 +122,8 @@ TEST_F(ConnectionTest, FailuresLeaveTheStateTheStepHadReached) {
   }
 }
 
-// The open failures a user can fix carry a second line saying how; the
-// message itself stays as it is.
+// Every open failure names its port below the message, and those a user can
+// fix say how; the message itself stays as it is.
 TEST_F(ConnectionTest, OpenFailuresAUserCanFixSayHow) {
   struct Case {
     int error;
@@ -163,9 +163,52 @@ TEST_F(ConnectionTest, OpenFailuresAUserCanFixSayHow) {
     Click(form->Button1);
     ASSERT_EQ(boxes.size(), 1U);
     EXPECT_EQ(boxes[0].text.toStdString(), "Unable to open com port (win error code: " + std::to_string(c.error) + ")");
-    EXPECT_EQ(boxes[0].hint.toStdString(), c.hint);
+    EXPECT_EQ(boxes[0].hint.toStdString(), std::string("Port: ") + c.port + (c.hint.empty() ? "" : "\n" + c.hint));
     boxes.clear();
   }
+}
+
+// A held port's hint names the holder where it can be seen, and the programs
+// known to take adapters only when they are the holder.
+TEST_F(ConnectionTest, AHeldPortNamesItsHolder) {
+  struct Case {
+    int pid;
+    const char* program;
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {4242, "kalimbor",
+       "The port is used by the program kalimbor (PID 4242). Disconnect it in that window, or wait until its send is "
+       "over."},
+      {512, "ModemManager",
+       "The port is used by the program ModemManager (PID 512). ModemManager takes USB adapters for modems: stop it "
+       "with sudo systemctl stop ModemManager."},
+      {77, "brltty",
+       "The port is used by the program brltty (PID 77). brltty takes USB adapters for braille displays: remove its "
+       "package if no braille display is used."},
+      {3001, "minicom",
+       "The port is used by the program minicom (PID 3001). End it, or close the port in it, and try again."},
+  };
+  fake.SetPorts({"/dev/ttyUSB0"});
+  form->ComPort1->SetPort("/dev/ttyUSB0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    fake.SetHolder("/dev/ttyUSB0", comm::Holder{c.pid, c.program});
+    fake.FailCall("Open", EWOULDBLOCK);
+    Click(form->Button1);
+    ASSERT_EQ(boxes.size(), 1U);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Unable to open com port (win error code: 11)");
+    EXPECT_EQ(boxes[0].hint.toStdString(), "Port: /dev/ttyUSB0\n" + c.hint);
+    boxes.clear();
+  }
+  // Failures past the open name the port they are on too.
+  fake.SetHolder("/dev/ttyUSB0", std::nullopt);
+  Click(form->Button1);
+  fake.FailCall("Write", EIO);
+  Click(form->Button2);
+  ASSERT_EQ(boxes.size(), 1U);
+  EXPECT_EQ(boxes[0].text.toStdString(), "WriteFile function failed (win error code: 5)");
+  EXPECT_EQ(boxes[0].hint.toStdString(), "Port: /dev/ttyUSB0");
 }
 
 TEST_F(ConnectionTest, FailedConnectTriesAgainOnTheNextClick) {

@@ -3,6 +3,8 @@
 // of 128 counted in what the box finally holds, one byte of the frame each.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QSignalSpy>
@@ -185,6 +187,41 @@ TEST_F(EditTextTest, LimitHoldsForTextSetWholeAndRefusedTypingKeepsUndo) {
   QTest::keyClick(edit, 'y');
   EXPECT_EQ(edit->text(), QString(128, QLatin1Char('x')));
   EXPECT_TRUE(edit->isUndoAvailable()) << "the refused character took the undo history";
+}
+
+// Whenever an edit changes what was typed or pasted, a note by the box says
+// what, in the window's words, for the eye and for assistive technology;
+// the next edit takes it away, and the status label's texts stay its own.
+TEST_F(EditTextTest, ANoteSaysWhatAnEditChanged) {
+  TEdit* edit = form->Edit1;
+  const auto note = [this] { return form->Label4->text().toStdString(); };
+  const std::string limit = "Displej zobrazí najviac 128 znakov.";
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"a paste cut at the limit", [this] { PasteOver(std::string(200, 'a').c_str()); }, limit},
+      {"a keystroke refused at the limit", [edit] { QTest::keyClick(edit, 'b'); }, limit},
+      {"a plain edit", [edit] { QTest::keyClick(edit, Qt::Key_Backspace); }, ""},
+      {"a paste with no room left", [this] { Paste(QStringLiteral("cd")); }, limit},
+      {"a character the display cannot show", [this] { PasteOver("Ma\u00F1ana"); },
+       "„ñ“ displej nezobrazí, pošle sa „?“."},
+      {"a letter the box joins: no note", [this] { PasteOver("e\u0301"); }, ""},
+      {"several, and a mark with no letter", [this] { PasteOver("\u00F1 😀 a\u0308\u0303"); },
+       "„ñ“, „😀“, „◌̃“ displej nezobrazí, pošlú sa ako „?“."},
+      {"a question mark typed is no note", [this] { PasteOver("?"); }, ""},
+      {"cut and changed at once", [this] { PasteOver((std::string(127, 'x') + "\u00F1\u00F1").c_str()); },
+       limit + " „ñ“ displej nezobrazí, pošle sa „?“."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.edit();
+    EXPECT_EQ(note(), c.note);
+    EXPECT_EQ(edit->accessibleDescription().toStdString(), c.note);
+    EXPECT_EQ(form->Label2->text(), "stav");
+  }
 }
 
 }  // namespace

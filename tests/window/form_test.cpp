@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
+
 #include "support/form_fixture.h"
 #include "window/form1_declaration.h"
 
@@ -271,14 +273,53 @@ TEST(LampBinding, LampAndPortOutliveEachOtherSafely) {
   EXPECT_TRUE(other.Connected());
 }
 
-TEST(WindowScaling, ControlsScaleWithTheScreenTheOuterSizeStays) {
+TEST(WindowScaling, ControlsAndTheOuterSizeScaleWithTheScreen) {
   FakeComm fake;
   window::TForm1 form(
       fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
   form.Build(window::Form1Declaration(), 1.5);
   EXPECT_EQ(form.Button1->geometry(), QRect(444, 90, 113, 38));
   EXPECT_EQ(form.Edit1->font().pixelSize(), 17);
-  EXPECT_EQ(form.geometry().size(), QSize(870, 136));
+  EXPECT_EQ(form.geometry().size(), QSize(1305, 204));
+}
+
+std::string RectText(const QRect& r) {
+  return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+         std::to_string(r.height());
+}
+
+// At every density a user sets, shown with a frame (the offscreen platform
+// draws one of 2 pixels), each control lies whole in the client area, which
+// needs no scroll bar, and the window lies whole on the screen where it fits.
+TEST(WindowScaling, EveryControlShowsWholeAtEveryDensity) {
+  for (const double scale : {1.0, 1.25, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    FakeComm fake;
+    window::TForm1 form(
+        fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+    form.Build(window::Form1Declaration(), scale);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QSize outer(static_cast<int>(std::lround(870 * scale)), static_cast<int>(std::lround(136 * scale)));
+    ASSERT_TRUE(PumpUntil([&] { return form.frameGeometry().size() == outer; })) << RectText(form.frameGeometry());
+    auto* scroll = form.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    const QRect client = scroll->viewport()->rect();
+    for (QWidget* control : form.Surface()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      SCOPED_TRACE(control->objectName().toStdString());
+      EXPECT_TRUE(client.contains(control->geometry())) << RectText(control->geometry()) << " in " << RectText(client);
+    }
+    const QRect screen = form.screen()->availableGeometry();
+    if (outer.width() <= screen.width()) {
+      EXPECT_TRUE(screen.contains(form.frameGeometry())) << RectText(form.frameGeometry());
+    } else {
+      // Too wide: its left part shows, the title bar with it.
+      EXPECT_EQ(form.frameGeometry().left(), screen.left());
+      EXPECT_EQ(form.frameGeometry().top(), 83);
+    }
+  }
 }
 
 TEST(WindowDeclaration, FaultyDeclarationsFailTheBuild) {

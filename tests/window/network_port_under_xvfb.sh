@@ -99,7 +99,7 @@ wait_for 100 sh -c "! kill -0 $server_pid" || fail "ser2net did not end"
 status=0
 env -u DISPLAY "$exe" --send x --port "rfc2217://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
 [ "$status" -eq 1 ] || fail "--send to a server that is gone exited with $status"
-head -n 1 "$tmp/send.err" | grep -qxF "Unable to open com port (win error code: 111)" ||
+head -n 1 "$tmp/send.err" | grep -qxF "kalimbor: rfc2217://127.0.0.1:$port: Unable to open com port (win error code: 111)" ||
   fail "--send to a server that is gone said: $(cat "$tmp/send.err")"
 echo "--send to a server that is gone: exit 1, $(head -n 1 "$tmp/send.err")"
 stop_device

@@ -26,6 +26,7 @@ namespace kalimbor::testing {
 namespace {
 
 using Rows = std::vector<std::string>;
+using window::TComboBox;
 
 // A watch the test makes readable, as the kernel's would be on a change.
 class TestWatch final : public comm::PortWatch {
@@ -237,6 +238,45 @@ TEST_F(PortListTest, TheBoxKeepsItsSizeTheListIsAsWideAsItsLongestRow) {
   EXPECT_GE(list->width(), longest) << "the longest row is cut";
   EXPECT_EQ(box->size(), declared);
   box->hidePopup();
+}
+
+// The closed box shows a short name that tells the ports apart, the item
+// opened keeps its full name, and the note beside the connect button says
+// what the chosen port is, for the eye and for assistive technology.
+TEST_F(PortListTest, TheBoxShowsAShortNameAndTheNoteWhatThePortIs) {
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
+  found = {Uart("/dev/ttyS0"), Ftdi("/dev/ttyUSB0", "A5XK3RJT")};
+  devices[by_id] = "/dev/ttyUSB0";
+  SetUpPorts({QString::fromStdString(by_id), "rfc2217://till-display:4001"});
+  form->Ports()->Start();
+  TComboBox& combo = *form->ComboBox1;
+  const auto note = [this] { return form->Label3->accessibleName().toStdString(); };
+  EXPECT_EQ(combo.ShownText().toStdString(), "ttyUSB0") << "a by-id name reads as its device";
+  EXPECT_EQ(combo.currentText().toStdString(), by_id) << "the item opened keeps its full name";
+  EXPECT_EQ(form->ComPort1->Port(), by_id);
+  EXPECT_EQ(combo.toolTip().toStdString(), by_id);
+  EXPECT_EQ(note(), "FTDI FT232R USB UART (A5XK3RJT), " + by_id + ", " + by_id);
+  EXPECT_EQ(combo.accessibleDescription().toStdString(), "ttyUSB0: " + note());
+  EXPECT_EQ(form->Label3->text().count(u'\n'), 1) << "two lines: what it is, then the name";
+
+  const int network = combo.findText("rfc2217://till-display:4001");
+  ASSERT_GE(network, 0);
+  combo.setCurrentIndex(network);
+  emit combo.activated(network);
+  EXPECT_EQ(combo.ShownText().toStdString(), "till-display:4001");
+  EXPECT_EQ(note(), "sieťový port RFC 2217, rfc2217://till-display:4001");
+  EXPECT_EQ(combo.accessibleDescription().toStdString(), "till-display:4001: " + note());
+
+  combo.setCurrentIndex(0);
+  emit combo.activated(0);
+  EXPECT_EQ(combo.ShownText().toStdString(), "COM1");
+  EXPECT_EQ(note(), "vstavaný port, COM1 (/dev/ttyS0)");
+
+  // The note follows the list: COM1's chip is gone from what is found.
+  ASSERT_TRUE(Changed({Ftdi("/dev/ttyUSB0", "A5XK3RJT")},
+                      {"COM1", "COM2", by_id + "   FTDI FT232R USB UART (A5XK3RJT), " + by_id,
+                       "rfc2217://till-display:4001   sieťový port RFC 2217"}));
+  EXPECT_EQ(note(), "port sa nenašiel, COM1 (/dev/ttyS0)");
 }
 
 }  // namespace

@@ -209,8 +209,8 @@ TEST_F(RunTest, TeardownDestroysWindowedControlsThenDrawnOnesThenClosesThePort) 
   });
   fake.SetObserver(nullptr);
   EXPECT_EQ(code, runtime::kExitOk);
-  EXPECT_EQ(gone, (Log{"ComboBox1", "Edit1", "Button2", "Button1", "Label2", "Label1", "ComLed2", "ComLed1",
-                       "EndTransfers()", "Close()"}));
+  EXPECT_EQ(gone, (Log{"ComboBox1", "Edit1", "Button2", "Button1", "Label4", "Label3", "Label2", "Label1", "ComLed2",
+                       "ComLed1", "EndTransfers()", "Close()"}));
 }
 
 TEST_F(RunTest, FailureWhileTearingDownEndsWithOne) {

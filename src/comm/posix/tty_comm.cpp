@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "base/unique_fd.h"
+#include "comm/posix/holders.h"
 #include "comm/posix/line_settings.h"
 #include "comm/posix/modem_ioctl.h"
 #include "comm/posix/proc_locks.h"
@@ -76,6 +77,16 @@ void TtyComm::SetDeviceMap(DeviceMap map) {
 
 PortPlace TtyComm::PlaceOf(std::string_view name) const {
   return DeviceFileOf(name).starts_with("/dev/ttyS") ? PortPlace::kBuiltIn : PortPlace::kOther;
+}
+
+std::optional<Holder> TtyComm::HolderOf(std::string_view name) const {
+  std::string device;
+  {
+    const std::lock_guard lock(mu_);
+    if (device_map_) device = device_map_(name);
+  }
+  if (device.empty()) return std::nullopt;
+  return FindHolder(device);
 }
 
 Result<std::unique_ptr<Line>> TtyComm::Open(std::string_view name) {

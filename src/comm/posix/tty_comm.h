@@ -32,6 +32,8 @@ class TtyComm final : public Comm {
   Result<std::unique_ptr<Line>> Open(std::string_view name) override;
   // A built-in port is one of the machine's own UARTs, /dev/ttyS*.
   [[nodiscard]] PortPlace PlaceOf(std::string_view name) const override;
+  // The device's holder, from /proc (holders.h).
+  [[nodiscard]] std::optional<Holder> HolderOf(std::string_view name) const override;
 
  private:
   mutable std::mutex mu_;

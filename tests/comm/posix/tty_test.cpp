@@ -594,7 +594,7 @@ TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   const base::UniqueFd side = HoldingSide(pty_);
   ASSERT_TRUE(side.valid());
   const std::unique_ptr<Line> line = Connect();
-  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);
+  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);  // NOLINT(concurrency-mt-unsafe)
   std::atomic<bool> returned{false};
   Result<std::size_t> written;
   std::thread writer([&] {
@@ -609,7 +609,7 @@ TEST_F(PortTest, HeldOutputWaitsWithoutHoldingUpOtherCalls) {
   EXPECT_EQ(line->SetEventMask(event::kAll).error, 0);
   EXPECT_FALSE(returned) << "the calls above waited for the write";
 
-  ASSERT_EQ(::tcflow(side.get(), TCOON), 0);
+  ASSERT_EQ(::tcflow(side.get(), TCOON), 0);  // NOLINT(concurrency-mt-unsafe)
   writer.join();
   EXPECT_EQ(written.error, 0) << Describe(written.error);
   EXPECT_EQ(written.value, kFrame.size());
@@ -712,7 +712,7 @@ TEST_F(PortTest, DeviceVanishingDuringAWriteEndsItWithEio) {
   const base::UniqueFd side = HoldingSide(pty_);
   ASSERT_TRUE(side.valid());
   const std::unique_ptr<Line> line = Connect();
-  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);
+  ASSERT_EQ(::tcflow(side.get(), TCOOFF), 0);  // NOLINT(concurrency-mt-unsafe)
   Result<std::size_t> written;
   std::thread writer([&] { written = line->Write(kFrame, Clock::now() + 30s); });
   // Whether the writer is waiting yet or not, it meets the hang-up.

@@ -1,0 +1,36 @@
+#include "window/placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalimbor::window {
+
+double DensityScale(double logical_dpi, int design_dpi) {
+  if (logical_dpi <= 0 || design_dpi <= 0) return 1.0;
+  return logical_dpi / design_dpi;
+}
+
+int ScaledLength(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
+
+QSize ScaledOuterSize(const Geometry& declared, double scale) {
+  return {ScaledLength(declared.width, scale), ScaledLength(declared.height, scale)};
+}
+
+QPoint DeclaredPlace(const Geometry& declared, double device_pixel_ratio) {
+  if (device_pixel_ratio <= 0) device_pixel_ratio = 1.0;
+  return {ScaledLength(declared.left, 1.0 / device_pixel_ratio), ScaledLength(declared.top, 1.0 / device_pixel_ratio)};
+}
+
+QPoint PlacedOnScreen(const QRect& outer, const QRect& available) {
+  if (available.isEmpty()) return outer.topLeft();
+  // First the right and bottom edges in, then the left and top: on an area
+  // too small, the top-left corner wins.
+  const auto place = [](int start, int length, int area_start, int area_length) {
+    start = std::min(start, area_start + area_length - length);
+    return std::max(start, area_start);
+  };
+  return {place(outer.x(), outer.width(), available.x(), available.width()),
+          place(outer.y(), outer.height(), available.y(), available.height())};
+}
+
+}  // namespace kalimbor::window

@@ -1,0 +1,35 @@
+// The main window's size and place on the screen: the declared geometry
+// scaled the way its layout was drawn, and moved onto the screen where the
+// declared place would leave part of it off. Pure functions: any thread.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include "window/form_declaration.h"
+
+namespace kalimbor::window {
+
+// The ratio the declared geometry and fonts scale by: the screen's logical
+// density (Xft.dpi, QT_FONT_DPI) over the one the form was laid out at. 1
+// for a density that is not positive.
+double DensityScale(double logical_dpi, int design_dpi);
+
+// A declared length at `scale`, rounded to the nearest pixel.
+int ScaledLength(int length, double scale);
+
+// The declared outer size (frame included) at `scale`, in Qt's pixels.
+QSize ScaledOuterSize(const Geometry& declared, double scale);
+
+// The declared place is in the screen's own pixels; Qt's pixels are
+// `device_pixel_ratio` of those (QT_SCALE_FACTOR), so the place is divided
+// by it.
+QPoint DeclaredPlace(const Geometry& declared, double device_pixel_ratio);
+
+// Where `outer` goes: moved just as far as needed to lie whole inside
+// `available`. Where it is larger than `available`, its top-left part
+// shows, title bar included.
+QPoint PlacedOnScreen(const QRect& outer, const QRect& available);
+
+}  // namespace kalimbor::window
