@@ -313,15 +313,15 @@ ModemLines::~ModemLines() {
 
 void ModemLines::SetInputs(std::uint32_t tiocm_lines) {
   Slot& slot = Owned()->slots[slot_];
-  const std::uint32_t old = slot.lines.load();
+  std::uint32_t old = slot.lines.load();
+  while (!slot.lines.compare_exchange_weak(old, (old & ~kInputs) | (tiocm_lines & kInputs))) {
+  }
+  // As a UART: the level is there first, and its interrupt counts it.
   const std::uint32_t changed = (old ^ tiocm_lines) & kInputs;
   if ((changed & TIOCM_CTS) != 0) slot.counts[0].fetch_add(1);
   if ((changed & TIOCM_DSR) != 0) slot.counts[1].fetch_add(1);
   if ((changed & TIOCM_RI) != 0) slot.counts[2].fetch_add(1);
   if ((changed & TIOCM_CD) != 0) slot.counts[3].fetch_add(1);
-  std::uint32_t expected = old;
-  while (!slot.lines.compare_exchange_weak(expected, (expected & ~kInputs) | (tiocm_lines & kInputs))) {
-  }
   Changed(slot);
 }
 
