@@ -27,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "comm/platform/platform.h"
+#include "serial/comport.h"
+#include "serial/display_line.h"
 #include "support/modem_lines.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
@@ -215,6 +218,33 @@ void Print(const Way& way, const std::optional<Figures>& reference, const char* 
   std::printf("\n");
 }
 
+// The window's send on an open port, less its pauses: the component's
+// write of the frame, as the send button makes it. Median milliseconds of
+// `count`, after one that is not counted (a raw port's first write also
+// outlasts the turn-away).
+double WindowWrite(const std::string& port_name, int count) {
+  kalimbor::serial::TComPort port(kalimbor::comm::platform::Ports());
+  port.Settings = kalimbor::serial::kDisplaySettings;
+  port.SetPort(port_name);
+  std::vector<double> took;
+  try {
+    port.Open();
+    port.SetRTS(true);
+    const std::string frame("\x00Text\xFF", kFrameSize);
+    port.Write(frame);
+    for (int i = 0; i < count; ++i) {
+      const Clock::time_point start = Clock::now();
+      port.Write(frame);
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    port.SetRTS(false);
+    port.Close();
+  } catch (const kalimbor::serial::EComPort& failure) {
+    std::printf("  %s: %s\n", port_name.c_str(), failure.what());
+  }
+  return Median(took);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,6 +312,17 @@ int main(int argc, char** argv) {
   Print(python_raw, std::nullopt, "");
   Print(after_client, std::nullopt, "");
   Print(pyserial_client, std::nullopt, "");
+
+  std::printf(
+      "the window's send on an open port, less its pauses (the component's write of the frame), median of 50\n");
+  const double local_write = WindowWrite(local.slave_path(), 50);
+  const double rfc2217_write = WindowWrite(rfc2217.Name(), 50);
+  const double raw_write = WindowWrite(raw.Name(), 50);
+  std::printf("  %-52s %8.2f ms\n", "to a local pseudo-terminal", local_write);
+  std::printf("  %-52s %8.2f ms   %+.2f ms against the local write (target: +15 ms at most)\n",
+              "rfc2217:// through ser2net", rfc2217_write, rfc2217_write - local_write);
+  std::printf("  %-52s %8.2f ms   %+.2f ms: the frame's 6.25 ms on the line and a 20 ms margin\n",
+              "socket:// through ser2net", raw_write, raw_write - local_write);
   ::rmdir(config_home.c_str());
   return 0;
 }
