@@ -121,10 +121,12 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& config_home) 
   }
   env.push_back("XDG_CONFIG_HOME=" + config_home);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (std::string& arg : args) argp.push_back(arg.data());
   argp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -253,7 +255,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string program = argv[1];
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  const int rounds = argc > 2 ? std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))) : 15;
   std::string config_pattern = "/tmp/kalimbor-send-bench-XXXXXX";
   if (::mkdtemp(config_pattern.data()) == nullptr) return 1;
   const std::string config_home = config_pattern;

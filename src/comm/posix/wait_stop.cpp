@@ -1,12 +1,12 @@
 #include "comm/posix/wait_stop.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 
 #include "comm/posix/event_fd.h"
 

@@ -10,10 +10,10 @@
 
 #include <pthread.h>
 #include <sys/types.h>
-#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
