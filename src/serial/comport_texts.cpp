@@ -76,12 +76,18 @@ std::string_view NetworkHint(int error) {
     case std::errc::connection_refused:
       return "Nothing takes connections on that port of the server: check the port number and that the server runs.";
     case std::errc::timed_out:
+      // No answer at all: one that serves a client at a time and still
+      // ends the last one is as silent as one that is off. Nothing says it
+      // speaks anything but RFC 2217, so no other name is suggested.
+      return "The server does not answer: it may still be serving another client, or be switched off or out of "
+             "reach.";
     case std::errc::host_unreachable:
     case std::errc::network_unreachable:
       return "The server does not answer: check that it is switched on and reachable from this computer.";
     case std::errc::device_or_resource_busy:
       return "The server serves another client now: end the other program's connection first.";
     case std::errc::protocol_not_supported:
+      // It answered, with something other than telnet, or refused COM-PORT.
       return "The server does not speak RFC 2217: use a socket:// name for a raw TCP port.";
     default:
       return {};

@@ -11,12 +11,16 @@
 //                        nothing more comes for 300 ms -> hex, or "none"
 //   hangup               the device is pulled out: it hangs up, and every
 //                        call on the port fails with EIO -> "ok"
+//   chatter on | off     the device sends a byte every 2 ms, as one that
+//                        reports its state unasked, or stops -> "ok"
 // With --no-lines the pty keeps having no modem lines at all.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
@@ -103,6 +107,22 @@ int main(int argc, char** argv) {
   if (lend_lines) lines.emplace(pty.slave_path());
   std::cout << "slave " << pty.slave_path() << "\nstate " << kalimbor::testing::ModemLines::StatePath() << std::endl;
 
+  // Written while nobody reads may fail or fill up: the device goes on.
+  std::atomic<bool> chattering{false};
+  std::atomic<bool> ending{false};
+  const int master = pty.master();
+  std::thread chatter([&] {
+    while (!ending) {
+      if (chattering) [[maybe_unused]]
+        const ssize_t sent = ::write(master, ".", 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const auto end_chatter = [&] {
+    ending = true;
+    if (chatter.joinable()) chatter.join();
+  };
+
   std::string command;
   while (std::getline(std::cin, command)) {
     std::istringstream words(command);
@@ -132,7 +152,20 @@ int main(int argc, char** argv) {
       std::cout << (sent.empty() ? std::string("none") : hex.str()) << std::endl;
     } else if (verb == "hangup") {
       if (lines) lines->SetMode(kalimbor::testing::ModemMode::kHungUp);
+      end_chatter();
       pty.CloseMaster();
+      std::cout << "ok" << std::endl;
+    } else if (verb == "chatter") {
+      std::string on;
+      words >> on;
+      if (on == "on") {
+        // Raw, as ser2net sets it while it serves: no echo between clients.
+        termios raw{};
+        ::tcgetattr(pty.master(), &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(pty.master(), TCSANOW, &raw);
+      }
+      chattering = on == "on";
       std::cout << "ok" << std::endl;
     } else if (verb == "fill") {
       std::cout << (Fill(pty.slave_path()) ? "ok" : "error cannot fill") << std::endl;
@@ -140,5 +173,6 @@ int main(int argc, char** argv) {
       std::cout << "error unknown command: " << command << std::endl;
     }
   }
+  end_chatter();
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -200,14 +201,17 @@ int ModemIoctl(Slot& slot, unsigned long request, void* arg, unsigned long mask)
       if (failing != 0 && failing == CurrentTid() && slot.fail_after.fetch_sub(1) <= 0) {
         return Fail(slot.fail_error.load());
       }
-      *static_cast<int*>(arg) = static_cast<int>(slot.lines.load());
+      const auto lines = static_cast<int>(slot.lines.load());
+      std::memcpy(arg, &lines, sizeof lines);  // a caller's buffer need not be aligned (Python's is not)
       return 0;
     }
     case TIOCMBIS:
     case TIOCMBIC:
     case TIOCMSET: {
       // The program drives its outputs only; inputs are the device's.
-      const auto bits = static_cast<std::uint32_t>(*static_cast<const int*>(arg)) & kOutputs;
+      int asked = 0;
+      std::memcpy(&asked, arg, sizeof asked);
+      const auto bits = static_cast<std::uint32_t>(asked) & kOutputs;
       std::uint32_t old = slot.lines.load();
       std::uint32_t now = 0;
       do {
@@ -217,12 +221,12 @@ int ModemIoctl(Slot& slot, unsigned long request, void* arg, unsigned long mask)
     }
     case TIOCGICOUNT: {
       if (mode == ModemMode::kLevelsOnly) return Fail(ENOTTY);
-      auto* counts = static_cast<serial_icounter_struct*>(arg);
-      *counts = {};
-      counts->cts = static_cast<int>(slot.counts[0].load());
-      counts->dsr = static_cast<int>(slot.counts[1].load());
-      counts->rng = static_cast<int>(slot.counts[2].load());
-      counts->dcd = static_cast<int>(slot.counts[3].load());
+      serial_icounter_struct counts{};
+      counts.cts = static_cast<int>(slot.counts[0].load());
+      counts.dsr = static_cast<int>(slot.counts[1].load());
+      counts.rng = static_cast<int>(slot.counts[2].load());
+      counts.dcd = static_cast<int>(slot.counts[3].load());
+      std::memcpy(arg, &counts, sizeof counts);
       return 0;
     }
     case TIOCMIWAIT:
@@ -313,15 +317,15 @@ ModemLines::~ModemLines() {
 
 void ModemLines::SetInputs(std::uint32_t tiocm_lines) {
   Slot& slot = Owned()->slots[slot_];
-  const std::uint32_t old = slot.lines.load();
+  std::uint32_t old = slot.lines.load();
+  while (!slot.lines.compare_exchange_weak(old, (old & ~kInputs) | (tiocm_lines & kInputs))) {
+  }
+  // As a UART: the level is there first, and its interrupt counts it.
   const std::uint32_t changed = (old ^ tiocm_lines) & kInputs;
   if ((changed & TIOCM_CTS) != 0) slot.counts[0].fetch_add(1);
   if ((changed & TIOCM_DSR) != 0) slot.counts[1].fetch_add(1);
   if ((changed & TIOCM_RI) != 0) slot.counts[2].fetch_add(1);
   if ((changed & TIOCM_CD) != 0) slot.counts[3].fetch_add(1);
-  std::uint32_t expected = old;
-  while (!slot.lines.compare_exchange_weak(expected, (expected & ~kInputs) | (tiocm_lines & kInputs))) {
-  }
   Changed(slot);
 }
 

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,70 @@ std::uint16_t FreePort() {
     throw std::runtime_error("no free port on 127.0.0.1");
   }
   return ntohs(address.sin_port);
+}
+
+// Starts `argv` with `preload` preloaded, its output to /dev/null. In a
+// sanitizer build the preloaded library brings the runtime into a server
+// built without it; the server's own leaks are not ours.
+pid_t Spawn(std::vector<std::string> argv, const std::string& preload) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) env.emplace_back(*entry);
+  }
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The servers talk to their terminal; the test's output stays the test's.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0] + ": error " + std::to_string(spawned));
+  return pid;
+}
+
+struct Started {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+};
+
+// A server started with the arguments `arguments(port)` for a free port,
+// once it listens there; tried again on another port if it lost that one
+// meanwhile. pid -1 when it never listened.
+Started StartListening(const std::function<std::vector<std::string>(std::uint16_t)>& arguments,
+                       const std::string& preload) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::uint16_t port = FreePort();
+    const pid_t pid = Spawn(arguments(port), preload);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Listening(port, pid)) return {pid, port};
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // the port was taken meanwhile: next one
+      std::this_thread::sleep_for(10ms);
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  return {};
+}
+
+void End(pid_t pid) {
+  if (pid < 0) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -75,68 +141,22 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
   std::string pattern = "/tmp/kalimbor-ser2net-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no directory for ser2net's PID file");
   pid_dir_ = pattern;
-  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = FreePort();
+  const auto arguments = [&](std::uint16_t port) {
     const std::string accepter = kind == Kind::kRfc2217 ? "telnet(rfc2217),tcp" : "tcp";
     // '#' stands for a line break in -Y strings.
     std::string config = "connection: &display#  accepter: ";
     config += accepter;
     config += ",127.0.0.1,";
-    config += std::to_string(port_);
+    config += std::to_string(port);
     config += "#  connector: serialdev,";
     config += device;
     config += ",9600n81,local#  options:#    kickolduser: false";
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) env.emplace_back(*entry);
-    }
-    if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
-    // In a sanitizer build the preloaded library brings the runtime into a
-    // server built without it; the server's own leaks are not ours.
-    env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = KALIMBOR_SER2NET;
-    std::string foreground = "-n";
-    std::string no_locks = "-u";
-    std::string pid_flag = "-P";
     // ser2net removes its PID file as it ends: never a shared name.
-    std::string pid_file = pid_dir_ + "/ser2net.pid";
-    std::string yaml = "-Y";
-    std::vector<char*> argv = {program.data(),
-                               foreground.data(),
-                               no_locks.data(),
-                               pid_flag.data(),
-                               pid_file.data(),
-                               yaml.data(),
-                               const_cast<char*>(config.c_str()),
-                               nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // ser2net talks to its terminal; the test's output stays the test's.
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(spawned));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Listening(port_, pid)) {
-        pid_ = pid;
-        break;
-      }
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // the port was taken meanwhile: next one
-      std::this_thread::sleep_for(10ms);
-    }
-    if (pid_ < 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+    return std::vector<std::string>{KALIMBOR_SER2NET, "-n", "-u", "-P", pid_dir_ + "/ser2net.pid", "-Y", config};
+  };
+  const Started started = StartListening(arguments, preload);
+  pid_ = started.pid;
+  port_ = started.port;
   if (pid_ < 0) {
     ::rmdir(pid_dir_.c_str());
     throw std::runtime_error("ser2net did not start listening");
@@ -144,10 +164,7 @@ Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preloa
 }
 
 Ser2net::~Ser2net() {
-  if (pid_ >= 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  End(pid_);
   ::unlink((pid_dir_ + "/ser2net.pid").c_str());
   ::rmdir(pid_dir_.c_str());
 }
@@ -162,5 +179,42 @@ void Ser2net::Kill() {
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
+
+PyserialServer::PyserialServer(const std::string& device, const std::string& preload) {
+  std::string pattern = "/tmp/kalimbor-pyserial-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no directory for the server's copy");
+  dir_ = pattern;
+  std::ifstream example(KALIMBOR_PYSERIAL_EXAMPLE);
+  std::string script((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  const std::string every_address = "srv.bind(('', args.localport))";
+  const std::size_t at = script.find(every_address);
+  if (at == std::string::npos) {
+    ::rmdir(dir_.c_str());
+    throw std::runtime_error(std::string("no bind to patch in ") + KALIMBOR_PYSERIAL_EXAMPLE);
+  }
+  script.replace(at, every_address.size(), "srv.bind(('127.0.0.1', args.localport))");
+  const std::string copy = dir_ + "/rfc2217_server.py";
+  std::ofstream(copy) << script;
+  const Started started = StartListening(
+      [&](std::uint16_t port) {
+        return std::vector<std::string>{KALIMBOR_PYTHON3, copy, "-p", std::to_string(port), device};
+      },
+      preload);
+  pid_ = started.pid;
+  port_ = started.port;
+  if (pid_ < 0) {
+    ::unlink(copy.c_str());
+    ::rmdir(dir_.c_str());
+    throw std::runtime_error("the python3-serial example server did not start listening");
+  }
+}
+
+PyserialServer::~PyserialServer() {
+  End(pid_);
+  ::unlink((dir_ + "/rfc2217_server.py").c_str());
+  ::rmdir(dir_.c_str());
+}
+
+std::string PyserialServer::Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace kalimbor::testing

@@ -1,6 +1,7 @@
-// Debian's ser2net, started in the foreground by a test: one connection on
-// 127.0.0.1 and a free port, serving one device, from a configuration
-// given inline. Ended by its PID. The test's thread.
+// The RFC 2217 and raw TCP servers the tests start on 127.0.0.1 and a free
+// port, each serving one device: Debian's ser2net, in the foreground from a
+// configuration given inline, and the example server that Debian's
+// python3-serial ships. Each is ended by its PID. The test's thread.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,30 @@ class Ser2net {
  private:
   Kind kind_;
   std::string pid_dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// python3-serial's examples/rfc2217_server.py, from a copy of the test's own
+// whose bind is to 127.0.0.1 (the example binds to every address). It
+// serves one client at a time, and after a client leaves it takes up to
+// 3 s to accept the next: its reader waits out a 3 s serial time-out.
+class PyserialServer {
+ public:
+  // Serves `device` with `preload` (may be empty) preloaded into Python;
+  // the device needs modem lines. Throws std::runtime_error when it does
+  // not listen within a few seconds.
+  PyserialServer(const std::string& device, const std::string& preload);
+  ~PyserialServer();
+  PyserialServer(const PyserialServer&) = delete;
+  PyserialServer& operator=(const PyserialServer&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // rfc2217://127.0.0.1:N.
+  [[nodiscard]] std::string Name() const;
+
+ private:
+  std::string dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };

@@ -148,6 +148,8 @@ TEST_F(ConnectionTest, OpenFailuresAUserCanFixSayHow) {
       {ECONNREFUSED, "socket://127.0.0.1:4001",
        "Nothing takes connections on that port of the server: check the port number and that the server runs."},
       {ETIMEDOUT, "rfc2217://[::1]:2217",
+       "The server does not answer: it may still be serving another client, or be switched off or out of reach."},
+      {EHOSTUNREACH, "rfc2217://[::1]:2217",
        "The server does not answer: check that it is switched on and reachable from this computer."},
       {EINVAL, "rfc2217://display.local",
        "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 address in brackets."},

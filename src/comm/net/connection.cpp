@@ -1,6 +1,8 @@
 #include "comm/net/connection.h"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 
 namespace kalimbor::comm::net {
 
@@ -28,6 +31,23 @@ constexpr std::uint8_t kPurgeTransmit = 2;
 constexpr std::uint8_t kPurgeBoth = 3;
 
 constexpr std::size_t kReadChunk = 4096;
+
+// Raw TCP: what a server may take, beyond the bytes' own time on its line,
+// to pass them on to its device.
+constexpr auto kLineMargin = std::chrono::milliseconds(20);
+
+// The baud rate 0 asks an RFC 2217 server for the one in use and changes
+// nothing: every server answers it, and only once it has read all that
+// came before.
+constexpr std::array<std::uint8_t, 4> kBaudRateQuestion{};
+
+// How long `count` bytes take on a line driven with `line`.
+Clock::duration LineTime(const LineSettings& line, std::size_t count) {
+  const double stop_bits = line.stop_bits == StopBits::kOne ? 1.0 : line.stop_bits == StopBits::kTwo ? 2.0 : 1.5;
+  const double bits = 1.0 + line.data_bits + (line.parity == Parity::kNone ? 0.0 : 1.0) + stop_bits;
+  const double seconds = static_cast<double>(count) * bits / std::max<std::uint32_t>(line.baud_rate, 1);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
 
 std::uint8_t ParityCode(Parity parity) {
   switch (parity) {
@@ -82,13 +102,13 @@ void NetWaitStop::Set() {
 }
 
 Connection::Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits)
-    : socket_(std::move(socket)), protocol_(protocol), limits_(limits) {}
+    : socket_(std::move(socket)), protocol_(protocol), limits_(limits), connected_at_(Clock::now()) {}
 
 Status Connection::Open() {
-  const Clock::time_point deadline = Clock::now() + limits_.answer;
   if (protocol_ == NetProtocol::kRaw) {
+    // A prompt turn-away is seen here; a later one fails the first write.
     Lock lock(mu_);
-    const Clock::time_point look_until = Clock::now() + limits_.turned_away;
+    const Clock::time_point look_until = connected_at_ + std::min(limits_.turned_away_open, limits_.turned_away);
     while (!hung_up_ && Clock::now() < look_until) ReadOnce(lock, look_until, -1);
     return {hung_up_ ? EBUSY : 0};
   }
@@ -98,24 +118,33 @@ Status Connection::Open() {
     const std::lock_guard lock(mu_);
     return Status{hung_up_ ? EBUSY : status.error};
   };
-  if (const Status sent = Send(session_.Greeting(), deadline); !sent.ok()) return turned_away(sent);
+  if (const Status sent = Send(session_.Greeting(), Clock::now() + limits_.answer); !sent.ok()) {
+    return turned_away(sent);
+  }
+  Clock::time_point deadline;
   {
     Lock lock(mu_);
+    // Silence is no protocol: a server still ending its last client says
+    // nothing until it is ready, whatever it speaks.
+    const Status spoke = AwaitLocked(lock, Clock::now() + limits_.greeting,
+                                     [this] { return session_.CommandsSeen() != 0 || session_.DataDropped() != 0; });
+    if (hung_up_) return {EBUSY};
+    if (!spoke.ok()) return spoke;
+    deadline = Clock::now() + limits_.answer;
     const Status agreed = AwaitLocked(lock, deadline, [this] { return session_.Negotiated(); });
     if (hung_up_) return {EBUSY};
-    // Not one telnet command in all that time: a raw TCP port, most likely.
-    if (!agreed.ok())
+    // It spoke, and not one telnet command: a raw TCP port, most likely.
+    if (!agreed.ok()) {
       return {agreed.error == ETIMEDOUT && session_.CommandsSeen() == 0 ? EPROTONOSUPPORT : agreed.error};
+    }
     if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {EPROTONOSUPPORT};
   }
-  // A baud rate of 0 asks for the one in use and changes nothing. A server
-  // that serves someone else closes before it answers.
+  // A server that serves someone else closes before it answers.
   const std::uint32_t before = [this] {
     const std::lock_guard lock(mu_);
     return session_.AnswerTo(kSetBaudRate).count;
   }();
-  const std::array<std::uint8_t, 4> query{};
-  if (const Status sent = Send(TelnetClient::Command(kSetBaudRate, query), deadline); !sent.ok()) {
+  if (const Status sent = Send(TelnetClient::Command(kSetBaudRate, kBaudRateQuestion), deadline); !sent.ok()) {
     return turned_away(sent);
   }
   Lock lock(mu_);
@@ -135,6 +164,10 @@ void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
   if (ready > 0 && watch[0].revents != 0) {
     n = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
     error = n < 0 ? errno : 0;
+    // Our acknowledgement at once, not up to 40 ms later: a server that
+    // waits for it before its next small reply (Nagle) would stall.
+    const int on = 1;
+    if (n > 0) ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   }
   lock.lock();
   reading_ = false;
@@ -155,17 +188,47 @@ void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
 }
 
 template <typename Done>
-Status Connection::AwaitLocked(Lock& lock, Clock::time_point deadline, Done done) {
+Status Connection::AwaitLocked(Lock& lock, const Deadline& deadline, Done done) {
   for (;;) {
     if (done()) return {};
     if (hung_up_) return {kHungUp};
-    if (Clock::now() >= deadline) return {ETIMEDOUT};
+    if (deadline && Clock::now() >= *deadline) return {ETIMEDOUT};
     if (!reading_) {
       ReadOnce(lock, deadline, -1);
+    } else if (deadline) {
+      cv_.wait_until(lock, *deadline);
     } else {
-      cv_.wait_until(lock, deadline);
+      cv_.wait(lock);
     }
   }
+}
+
+Status Connection::AwaitSettled(Lock& lock, Clock::time_point settled, const Deadline& deadline) {
+  // The kernel gives no wake-up for an empty send queue, so it is looked at
+  // again after a short, growing rest; the peer's going wakes it at once.
+  auto rest = std::chrono::milliseconds(1);
+  for (;;) {
+    if (hung_up_) return {GoneError()};
+    int queued = 0;
+    if (::ioctl(socket_.get(), SIOCOUTQ, &queued) != 0) return {ConnectedError(errno)};
+    const Clock::time_point now = Clock::now();
+    if (queued == 0 && now >= settled) return {};
+    if (deadline && now >= *deadline) return {ETIMEDOUT};
+    Clock::time_point wake = queued == 0 ? settled : std::min(settled, now + rest);
+    if (queued != 0 && wake <= now) wake = now + rest;
+    if (deadline) wake = std::min(wake, *deadline);
+    rest = std::min(rest * 2, std::chrono::milliseconds(20));
+    if (!reading_) {
+      ReadOnce(lock, wake, -1);
+    } else {
+      cv_.wait_until(lock, wake);
+    }
+  }
+}
+
+ErrorCode Connection::GoneError() const {
+  const bool turned_away = protocol_ == NetProtocol::kRaw && hung_up_at_ - connected_at_ < limits_.turned_away;
+  return turned_away ? EBUSY : kHungUp;
 }
 
 void Connection::TrySendReplies() {
@@ -179,6 +242,7 @@ void Connection::TrySendReplies() {
 }
 
 void Connection::HangUp() {
+  if (!hung_up_) hung_up_at_ = Clock::now();
   hung_up_ = true;
   ::shutdown(socket_.get(), SHUT_RDWR);  // wakes a poll on it elsewhere
   cv_.notify_all();
@@ -220,7 +284,12 @@ Status Connection::Ask(std::uint8_t command, std::span<const std::uint8_t> value
 }
 
 Status Connection::Configure(const LineSettings& settings) {
-  if (protocol_ == NetProtocol::kRaw) return {};  // the server's own settings hold
+  if (protocol_ == NetProtocol::kRaw) {
+    // The server's own settings hold; ours say how long a frame takes.
+    const std::lock_guard lock(mu_);
+    line_ = settings;
+    return {};
+  }
   if (settings.data_bits < 5 || settings.data_bits > 8) return {EINVAL};
   std::uint8_t flow = kControlNoFlow;
   if (settings.rts_cts) {
@@ -282,35 +351,50 @@ Status Connection::Purge(Queues queues) {
 }
 
 Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const Deadline& deadline) {
+  const bool rfc2217 = protocol_ == NetProtocol::kRfc2217;
   std::string wire;
-  if (protocol_ == NetProtocol::kRfc2217) {
+  if (rfc2217) {
     AppendEscaped(wire, bytes);
   } else {
     wire.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
-  const std::lock_guard writing(write_mu_);
+  std::unique_lock writing(write_mu_);
   std::string piece;
+  std::uint32_t before = 0;
   {
     const std::lock_guard lock(mu_);
-    if (hung_up_) return {0, kHungUp};
+    if (hung_up_) return {0, GoneError()};
     piece = std::exchange(replies_, {});
+    before = session_.AnswerTo(kSetBaudRate).count;
   }
   const std::size_t replies = piece.size();
   piece += wire;
+  // The question rides in the same piece: its answer is the write's end,
+  // with no wait for an acknowledgement the server may hold back.
+  if (rfc2217) piece += TelnetClient::Command(kSetBaudRate, kBaudRateQuestion);
   const Result<std::size_t> sent = SendAll(socket_.get(), piece, deadline);
+  writing.unlock();
   // The bytes taken: those whose whole encoding went out.
   std::size_t taken = 0;
   for (std::size_t at = replies; taken < bytes.size(); ++taken) {
-    at += static_cast<std::uint8_t>(bytes[taken]) == kIac && protocol_ == NetProtocol::kRfc2217 ? 2 : 1;
+    at += static_cast<std::uint8_t>(bytes[taken]) == kIac && rfc2217 ? 2 : 1;
     if (at > sent.value) break;
   }
-  Status status{sent.error};
-  if (status.ok()) status = WaitUntilSent(socket_.get(), deadline);
-  if (status.error == kHungUp) {
-    const std::lock_guard lock(mu_);
-    HangUp();
+  Lock lock(mu_);
+  if (!sent.ok()) {
+    if (sent.error == kHungUp) HangUp();
+    return {taken, sent.error == kHungUp ? GoneError() : sent.error};
   }
+  if (rfc2217) {
+    const Status answered = AwaitLocked(lock, deadline, [&] { return session_.AnswerTo(kSetBaudRate).count > before; });
+    return {taken, answered.error};
+  }
+  const Clock::time_point now = Clock::now();
+  line_free_at_ = std::max(line_free_at_, now) + LineTime(line_, bytes.size());
+  const Clock::time_point settled = std::max(connected_at_ + limits_.turned_away, line_free_at_ + kLineMargin);
+  const Status status = AwaitSettled(lock, settled, deadline);
+  if (status.error == kHungUp) HangUp();
   return {taken, status.error};
 }
 
@@ -388,6 +472,27 @@ WaitResult Connection::Wait(WaitStop& stop) {
 void Connection::Shut() {
   const std::lock_guard lock(mu_);
   HangUp();
+}
+
+void Connection::Close() {
+  if (protocol_ == NetProtocol::kRaw) {
+    Lock lock(mu_);
+    if (!hung_up_) {
+      // Our end goes after the last byte. A close instead would reset the
+      // connection while what the device sent lies unread here, and the
+      // server's side would throw away what it has not read yet.
+      ::shutdown(socket_.get(), SHUT_WR);
+      const Clock::time_point until = Clock::now() + limits_.server_close;
+      while (!hung_up_ && Clock::now() < until) {
+        if (!reading_) {
+          ReadOnce(lock, until, -1);
+        } else {
+          cv_.wait_until(lock, until);
+        }
+      }
+    }
+  }
+  Shut();
 }
 
 }  // namespace kalimbor::comm::net

@@ -25,12 +25,24 @@ namespace kalimbor::comm::net {
 
 struct Limits {
   std::chrono::milliseconds connect{3000};  // look-up and connect
-  // Each answer of an RFC 2217 server; the line settings, all of them
-  // answered, within twice that.
+  // An RFC 2217 server's first bytes. One that serves a client at a time
+  // takes the next into its backlog while it ends the last one, and says
+  // nothing until it is ready (python3-serial's example: up to 3 s).
+  std::chrono::milliseconds greeting{5000};
+  // Each answer of an RFC 2217 server once it speaks; the line settings,
+  // all of them answered, within twice that.
   std::chrono::milliseconds answer{2000};
   // A raw TCP server that serves one client at a time takes the connection
-  // and closes it again at once; this long it has to do so.
+  // and closes it again at once: a close this soon after the connect is a
+  // turn-away. The open looks for it during the first `turned_away_open`;
+  // the first write watches for the rest, which the caller's pause before
+  // that write overlaps.
   std::chrono::milliseconds turned_away{200};
+  std::chrono::milliseconds turned_away_open{100};
+  // Raw TCP, after the last byte has had its time on the server's line:
+  // once our side has ended its half, the server's close is awaited this
+  // long before the socket closes.
+  std::chrono::milliseconds server_close{500};
 };
 
 class Connection;
@@ -58,10 +70,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits);
 
   // The opening thread, before anyone else has the connection. RFC 2217:
-  // the telnet options agreed, then a first question answered, so that a
-  // server turning us away is seen here. Raw: a short look for a server
-  // that closes at once. EBUSY for a server that closed; EPROTONOSUPPORT
-  // for one that refuses the COM-PORT option or speaks no telnet at all.
+  // the server's first bytes awaited, the telnet options agreed, then a
+  // first question answered, so that a server turning us away is seen
+  // here. Raw: a short look for a server that closes at once. EBUSY for a
+  // server that closed; ETIMEDOUT for one that says nothing at all;
+  // EPROTONOSUPPORT for one that refuses the COM-PORT option or answers
+  // with no telnet at all.
   Status Open();
 
   // Any thread, as Line's calls of the same names. Each setting is sent and
@@ -71,6 +85,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Status SetDtr(bool on);
   Status Purge(Queues queues);
   Status EndTransfers();
+  // Complete once the server can be expected to have the bytes on its
+  // line. RFC 2217: the server has answered a question sent after them,
+  // which it reads only after them. Raw TCP, which has no answers: the
+  // server's side holds every byte, and they have had their time on a
+  // line at the configured rate and a margin; the first write also
+  // outlasts the time in which a close is a turn-away (EBUSY).
   Result<std::size_t> Write(std::span<const std::byte> bytes, const Deadline& deadline);
   Status SetMask(Events mask);
   Result<ModemLines> ModemStatus();
@@ -80,6 +100,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread: ends every wait and call; the socket closes with the last
   // owner.
   void Shut();
+  // The line's owner, once no other call runs: the connection's orderly
+  // end, then Shut(). Raw TCP: our half ended after the last byte, then
+  // the server's close awaited (at most Limits::server_close), reading
+  // what it still sends, so that the end is never a reset, which would
+  // throw away what the server has not read yet.
+  void Close();
 
  private:
   friend class NetWaitStop;
@@ -92,7 +118,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // With mu_ held: waits until `done` holds, the peer is gone, or the
   // deadline. ETIMEDOUT or the hang-up.
   template <typename Done>
-  Status AwaitLocked(Lock& lock, Clock::time_point deadline, Done done);
+  Status AwaitLocked(Lock& lock, const Deadline& deadline, Done done);
+  // With mu_ held, raw TCP, after a write: until the send queue is empty
+  // and `settled` has come, the peer is gone, or the deadline.
+  Status AwaitSettled(Lock& lock, Clock::time_point settled, const Deadline& deadline);
+  // With mu_ held: what a call fails with once the peer is gone. A raw
+  // server that closed within Limits::turned_away of the connect turned
+  // us away (EBUSY).
+  [[nodiscard]] ErrorCode GoneError() const;
   // Sends `bytes` after the replies waiting, as one piece of the stream.
   Status Send(std::string_view bytes, const Deadline& deadline);
   // A COM-PORT command, and its answer awaited: EINVAL when the server
@@ -106,6 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const base::UniqueFd socket_;
   const NetProtocol protocol_;
   const Limits limits_;
+  const Clock::time_point connected_at_;
 
   std::mutex write_mu_;  // one piece of the stream at a time; before mu_
   std::mutex mu_;
@@ -114,6 +148,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string replies_;
   bool reading_ = false;
   bool hung_up_ = false;
+  Clock::time_point hung_up_at_{};
+  // Raw TCP: the rate the frame's time on the line is reckoned at, and
+  // when what was written so far is out on the server's line.
+  LineSettings line_{};
+  Clock::time_point line_free_at_{};
   Events mask_ = 0;
   Events events_ = 0;            // masked events not yet reported
   std::size_t raw_dropped_ = 0;  // what a raw server sent, read and thrown away

@@ -15,7 +15,7 @@ namespace {
 class NetLine final : public Line {
  public:
   explicit NetLine(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
-  ~NetLine() override { connection_->Shut(); }
+  ~NetLine() override { connection_->Close(); }
   NetLine(const NetLine&) = delete;
   NetLine& operator=(const NetLine&) = delete;
 

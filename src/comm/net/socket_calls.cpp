@@ -1,11 +1,9 @@
 #include "comm/net/socket_calls.h"
 
-#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -169,31 +167,6 @@ Result<std::size_t> SendAll(int socket, std::string_view bytes, const Deadline& 
     if (ready < 0 && errno != EINTR) return {sent, errno};
   }
   return {sent, 0};
-}
-
-Status WaitUntilSent(int socket, const Deadline& deadline) {
-  // The kernel gives no wake-up for an empty send queue, so it is looked at
-  // again after a short, growing rest; the peer's going wakes it at once.
-  milliseconds rest(1);
-  for (;;) {
-    int queued = 0;
-    if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return {ConnectedError(errno)};
-    if (queued == 0) return {};
-    if (deadline && Clock::now() >= *deadline) return {ETIMEDOUT};
-    pollfd watch{socket, POLLRDHUP, 0};
-    int wait = static_cast<int>(rest.count());
-    if (const int left = PollTimeout(deadline); left >= 0) wait = std::min(wait, left);
-    const int ready = ::poll(&watch, 1, wait);
-    if (ready < 0 && errno != EINTR) return {errno};
-    if (ready > 0) {
-      // The peer closed or reset with bytes still on their way to it.
-      int error = 0;
-      socklen_t size = sizeof error;
-      ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size);
-      return {error != 0 ? ConnectedError(error) : kHungUp};
-    }
-    rest = std::min(rest * 2, milliseconds(20));
-  }
 }
 
 }  // namespace kalimbor::comm::net

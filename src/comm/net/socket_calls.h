@@ -1,5 +1,5 @@
 // The system calls of the network backend, each with a deadline: name
-// look-up, connect, sending, and the wait for the send queue to empty.
+// look-up, connect and sending.
 // Any thread.
 #pragma once
 
@@ -28,9 +28,5 @@ Result<base::UniqueFd> Connect(const std::string& host, std::uint16_t port, Cloc
 
 // Sends all of `bytes`. value: how many were taken, also on failure.
 Result<std::size_t> SendAll(int socket, std::string_view bytes, const Deadline& deadline);
-
-// Waits until the socket's send queue is empty: the peer's side has every
-// byte. ETIMEDOUT at the deadline; the connected error when the peer goes.
-Status WaitUntilSent(int socket, const Deadline& deadline);
 
 }  // namespace kalimbor::comm::net

@@ -16,6 +16,8 @@ namespace {
 
 // Polling period where the driver reports levels but cannot notify.
 constexpr auto kPollPeriod = std::chrono::milliseconds(20);
+// How soon after a change reported the line is looked at once more.
+constexpr auto kRecheck = std::chrono::milliseconds(20);
 
 struct SampleCall {
   LineSample sample;
@@ -85,6 +87,7 @@ Status LineWatch::SetMask(int fd, Events mask) {
   if (sampled.no_lines) mode_ = Mode::kNoLines;
   base_ = sampled.sample;
   mask_ = mask;
+  recheck_ = true;  // the open step reads the lines next
   return {};
 }
 
@@ -116,11 +119,13 @@ WaitResult LineWatch::Wait(int fd, WaitStop& stop) {
     Events mask = 0;
     LineSample base;
     Mode mode = Mode::kUnknown;
+    bool recheck = false;
     {
       const std::lock_guard lock(mu_);
       mask = mask_;
       base = base_;
       mode = mode_;
+      recheck = recheck_;
     }
     // Received bytes, breaks and line errors cannot be waited for without
     // reading the input or polling: only the modem lines are watched.
@@ -142,6 +147,7 @@ WaitResult LineWatch::Wait(int fd, WaitStop& stop) {
       {
         const std::lock_guard lock(mu_);
         base_ = now.sample;
+        recheck_ = true;
       }
       if (own->IsSet()) return kStopped;
       return {WaitOutcome::kEvents, events, 0};
@@ -154,11 +160,19 @@ WaitResult LineWatch::Wait(int fd, WaitStop& stop) {
       continue;
     }
     // TIOCMIWAIT compares against the counters as they are when it starts,
-    // so a change after the sample above and before that start wakes it
-    // only with the next change; the kernel offers nothing tighter.
-    const std::optional<int> ended =
-        own->Run([fd, lines] { return ::ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(lines)); });
+    // so a change after the sample above and before that start would wake
+    // it only with the next change, and the window would show the level it
+    // read before. So after each change reported the wait ends once more
+    // after kRecheck and the line is looked at again; only a look that
+    // finds nothing new lets the wait go on without a limit.
+    const auto wait = [fd, lines] { return ::ioctl(fd, TIOCMIWAIT, static_cast<unsigned long>(lines)); };
+    const auto entered = std::chrono::steady_clock::now();
+    const std::optional<int> ended = recheck ? own->RunFor(kRecheck, wait) : own->Run(wait);
     if (!ended) return kStopped;
+    if (recheck && *ended == EINTR && std::chrono::steady_clock::now() - entered >= kRecheck) {
+      const std::lock_guard lock(mu_);
+      recheck_ = false;  // quiet for that long: the next look decides
+    }
     switch (*ended) {
       case 0:
       case EINTR:

@@ -49,6 +49,8 @@ class LineWatch {
   Events mask_ = 0;
   LineSample base_;  // the lines as the wait last reported them
   Mode mode_ = Mode::kUnknown;
+  // The wait looks at the line once more soon after it reported a change.
+  bool recheck_ = false;
   std::shared_ptr<PosixWaitStop> stop_;
 };
 

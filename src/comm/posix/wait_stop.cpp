@@ -1,10 +1,12 @@
 #include "comm/posix/wait_stop.h"
 
-#include <csignal>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 
 #include "comm/posix/event_fd.h"
 
@@ -49,6 +51,39 @@ void PosixWaitStop::Set() {
     cv_.wait_for(lock, pause);
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(5));
   }
+}
+
+PosixWaitStop::~PosixWaitStop() {
+  if (timer_) ::timer_delete(*timer_);
+}
+
+bool PosixWaitStop::Arm(std::chrono::nanoseconds limit) {
+  const pid_t self = ::gettid();
+  if (timer_ && timer_thread_ != self) {
+    ::timer_delete(*timer_);
+    timer_.reset();
+  }
+  if (!timer_) {
+    sigevent notify{};
+    notify.sigev_notify = SIGEV_THREAD_ID;
+    notify.sigev_signo = StopSignalNumber();
+    notify._sigev_un._tid = self;  // sigev_notify_thread_id, which glibc does not name
+    timer_t made{};
+    if (::timer_create(CLOCK_MONOTONIC, &notify, &made) != 0) return false;
+    timer_ = made;
+    timer_thread_ = self;
+  }
+  // Repeated: a signal that comes before the blocking call has begun is
+  // lost, and the next one ends it.
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  const timespec period{seconds.count(), static_cast<long>((limit - seconds).count())};
+  const itimerspec due{period, period};
+  return ::timer_settime(*timer_, 0, &due, nullptr) == 0;
+}
+
+void PosixWaitStop::Disarm() {
+  const itimerspec off{};
+  ::timer_settime(*timer_, 0, &off, nullptr);
 }
 
 bool PosixWaitStop::IsSet() const {

@@ -31,7 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr comm::net::Limits kLimits{.connect = 1000ms, .answer = 500ms, .turned_away = 200ms};
+constexpr comm::net::Limits kLimits{
+    .connect = 1000ms, .greeting = 1500ms, .answer = 500ms, .turned_away = 200ms, .turned_away_open = 100ms};
 constexpr comm::Deadline kNoLimit = std::nullopt;
 
 // What a client sent, until `count` bytes came or nothing more for 300 ms.
@@ -128,6 +129,83 @@ TEST_F(NetworkPortTest, AServerThatTurnsTheClientAwayIsAnOpenFailure) {
   server.join();
 }
 
+// A raw server's close soon after the connect turns the client away: the
+// open sees a prompt one, the first write a later one.
+TEST_F(NetworkPortTest, ARawServerTurningTheClientAwayLateFailsTheFirstWrite) {
+  Listener listener;
+  std::thread server([&] {
+    base::UniqueFd client = listener.Accept();
+    std::this_thread::sleep_for(150ms);  // after the open's look, before the turn-away time is over
+    client.reset();
+  });
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, EBUSY);
+  server.join();
+  EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, EBUSY) << "and every write after it";
+  EXPECT_EQ(opened.value->EndTransfers().error, comm::kHungUp) << "so that the port can be closed";
+  opened.value.reset();
+}
+
+// A raw write is over once the bytes can be on the server's line: each has
+// its time at the rate configured, and the first outlasts the turn-away.
+TEST_F(NetworkPortTest, ARawWriteLastsAsLongAsTheLineTakes) {
+  Listener listener;
+  const auto connecting = Clock::now();
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const base::UniqueFd server = listener.Accept();
+  comm::LineSettings slow;
+  slow.baud_rate = 1200;  // 10 bits a byte: 120 bytes a second
+  ASSERT_TRUE(opened.value->Configure(slow).ok());
+  const std::string frame(24, 'x');  // 200 ms at 1200 bit/s
+  ASSERT_TRUE(opened.value->Write(AsBytes("x"), kNoLimit).ok());
+  EXPECT_GE(Clock::now() - connecting, kLimits.turned_away) << "the first write outlasts the turn-away";
+  const auto started = Clock::now();
+  ASSERT_TRUE(opened.value->Write(AsBytes(frame), kNoLimit).ok());
+  EXPECT_GE(Clock::now() - started, 200ms) << "the frame's time on the line";
+  EXPECT_EQ(ReadSome(server.get(), 25).size(), 25U);
+  opened.value.reset();
+}
+
+// The end of a raw connection is never a reset: the server reads every
+// byte and then the end, also when the device's bytes lay unread here.
+TEST_F(NetworkPortTest, ARawConnectionEndsInOrder) {
+  for (const bool server_closes : {true, false}) {
+    SCOPED_TRACE(server_closes ? "a server that closes at the end" : "one that never closes");
+    Listener listener;
+    comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+    ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+    const base::UniqueFd server = listener.Accept();
+    Send(server.get(), std::string(1000, '.'));  // nobody reads it
+    ASSERT_TRUE(opened.value->Write(AsBytes("frame"), kNoLimit).ok());
+    std::string got;
+    ssize_t last = 0;
+    int error = 0;
+    std::thread reader([&] {
+      std::array<char, 256> chunk{};
+      pollfd watch{server.get(), POLLIN, 0};
+      while (::poll(&watch, 1, 5000) == 1) {
+        last = ::read(server.get(), chunk.data(), chunk.size());
+        if (last <= 0) break;
+        got.append(chunk.data(), static_cast<std::size_t>(last));
+      }
+      error = last < 0 ? errno : 0;
+      if (!server_closes) std::this_thread::sleep_for(2s);
+    });
+    const auto closing = Clock::now();
+    opened.value.reset();
+    const auto took = Clock::now() - closing;
+    reader.join();
+    EXPECT_EQ(got, "frame");
+    EXPECT_EQ(last, 0) << "the end, not a reset (errno " << error << ")";
+    if (!server_closes) {
+      EXPECT_GE(took, kLimits.server_close) << "the server's close is awaited";
+      EXPECT_LT(took, 2s) << "for a while only";
+    }
+  }
+}
+
 TEST_F(NetworkPortTest, TheServerClosingIsAHangUp) {
   Listener listener;
   comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
@@ -211,8 +289,9 @@ constexpr comm::LineSettings kDisplayLine{};
 TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
   std::string received;
   ScriptedServer server([&](int fd) {
-    received = ReadSome(fd, 7 + 8);
-    Send(fd, std::string("\xFF\xFA\x2C\x6B\x22\xFF\xF0", 7));  // DSR on
+    received = ReadSome(fd, 7 + 8 + 10);
+    Send(fd, std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));  // 9600, after the frame
+    Send(fd, std::string("\xFF\xFA\x2C\x6B\x22\xFF\xF0", 7));               // DSR on
     ReadSome(fd, 1);
   });
   comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(server.Name());
@@ -227,8 +306,23 @@ TEST_F(NetworkPortTest, FramesAreEscapedAndNoticesBecomeLineEvents) {
   EXPECT_EQ(waited.events, comm::event::kDsr);
   EXPECT_EQ(opened.value->ReadModemLines().value, comm::ModemLines{.dsr = true});
   opened.value.reset();
-  EXPECT_EQ(HexOf(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff")
-      << "the modem-state mask asks for DSR and its delta; every 0xFF of the frame doubled";
+  EXPECT_EQ(HexOf(received), "ff fa 2c 0b 22 ff f0 00 ff ff 00 ff ff ff ff ff fa 2c 01 00 00 00 00 ff f0")
+      << "the modem-state mask asks for DSR and its delta; every 0xFF of the frame doubled; then the question "
+         "whose answer ends the write";
+}
+
+// RFC 2217 has an answer to end a write with: a question sent after the
+// bytes. A server that does not answer it lets the write run out of time.
+TEST_F(NetworkPortTest, AnRfc2217WriteEndsWithTheAnswerToAQuestionAfterIt) {
+  ScriptedServer server([&](int fd) { ReadSome(fd, 3 + 10); });
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(server.Name());
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  const auto started = Clock::now();
+  const comm::Result<std::size_t> written = opened.value->Write(AsBytes("abc"), started + 300ms);
+  EXPECT_EQ(written.error, ETIMEDOUT);
+  EXPECT_EQ(written.value, 3U) << "every byte went out";
+  EXPECT_GE(Clock::now() - started, 300ms);
+  opened.value.reset();
 }
 
 TEST_F(NetworkPortTest, ARawServersBytesAreNeverTakenAsTelnet) {
@@ -372,10 +466,53 @@ TEST_F(NetworkPortTest, ARawTcpServerUnderAnRfc2217NameSpeaksNoTelnet) {
   Listener listener;
   std::thread server([&] {
     const base::UniqueFd client = listener.Accept();
+    Send(client.get(), "OK\r\n");  // what its device sent
     WaitForClose(client.get());
   });
   EXPECT_EQ(net.Open(listener.Name("rfc2217")).error, EPROTONOSUPPORT);
   server.join();
+}
+
+// What an RFC 2217 open makes of a server's first words, and of none.
+TEST_F(NetworkPortTest, AServersSilenceIsATimeOutAndOnlyItsWordsAProtocol) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds silent_for;
+    std::string says;  // then
+    comm::ErrorCode error;
+  };
+  const std::string agrees("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFD\x2C", 9);
+  const std::vector<Case> cases = {
+      {"accepts and never speaks (it may still be ending its last client)", 5000ms, "", ETIMEDOUT},
+      {"speaks late, after more than an answer's time: still ending its last client", 900ms, agrees, 0},
+      {"answers with no telnet at all", 0ms, "login: ", EPROTONOSUPPORT},
+      {"refuses the COM-PORT option", 0ms, std::string("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFE\x2C", 9), EPROTONOSUPPORT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listener listener;
+    std::thread server([&] {
+      const base::UniqueFd client = listener.Accept();
+      pollfd watch{client.get(), POLLRDHUP, 0};
+      if (::poll(&watch, 1, static_cast<int>(c.silent_for.count())) != 0) return;  // the client gave up
+      if (!c.says.empty()) Send(client.get(), c.says);
+      ReadSome(client.get(), 9);  // the greeting
+      if (ReadSome(client.get(), 10).size() == 10) {
+        Send(client.get(), std::string("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10));
+      }
+      WaitForClose(client.get());
+    });
+    const auto started = Clock::now();
+    comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("rfc2217"));
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(opened.error, c.error);
+    if (c.error == ETIMEDOUT) {
+      EXPECT_GE(took, kLimits.greeting) << "the first words are waited for that long";
+      EXPECT_LT(took, 10s) << "and no longer";
+    }
+    opened.value.reset();
+    server.join();
+  }
 }
 
 }  // namespace

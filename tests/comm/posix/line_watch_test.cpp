@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -306,6 +308,80 @@ TEST(EventThread, ThousandOpenCloseCyclesWhileTheLineChanges) {
   EXPECT_EQ(device.lines->Blocked(), 0) << "a thread still waits";
   loop.RunOnce(base::PollLoop::Clock::now());
   EXPECT_EQ(OpenDescriptors(), descriptors) << "descriptors left behind";
+}
+
+// The moment a single change is lost at otherwise: after the window has
+// read the line, and after the thread's own look at it, but before
+// TIOCMIWAIT takes its snapshot of the counters. Held open here, so it is
+// hit every time.
+TEST(EventThread, AChangeJustBeforeTheWaitBeginsReachesTheLamp) {
+  WatchedPty device;
+  base::PollLoop loop;
+  serial::TComPort port(device.comm, &loop);
+  std::optional<bool> lamp;
+  port.OnDSRChange = [&](bool on) { lamp = on; };
+  port.Open();
+  const auto run_until = [&](const std::function<bool()>& done) {
+    const auto until = base::PollLoop::Clock::now() + kPatience;
+    while (!done() && base::PollLoop::Clock::now() < until) loop.RunOnce(base::PollLoop::Clock::now() + 1ms);
+    return done();
+  };
+  ASSERT_TRUE(run_until([&] { return device.lines->Blocked() == 1; }));
+
+  device.lines->HoldWaitEntry(true);
+  device.lines->SetInputs(TIOCM_DSR);
+  ASSERT_TRUE(run_until([&] { return lamp == true && device.lines->Entering() == 1; }))
+      << "the delivery, then the next wait on its way in";
+  device.lines->SetInputs(0);
+  device.lines->HoldWaitEntry(false);
+  EXPECT_TRUE(run_until([&] { return lamp == false; })) << "the lamp still shows DSR on";
+  port.Close();
+}
+
+// Storms of DSR changes, each ending at a random moment of the event
+// thread's round (a wait, a hand-over, the window's reading of the line):
+// once a storm is over, the lamp shows the line's last level, every time.
+// A change that no wait and no reading saw would leave it wrong until the
+// next change.
+TEST(EventThread, TheLampIsRightAfterEveryStormOfChanges) {
+  WatchedPty device;
+  base::PollLoop loop;
+  serial::TComPort port(device.comm, &loop);
+  std::optional<bool> lamp;
+  port.OnDSRChange = [&](bool on) { lamp = on; };
+  port.Open();
+
+  constexpr int kStorms = 1000;
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<int> changes(5, 40);
+  bool level = false;
+  int wrong = 0;
+  for (int storm = 0; storm < kStorms; ++storm) {
+    // About 2,000 changes a second, as a flapping contact makes them.
+    const int count = changes(random);
+    std::atomic<bool> over{false};
+    std::thread line([&] {
+      for (int i = 0; i < count; ++i) {
+        level = !level;
+        device.lines->SetInputs(level ? TIOCM_DSR : 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      over = true;
+    });
+    // The loop wakes for deliveries only: it is run in short rounds.
+    const auto run_until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      const auto until = base::PollLoop::Clock::now() + limit;
+      while (!done() && base::PollLoop::Clock::now() < until) loop.RunOnce(base::PollLoop::Clock::now() + 1ms);
+      return done();
+    };
+    run_until([&] { return over.load(); }, kPatience);
+    line.join();
+    // Right within a second, or wrong until the next change.
+    if (!run_until([&] { return lamp == level; }, 1s)) ++wrong;
+  }
+  std::printf("[ storms ] the lamp was wrong after %d of %d storms\n", wrong, kStorms);
+  EXPECT_EQ(wrong, 0);
+  port.Close();
 }
 
 }  // namespace
