@@ -14,10 +14,10 @@
 #include <mutex>
 #include <utility>
 
-#include "window/mqtt_link.h"
-#include "window/texts_at_hand.h"
 #include "comm/platform/platform.h"
+#include "window/mqtt_link.h"
 #include "window/placement.h"
+#include "window/texts_at_hand.h"
 
 namespace kalimbor::window {
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "base/wake_fd.h"
 
