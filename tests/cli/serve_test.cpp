@@ -137,7 +137,7 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
       if (answers.contains(i)) continue;
       if (std::optional<std::string> answer = clients[i]->Answer(0ms)) {
         answers[i] = *answer;
-        if (*answer == "ok") ok_order.push_back("t" + std::to_string(i));
+        if (*answer == "ok") ok_order.push_back(std::string(1, 't').append(std::to_string(i)));
       }
     }
     std::this_thread::sleep_for(2ms);

@@ -51,10 +51,14 @@ std::string Sentence(std::string text) {
 
 std::string BrokerName(const Broker& broker) {
   const bool v6 = broker.host.find(':') != std::string::npos;
+  // Appended piece by piece: GCC 12 at -O3 takes "[" + host for an
+  // overlapping copy (-Wrestrict).
   std::string name = broker.tls ? "mqtts://" : "mqtt://";
-  if (!broker.user.empty()) name += broker.user + "@";
-  name += v6 ? "[" + broker.host + "]" : broker.host;
-  name += ":" + std::to_string(broker.port);
+  if (!broker.user.empty()) name.append(broker.user).append(1, '@');
+  if (v6) name.append(1, '[');
+  name.append(broker.host);
+  if (v6) name.append(1, ']');
+  name.append(1, ':').append(std::to_string(broker.port));
   return name;
 }
 
