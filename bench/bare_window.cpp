@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
   auto* status = new QLabel(QStringLiteral("stav"), surface);
   status->move(704, 64);
   status->adjustSize();
+  // The note on the chosen port, two lines, and the edit box's note, empty
+  // until an edit changes what was typed.
+  Place(new QLabel(QStringLiteral("vstavaný port\nCOM1 (/dev/ttyS0)"), surface), 384, 58, 312, 28);
+  Place(new QLabel(surface), 144, 46, 689, 13);
   Place(new QPushButton(QStringLiteral("Pripoj"), surface), 296, 60, 75, 25);
   Place(new QPushButton(QStringLiteral("Odošli"), surface), 760, 60, 75, 25)->setEnabled(false);
   auto* edit = Place(new QLineEdit(QStringLiteral("Text"), surface), 144, 24, 689, 21);

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
-#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -24,6 +23,7 @@
 #include "runtime/units.h"
 #include "window/display_check.h"
 #include "window/form1_declaration.h"
+#include "window/icon_pixels.h"
 #include "window/placement.h"
 
 namespace kalimbor::window {
@@ -42,11 +42,10 @@ void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for
 
 QIcon ApplicationIcon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 64}) {
-    QImageReader reader(QStringLiteral(":/icon/%1").arg(size), "png");
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
-    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+  for (const IconPixels& pixels : IconSizes()) {
+    // The image only borrows the pixels, which live as long as the program.
+    const QImage image(reinterpret_cast<const uchar*>(pixels.argb), pixels.size, pixels.size, QImage::Format_ARGB32);
+    icon.addPixmap(QPixmap::fromImage(image));
   }
   return icon;
 }
