@@ -45,8 +45,8 @@ constexpr int kWarmUpRuns = 1;               // of each, not counted: fills the 
 constexpr milliseconds kMapTimeout{20'000};  // a window that takes longer fails the bench
 constexpr milliseconds kSettle{300};         // after the map, before the memory is read
 constexpr milliseconds kTermTimeout{2'000};  // SIGTERM, then SIGKILL
-constexpr double kStartTarget = 1.10;
-constexpr double kRssTarget = 1.05;
+constexpr double kStartTarget = 1.05;
+constexpr double kRssTarget = 1.02;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
