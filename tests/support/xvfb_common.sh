@@ -119,6 +119,32 @@ stop_device() {
 
 # A sanitizer build puts its own runtime first; a preloaded library (the
 # modem-line one) may come before it.
+# Whether process $2 listens on 127.0.0.1:$1: another test's server may
+# have taken the port meanwhile.
+listening() {
+  hex=$(printf '%04X' "$1")
+  inode=$(awk -v local="0100007F:$hex" '$2 == local && $4 == "0A" { print $10 }' /proc/net/tcp)
+  [ -n "$inode" ] && ls -l "/proc/$2/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
+}
+
+# Runs the test's own `serve_on PORT`, which starts its server in the
+# background on 127.0.0.1:PORT, on a port free a moment ago, until the
+# server listens (five tries: another test may take the port first); sets
+# port and server_pid. $1 names the server and $2 its log for a failure.
+start_server() {
+  server_pid=
+  for attempt in 1 2 3 4 5; do
+    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    serve_on "$port"
+    server_pid=$!
+    extra_pids="$extra_pids $server_pid"
+    if wait_for 100 listening "$port" "$server_pid"; then return 0; fi
+    kill "$server_pid" 2>/dev/null || true
+    server_pid=
+  done
+  fail "$1 did not listen: $(cat "$2")"
+}
+
 allow_preload() {
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   export ASAN_OPTIONS

@@ -18,28 +18,13 @@ allow_preload
 
 start_device "$device"
 
-# A port free a moment ago; ser2net is tried again on another if it lost it.
-# Whether process $2 listens on 127.0.0.1:$1: another test's server may
-# have taken the port meanwhile.
-listening() {
-  hex=$(printf '%04X' "$1")
-  inode=$(awk -v local="0100007F:$hex" '$2 == local && $4 == "0A" { print $10 }' /proc/net/tcp)
-  [ -n "$inode" ] && ls -l "/proc/$2/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
-}
-server_pid=
-for attempt in 1 2 3 4 5; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+serve_on() {
   # ser2net removes its PID file as it ends: one of the test's own.
   env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
-    "$ser2net" -n -u -P "$tmp/ser2net.pid" -Y "connection: &display#  accepter: telnet(rfc2217),tcp,127.0.0.1,$port#  connector: serialdev,$slave,9600n81,local#  options:#    kickolduser: false" \
+    "$ser2net" -n -u -P "$tmp/ser2net.pid" -Y "connection: &display#  accepter: telnet(rfc2217),tcp,127.0.0.1,$1#  connector: serialdev,$slave,9600n81,local#  options:#    kickolduser: false" \
     >"$tmp/ser2net.log" 2>&1 &
-  server_pid=$!
-  extra_pids="$extra_pids $server_pid"
-  if wait_for 100 listening "$port" "$server_pid"; then break; fi
-  kill "$server_pid" 2>/dev/null || true
-  server_pid=
-done
-[ -n "$server_pid" ] || fail "ser2net did not listen: $(cat "$tmp/ser2net.log")"
+}
+start_server "ser2net" "$tmp/ser2net.log"
 
 # KALIMBOR_TTYS0 unset: COM1 and COM2 open nothing.
 env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" "$exe" --port "rfc2217://127.0.0.1:$port" \

@@ -23,32 +23,14 @@ allow_preload
 
 start_device "$device"
 
-# Whether process $2 listens on 127.0.0.1:$1: another test's server may
-# have taken the port meanwhile.
-listening() {
-  hex=$(printf '%04X' "$1")
-  inode=$(awk -v local="0100007F:$hex" '$2 == local && $4 == "0A" { print $10 }' /proc/net/tcp)
-  [ -n "$inode" ] && ls -l "/proc/$2/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
-}
-free_port() {
-  "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
 # The example binds to every address; the test's copy to the loopback only.
 sed "s/srv.bind(('', args.localport))/srv.bind(('127.0.0.1', args.localport))/" "$example" >"$tmp/rfc2217_server.py"
 grep -qF "srv.bind(('127.0.0.1', args.localport))" "$tmp/rfc2217_server.py" || fail "no bind to patch in $example"
-server_pid=
-for attempt in 1 2 3 4 5; do
-  port=$(free_port)
+serve_on() {
   env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 \
-    "$python" "$tmp/rfc2217_server.py" -p "$port" "$slave" >"$tmp/server.log" 2>&1 &
-  server_pid=$!
-  extra_pids="$extra_pids $server_pid"
-  if wait_for 100 listening "$port" "$server_pid"; then break; fi
-  kill "$server_pid" 2>/dev/null || true
-  server_pid=
-done
-[ -n "$server_pid" ] || fail "the example server did not listen: $(cat "$tmp/server.log")"
+    "$python" "$tmp/rfc2217_server.py" -p "$1" "$slave" >"$tmp/server.log" 2>&1 &
+}
+start_server "the example server" "$tmp/server.log"
 
 expected=
 i=1
