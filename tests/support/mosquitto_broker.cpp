@@ -25,19 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t FreePort() {
-  const base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  return ntohs(address.sin_port);
-}
-
 // Runs `argv` to its end, its output to `log`; its exit code.
 int Run(std::vector<std::string> argv, const std::string& log) {
   std::vector<char*> args;

@@ -32,20 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A port the kernel had free a moment ago.
-std::uint16_t FreePort() {
-  const base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("no free port on 127.0.0.1");
-  }
-  return ntohs(address.sin_port);
-}
-
 // Starts `argv` with `preload` preloaded, its output to /dev/null. In a
 // sanitizer build the preloaded library brings the runtime into a server
 // built without it; the server's own leaks are not ours.
@@ -135,6 +121,19 @@ bool Listening(std::uint16_t port, pid_t pid) {
     if (std::filesystem::read_symlink(entry.path(), error).string() == socket) return true;
   }
   return false;
+}
+
+std::uint16_t FreePort() {
+  const base::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("no free port on 127.0.0.1");
+  }
+  return ntohs(address.sin_port);
 }
 
 Ser2net::Ser2net(const std::string& device, Kind kind, const std::string& preload) : kind_(kind) {

@@ -63,4 +63,7 @@ class PyserialServer {
 // Whether process `pid` listens on 127.0.0.1:`port` now.
 bool Listening(std::uint16_t port, pid_t pid);
 
+// A port on 127.0.0.1 the kernel had free a moment ago; throws if none.
+std::uint16_t FreePort();
+
 }  // namespace kalimbor::testing
