@@ -158,33 +158,6 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
   EXPECT_TRUE(service->Running());
 }
 
-// Whether a program of `uid` and `gid` gets "ok" for a text, "refused" when
-// it cannot connect.
-std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
-  std::array<int, 2> pipe_fds{};
-  if (::pipe(pipe_fds.data()) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string answer = "cannot become the user";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
-      HolderClient client(path);
-      answer = client.Connected() ? client.Ask("from another user", 10s).value_or("no answer") : "refused";
-    }
-    [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  std::array<char, 256> chunk{};
-  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;) {
-    answer.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return answer;
-}
-
 TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   ::chmod(root.c_str(), 0755);
@@ -192,8 +165,8 @@ TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {
   const group* nogroup = ::getgrgid(kNoGroup);  // NOLINT(concurrency-mt-unsafe): the test's one thread
   ASSERT_NE(nogroup, nullptr);
   Serve({"--socket-group", nogroup->gr_name});
-  EXPECT_EQ(AskAs(Socket(), kNobody, kNoGroup), "ok");
-  EXPECT_EQ(AskAs(Socket(), kNobody, 12345), "refused");
+  EXPECT_EQ(AskAs(Socket(), kNobody, kNoGroup, 10s), "ok");
+  EXPECT_EQ(AskAs(Socket(), kNobody, 12345, 10s), "refused");
   const std::vector<Arrival> frames = Frames(1);
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_EQ(frames[0].frame, Frame("from another user"));

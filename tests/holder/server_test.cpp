@@ -230,32 +230,6 @@ TEST_F(ServerTest, ASocketNobodyAnswersIsReplacedALiveOneIsNot) {
   EXPECT_FALSE(std::filesystem::exists(path)) << "removed as the holder goes";
 }
 
-// The answer a program of uid `uid` and group `gid` gets: the socket's
-// answer line, "refused" when the kernel would not let it connect.
-std::string AskAs(const std::string& path, uid_t uid, gid_t gid) {
-  std::array<int, 2> pipe_fds{};
-  if (::pipe(pipe_fds.data()) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    std::string answer = "cannot become the user";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
-      HolderClient client(path);
-      answer = client.Connected() ? client.Ask("from another user", 5s).value_or("no answer") : "refused";
-    }
-    [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  std::array<char, 256> chunk{};
-  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;)
-    answer.append(chunk.data(), static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
-  return answer;
-}
-
 TEST_F(ServerTest, AnotherUsersProgramIsRefusedUnlessItIsInTheGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be another user";
   // The loop must answer while the child asks: on a thread of its own.
@@ -270,12 +244,12 @@ TEST_F(ServerTest, AnotherUsersProgramIsRefusedUnlessItIsInTheGroup) {
   std::string outside_loosened;
   std::atomic<bool> asked{false};
   std::thread asking([&] {
-    in_group = AskAs(path, kNobody, kNoGroup);
-    outside = AskAs(path, kNobody, 12345);
+    in_group = AskAs(path, kNobody, kNoGroup, 5s);
+    outside = AskAs(path, kNobody, 12345, 5s);
     // Even where the files let it in, the socket asks who it is.
     ::chmod((root + "/run").c_str(), 0777);
     ::chmod(path.c_str(), 0777);
-    outside_loosened = AskAs(path, kNobody, 12345);
+    outside_loosened = AskAs(path, kNobody, 12345, 5s);
     asked = true;
   });
   Until([&] { return asked.load(); });

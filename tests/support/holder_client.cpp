@@ -1,8 +1,10 @@
 #include "support/holder_client.h"
 
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,5 +90,30 @@ std::optional<std::string> HolderClient::Ask(std::string_view line, std::chrono:
 }
 
 bool Listening(const std::string& path) { return ConnectTo(path).valid(); }
+
+std::string AskAs(const std::string& path, uid_t uid, gid_t gid, std::chrono::milliseconds limit) {
+  std::array<int, 2> pipe_fds{};
+  if (::pipe(pipe_fds.data()) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string answer = "cannot become the user";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0) {
+      HolderClient client(path);
+      answer = client.Connected() ? client.Ask("from another user", limit).value_or("no answer") : "refused";
+    }
+    [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string answer;
+  std::array<char, 256> chunk{};
+  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;) {
+    answer.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return answer;
+}
 
 }  // namespace kalimbor::testing

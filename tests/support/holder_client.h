@@ -2,6 +2,8 @@
 // answers read, every wait bounded. The test's thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -35,5 +37,10 @@ class HolderClient {
 
 // Whether something listens on the socket at `path` now.
 bool Listening(const std::string& path);
+
+// The answer a program of uid `uid` and group `gid` (a forked child) gets
+// for a text on the socket at `path`: the answer line, "refused" when the
+// kernel would not let it connect, "no answer" when none came in `limit`.
+std::string AskAs(const std::string& path, uid_t uid, gid_t gid, std::chrono::milliseconds limit);
 
 }  // namespace kalimbor::testing
