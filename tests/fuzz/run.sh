@@ -4,13 +4,39 @@
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
 # SECONDS; the cleaning of sysfs values (a USB device's own strings), the
 # telnet client fed what a network server sends and the UTF-8 check, each
-# for a third of that. A crash, a sanitizer report or a leak fails it.
+# for a third of that, and the status JSON sent to an MQTT broker, for a
+# third too. They run side by side, so the whole run takes SECONDS. A
+# crash, a sanitizer report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-build-fuzz}
 seconds=${2:-60}
 mkdir -p "$out/seeds" "$out/corpus"
+
+# Starts fuzzer $1 with the options after it in the background, its output
+# to $out/$1.log; finish waits for every one and fails for any that failed.
+running=
+start() {
+  name=$1
+  shift
+  "$out/$name" "$@" >"$out/$name.log" 2>&1 &
+  running="$running $name:$!"
+}
+finish() {
+  failed=
+  for job in $running; do
+    name=${job%%:*}
+    if wait "${job#*:}"; then
+      echo "$name: $(grep -E '^stat::number_of_executed_units' "$out/$name.log" | sed 's/.*: *//') runs, no finding"
+    else
+      echo "$name FAILED:" >&2
+      tail -n 60 "$out/$name.log" >&2
+      failed="$failed $name"
+    fi
+  done
+  [ -z "$failed" ] || { echo "fuzzing found something in:$failed" >&2; exit 1; }
+}
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
@@ -42,14 +68,14 @@ broken hash-past-end '\360\377\377\177' 24
 broken string-past-end '\360\377\377\177' 32
 broken length-past-end '\377\377\377\377' 28
 
-"$out/mo_catalog_fuzz" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+start mo_catalog_fuzz -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/mo.dict" -print_final_stats=1 "$out/corpus" "$seeds"
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
   "$root/tests/fuzz/printable_fuzz.cpp" "$root/src/comm/posix/printable.cpp" "$root/src/base/utf8.cpp" -o "$out/printable_fuzz"
 mkdir -p "$out/printable-corpus"
-"$out/printable_fuzz" -max_total_time="$((seconds / 3))" -max_len=300 -timeout=10 -rss_limit_mb=2048 \
+start printable_fuzz -max_total_time="$((seconds / 3))" -max_len=300 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/printable-corpus"
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
@@ -62,7 +88,7 @@ printf '\000\377\373\003\377\375\003\377\373\001\377\376\001\377\375\000\377\373
 printf '\003\001\002\003\377\372\054\145\000\000\045\200\377\360\377\372\054\153\042\377\360' \
   >"$out/telnet-seeds/answers"
 printf '\000\377\372\054\145AAAAAAAA\377\377\377' >"$out/telnet-seeds/open"
-"$out/telnet_fuzz" -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+start telnet_fuzz -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/telnet.dict" -print_final_stats=1 "$out/telnet-corpus" "$out/telnet-seeds"
 
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
@@ -76,5 +102,17 @@ printf '\355\240\200' >"$out/utf8-seeds/surrogate"
 printf '\364\220\200\200' >"$out/utf8-seeds/past-max"
 printf '\300\257\340\200\257' >"$out/utf8-seeds/overlong"
 printf 'Dobr\303' >"$out/utf8-seeds/cut"
-"$out/utf8_fuzz" -max_total_time="$((seconds / 3))" -max_len=64 -timeout=10 -rss_limit_mb=2048 \
+start utf8_fuzz -max_total_time="$((seconds / 3))" -max_len=64 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/utf8-corpus" "$out/utf8-seeds"
+
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/status_json_fuzz.cpp" "$root/src/mqtt/status.cpp" "$root/src/base/utf8.cpp" -o "$out/status_json_fuzz"
+mkdir -p "$out/status-seeds" "$out/status-corpus"
+# Every field there, with a quote, a backslash, a control character, a
+# character outside the BMP and a broken sequence among them.
+printf '\077\014/dev/ttyUSB0\012Zatvoren\303\251\0242026-12-19T14:05:00Z"\\\001\360\237\230\200\377x' >"$out/status-seeds/all"
+start status_json_fuzz -max_total_time="$((seconds / 3))" -max_len=600 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$out/status-corpus" "$out/status-seeds"
+
+finish
