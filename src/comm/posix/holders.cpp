@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,13 +13,12 @@
 
 #include "base/unique_fd.h"
 #include "comm/posix/printable.h"
+#include "comm/posix/proc_locks.h"
 
 namespace kalimbor::comm::posix {
 
 namespace {
 
-// /proc/locks lists every lock of the machine: a busy one holds thousands.
-constexpr std::size_t kMaxLocksBytes = std::size_t{4} << 20;
 // A machine runs a few hundred processes with a few dozen files each; the
 // bounds only stop a look that would take long.
 constexpr int kMaxProcesses = 32768;
@@ -47,19 +45,6 @@ bool Number(std::string_view text, T& value, int base = 10) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value, base);
   return error == std::errc{} && stop == end && !text.empty();
-}
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t start = line.find_first_not_of(" \t", at);
-    if (start == std::string_view::npos) break;
-    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
-    words.push_back(line.substr(start, end - start));
-    at = end;
-  }
-  return words;
 }
 
 // The command name of a process (what ps shows), made printable: any
@@ -124,41 +109,12 @@ std::optional<Holder> OpenedBy(const std::string& proc, dev_t rdev) {
 
 }  // namespace
 
-std::vector<int> LockHolders(std::string_view locks, unsigned fs_major, unsigned fs_minor, unsigned long inode) {
-  std::vector<int> pids;
-  while (!locks.empty()) {
-    const std::size_t end = std::min(locks.find('\n'), locks.size());
-    const std::vector<std::string_view> words = Words(locks.substr(0, end));
-    locks.remove_prefix(std::min(end + 1, locks.size()));
-    // "1: FLOCK ADVISORY WRITE 4242 00:19:5 0 EOF"; a waiter's line has
-    // "->" after the number, and holds nothing yet.
-    if (words.size() < 6 || words[1] == "->") continue;
-    int pid = 0;
-    if (!Number(words[4], pid) || pid <= 0) continue;  // -1: an open file's own lock, no process
-    const std::string_view where = words[5];
-    const std::size_t first = where.find(':');
-    const std::size_t second = where.find(':', first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) continue;
-    unsigned major_number = 0;
-    unsigned minor_number = 0;
-    unsigned long node = 0;
-    if (Number(where.substr(0, first), major_number, 16) &&
-        Number(where.substr(first + 1, second - first - 1), minor_number, 16) &&
-        Number(where.substr(second + 1), node) && major_number == fs_major && minor_number == fs_minor &&
-        node == inode) {
-      pids.push_back(pid);
-    }
-  }
-  return pids;
-}
-
 std::optional<Holder> FindHolder(const std::string& device, const std::string& proc) {
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return std::nullopt;
   // The lock's holder is the one that refuses the open; it is named even
   // when it runs as another user.
-  const std::string locks = ReadBounded(proc + "/locks", kMaxLocksBytes);
-  for (const int pid : LockHolders(locks, major(info.st_dev), minor(info.st_dev), info.st_ino)) {
+  for (const pid_t pid : LockHoldersIn(ReadLocks(proc + "/locks"), info.st_dev, info.st_ino)) {
     // The locker may have ended, its open file living on in a child, and its
     // number gone to another process: one that is seen without the device
     // is not named.

@@ -18,9 +18,4 @@ namespace kalimbor::comm::posix {
 // nullopt when none can be seen. `proc` is where procfs is mounted.
 std::optional<Holder> FindHolder(const std::string& device, const std::string& proc = "/proc");
 
-// The process ids /proc/locks names as holding a lock (not waiting for one)
-// on the file `inode` of the file system `fs_major`:`fs_minor`, in the
-// order listed.
-std::vector<int> LockHolders(std::string_view locks, unsigned fs_major, unsigned fs_minor, unsigned long inode);
-
 }  // namespace kalimbor::comm::posix

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <string>
 
@@ -33,7 +34,8 @@ bool Number(std::string_view text, T& value, int base) {
 
 }  // namespace
 
-std::optional<pid_t> LockHolderIn(std::string_view locks, dev_t device, ino_t inode) {
+std::vector<pid_t> LockHoldersIn(std::string_view locks, dev_t device, ino_t inode) {
+  std::vector<pid_t> pids;
   // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF"; a waiter's line has
   // "->" after the number and holds nothing.
   while (!locks.empty()) {
@@ -59,22 +61,33 @@ std::optional<pid_t> LockHolderIn(std::string_view locks, dev_t device, ino_t in
         !Number(where.substr(second + 1), node, 10)) {
       continue;
     }
-    if (node == inode && major_number == major(device) && minor_number == minor(device) && pid > 0) return pid;
+    if (node == inode && major_number == major(device) && minor_number == minor(device) && pid > 0) {
+      pids.push_back(pid);
+    }
   }
-  return std::nullopt;
+  return pids;
 }
 
-std::optional<pid_t> LockHolder(dev_t device, ino_t inode) {
-  const base::UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
+std::optional<pid_t> LockHolderIn(std::string_view locks, dev_t device, ino_t inode) {
+  const std::vector<pid_t> pids = LockHoldersIn(locks, device, inode);
+  if (pids.empty()) return std::nullopt;
+  return pids.front();
+}
+
+std::string ReadLocks(const std::string& path) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
   std::string text;
   std::array<char, 8192> chunk{};
   for (;;) {
     const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || text.size() > kLongest) break;
     text.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  return LockHolderIn(text, device, inode);
+  return text;
 }
+
+std::optional<pid_t> LockHolder(dev_t device, ino_t inode) { return LockHolderIn(ReadLocks(), device, inode); }
 
 }  // namespace kalimbor::comm::posix

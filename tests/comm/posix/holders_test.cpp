@@ -2,6 +2,7 @@
 // the device open, seen with a process of the test's own holding a
 // pseudo-terminal.
 #include "comm/posix/holders.h"
+#include "comm/posix/proc_locks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,9 +39,9 @@ TEST(LockHoldersTest, NamesTheHoldersOfTheFileAndNoWaiter) {
       "7: FLOCK  broken\n"
       "8: FLOCK  ADVISORY  WRITE x12 00:19:5 0 EOF\n"
       "9: FLOCK  ADVISORY  WRITE 55 00:19:5 0 EOF";  // no line end at the end
-  EXPECT_EQ(LockHolders(locks, 0x00, 0x19, 5), (std::vector<int>{4242, 77, 55}));
-  EXPECT_EQ(LockHolders(locks, 0x00, 0x1a, 5), (std::vector<int>{111}));
-  EXPECT_TRUE(LockHolders("", 0, 0x19, 5).empty());
+  EXPECT_EQ(LockHoldersIn(locks, makedev(0x00, 0x19), 5), (std::vector<pid_t>{4242, 77, 55}));
+  EXPECT_EQ(LockHoldersIn(locks, makedev(0x00, 0x1a), 5), (std::vector<pid_t>{111}));
+  EXPECT_TRUE(LockHoldersIn("", makedev(0, 0x19), 5).empty());
 }
 
 // A child of the test that opens the slave, locks it if asked, and holds it
