@@ -331,6 +331,12 @@ QString UsageText() {
 
 QString VersionText() { return QStringLiteral("%1 %2").arg(kProgram, QStringLiteral(KALIMBOR_VERSION)); }
 
+QString OneLine(QString text) {
+  std::replace_if(
+      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
+  return text;
+}
+
 bool WriteText(std::FILE* stream, const QString& text) {
   const QByteArray bytes = text.toUtf8();
   const auto size = static_cast<std::size_t>(bytes.size());

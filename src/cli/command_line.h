@@ -63,6 +63,10 @@ QString UsageText();
 // "kalimbor" and the version, without a newline.
 QString VersionText();
 
+// `text` with its control characters as "?": one line of standard error,
+// of a log or of an answer, whatever a name or a failure holds.
+QString OneLine(QString text);
+
 // Writes `text` in UTF-8 and flushes; false when it did not all get out
 // (a full disk, a closed pipe).
 bool WriteText(std::FILE* stream, const QString& text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/command_line.h"
 #include "config/saved_messages.h"
 #include "display/display_text.h"
 #include "runtime/failure.h"
@@ -29,13 +30,6 @@ QString Unread(TextFileRead::Status status, int error) {
       break;
   }
   return {};
-}
-
-// Controls would break the one line; they show as "?".
-QString OneLine(QString text) {
-  std::replace_if(
-      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
-  return text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
 #include "holder/client.h"
@@ -35,13 +36,6 @@ constexpr std::string_view kDefaultPort = "COM1";
 int UsageProblem(std::FILE* err, const QString& problem) {
   WriteText(err, QStringLiteral("%1: %2\n").arg(kProgram, problem));
   return kExitUsage;
-}
-
-// Controls would break the one line; they show as "?".
-QString OneLine(QString text) {
-  std::replace_if(
-      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
-  return text;
 }
 
 // "kalimbor: PORT: MESSAGE", the message as the failure box shows it, then

@@ -18,6 +18,7 @@
 
 #include "base/poll_loop.h"
 #include "base/unique_fd.h"
+#include "cli/command_line.h"
 #include "cli/send_command.h"
 #include "comm/net_name.h"
 #include "comm/platform/platform.h"
@@ -46,13 +47,6 @@ constexpr auto kSettle = 150ms;
 
 QString Seconds(std::chrono::milliseconds wait) {
   return QString::number(static_cast<double>(wait.count()) / 1000.0, 'g', 2);
-}
-
-// Controls would break the one line a log entry is.
-QString OneLine(QString text) {
-  std::replace_if(
-      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
-  return text;
 }
 
 holder::Answer AnswerFrom(const runtime::Failure& failure) {
