@@ -482,14 +482,8 @@ void Connection::Close() {
       // connection while what the device sent lies unread here, and the
       // server's side would throw away what it has not read yet.
       ::shutdown(socket_.get(), SHUT_WR);
-      const Clock::time_point until = Clock::now() + limits_.server_close;
-      while (!hung_up_ && Clock::now() < until) {
-        if (!reading_) {
-          ReadOnce(lock, until, -1);
-        } else {
-          cv_.wait_until(lock, until);
-        }
-      }
+      // Then the server's close, or the bound: nothing else is awaited.
+      (void)AwaitLocked(lock, Clock::now() + limits_.server_close, [] { return false; });
     }
   }
   Shut();
