@@ -23,7 +23,8 @@ int Send(const CommandLine& line) {
     return runtime::kExitUnitFailure;
   }
   SendContext context;
-  context.remembered = config::PortMemory().Last();
+  // Only a send without --port goes to the remembered port.
+  if (line.ports.isEmpty()) context.remembered = config::PortMemory().Last();
   if (line.action == CommandLine::Action::kSendMessage) return RunMessageCommand(line, ReadSavedMessages(), context);
   return RunSendCommand(line, context);
 }
@@ -41,7 +42,7 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
     case CommandLine::Action::kListMessages:
       return ListMessages(ReadSavedMessages(), stdout, stderr);
     case CommandLine::Action::kServe:
-      return RunServe(line, config::PortMemory().Last());
+      return RunServe(line, line.ports.isEmpty() ? config::PortMemory().Last() : std::nullopt);
     default:
       return std::nullopt;
   }
