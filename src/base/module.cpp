@@ -3,25 +3,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
-#include <climits>
+#include "base/own_directory.h"
 
 namespace kalimbor::base {
 
-namespace {
-
-std::string OwnDirectory() {
-  std::array<char, PATH_MAX> path{};
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) return {};
-  const std::string own(path.data(), static_cast<std::size_t>(length));
-  return own.substr(0, own.rfind('/'));
-}
-
-}  // namespace
-
 void* ModuleEntry(std::string_view name, const char* entry, std::string& failure) {
-  const std::string own = OwnDirectory();
+  const std::string own = OwnDirectory().value_or(std::string());
   std::string beside = own;
   beside.append("/").append(name);
   std::string installed = own;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/own_directory.h"
 #include "base/thread_check.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -40,17 +41,17 @@ bool IsSafeName(std::string_view name) {
   return true;
 }
 
-[[noreturn]] void FailUnreadable(const std::filesystem::path& file, const std::string& reason) {
-  throw CatalogueError("the message catalogue " + file.string() + " cannot be read: " + reason);
+[[noreturn]] void FailUnreadable(const std::string& file, const std::string& reason) {
+  throw CatalogueError("the message catalogue " + file + " cannot be read: " + reason);
 }
 
-[[noreturn]] void FailUnreadable(const std::filesystem::path& file, int error) {
+[[noreturn]] void FailUnreadable(const std::string& file, int error) {
   FailUnreadable(file, std::error_code(error, std::generic_category()).message());
 }
 
 // The file's bytes, or nullopt when there is no such file. Anything else
 // that keeps it from being read is a CatalogueError.
-std::optional<std::vector<std::byte>> ReadIfPresent(const std::filesystem::path& file) {
+std::optional<std::vector<std::byte>> ReadIfPresent(const std::string& file) {
   // Looked at before it is opened: opening a device (a serial port, say)
   // can already do something to it.
   struct stat before {};
@@ -105,13 +106,15 @@ std::string LanguageFromEnvironment() {
   return language;
 }
 
-std::vector<std::filesystem::path> DirectoriesBesideExecutable() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || executable.empty()) return {};
-  const std::filesystem::path bin = executable.parent_path();
-  // The kernel's path holds no symbolic link, so ".." can be resolved as text.
-  return {bin / "locale", (bin / ".." / "share" / "kalimbor" / "locale").lexically_normal()};
+std::vector<std::string> DirectoriesBesideExecutable() {
+  // Text alone: std::filesystem would fault in a good part of libstdc++ at
+  // every start. The kernel's path holds no symbolic link, so ".." is
+  // resolved by cutting off the last part.
+  const std::optional<std::string> bin = base::OwnDirectory();
+  if (!bin) return {};
+  const std::size_t slash = bin->rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : bin->substr(0, slash);
+  return {*bin + "/locale", prefix + "/share/kalimbor/locale"};
 }
 
 Settings SettingsFromEnvironment() { return {LanguageFromEnvironment(), DirectoriesBesideExecutable()}; }
@@ -276,17 +279,19 @@ void Catalogue::Load(std::string_view domain) {
     if (language_.size() > 2) codes.push_back(language_.substr(0, 2));
     // One directory completely before the next: a catalogue beside the
     // executable wins over an installed one of a shorter code.
-    for (const std::filesystem::path& directory : directories_) {
+    for (const std::string& directory : directories_) {
       if (directory.empty()) continue;
       for (const std::string& code : codes) {
-        const std::filesystem::path file = directory / code / "LC_MESSAGES" / (std::string(domain) + ".mo");
+        std::string file = directory;
+        if (file.back() != '/') file += '/';
+        file.append(code).append("/LC_MESSAGES/").append(domain).append(".mo");
         auto bytes = ReadIfPresent(file);
         if (!bytes) continue;
         files_read_.push_back(file);
         try {
           catalog = MoCatalog::Parse(*bytes);
         } catch (const MoFormatError& e) {
-          throw CatalogueError("the message catalogue " + file.string() + " is not valid: " + e.what());
+          throw CatalogueError("the message catalogue " + file + " is not valid: " + e.what());
         }
         domains_.emplace(domain, std::move(catalog));
         return;

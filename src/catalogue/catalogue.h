@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -32,7 +31,7 @@ inline constexpr std::string_view kDefaultDomain = "default";
 // they are searched.
 struct Settings {
   std::string language;
-  std::vector<std::filesystem::path> directories;
+  std::vector<std::string> directories;
 };
 
 // "LANG", or, when that is unset or empty, the C library's locale for
@@ -44,7 +43,7 @@ std::string LanguageFromEnvironment();
 // directory (not the working directory): "locale" beside it, as in a build
 // tree, then "../share/kalimbor/locale", as in an installed copy. Empty when
 // the executable cannot be found. Any thread.
-std::vector<std::filesystem::path> DirectoriesBesideExecutable();
+std::vector<std::string> DirectoriesBesideExecutable();
 
 // Both of the above. User-interface thread, at start-up.
 Settings SettingsFromEnvironment();
@@ -128,7 +127,7 @@ class Catalogue {
   [[nodiscard]] std::string_view Text(BuiltIn text) const noexcept;
 
   // The catalogue files read, in order. Any thread.
-  [[nodiscard]] const std::vector<std::filesystem::path>& FilesRead() const { return files_read_; }
+  [[nodiscard]] const std::vector<std::string>& FilesRead() const { return files_read_; }
 
  private:
   std::optional<std::string_view> FindLoaded(std::string_view domain, std::string_view msgid) const noexcept;
@@ -136,11 +135,11 @@ class Catalogue {
   void Load(std::string_view domain);
 
   std::string language_;
-  std::vector<std::filesystem::path> directories_;
+  std::vector<std::string> directories_;
   std::vector<std::string> built_in_domains_{std::string(kDefaultDomain)};
   // A domain looked up has an entry; nullopt when it has no file.
   std::map<std::string, std::optional<MoCatalog>, std::less<>> domains_;
-  std::vector<std::filesystem::path> files_read_;
+  std::vector<std::string> files_read_;
   std::optional<std::array<std::string, static_cast<std::size_t>(BuiltIn::kCount)>> built_ins_;
   // Files are read, and domains added, on the thread that made or installed
   // the catalogue only.

@@ -54,7 +54,8 @@ PortMemory::PortMemory(QString file) : file_(std::move(file)) {}
 
 std::optional<QString> PortMemory::Last() const noexcept {
   try {
-    if (!Readable(file_)) return std::nullopt;
+    // No file, nothing remembered: Qt's settings are not even started.
+    if (!QFileInfo::exists(file_) || !Readable(file_)) return std::nullopt;
     const QSettings settings(file_, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError) return std::nullopt;
     const QVariant value = settings.value(kKey);

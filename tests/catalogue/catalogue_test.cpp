@@ -21,7 +21,7 @@ using catalogue::BuiltIn;
 using catalogue::Catalogue;
 using catalogue::CatalogueError;
 using catalogue::Settings;
-using Paths = std::vector<std::filesystem::path>;
+using Paths = std::vector<std::string>;
 
 constexpr std::string_view kOpen = "Unable to open com port";
 constexpr std::string_view kTranslatedOpen = "Port sa nepodarilo otvoriť";
