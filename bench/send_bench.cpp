@@ -1,10 +1,11 @@
 // How long a script's send takes, `kalimbor --send Text` with no display:
 // to a local pseudo-terminal, over RFC 2217 and raw TCP through Debian's
 // ser2net on 127.0.0.1, and over RFC 2217 to python3-serial's example
-// server right after another client; each beside its reference. Medians of
-// interleaved rounds, the time from the start to the exit, the CPU time,
-// the memory, when the frame reached the device, and how many frames never
-// did. It judges nothing.
+// server right after another client; each beside its reference, with a
+// QtCore program's start and the look for a holder that a local send makes
+// before it opens the device. Medians of interleaved rounds, the time from
+// the start to the exit, the CPU time, the memory, when the frame reached
+// the device, and how many frames never did. It judges nothing.
 //   build-test/bench/send_bench build-test/kalimbor [ROUNDS]   (default 15)
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "comm/platform/platform.h"
+#include "comm/posix/proc_locks.h"
 #include "serial/comport.h"
 #include "serial/display_line.h"
 #include "support/modem_lines.h"
@@ -162,10 +164,12 @@ struct Way {
 
 // One run of `way`, and when its frame reached the device.
 void Measure(Way& way, Devices& devices, const std::string& config_home) {
-  const std::size_t before = devices.Count(*way.device);
+  const std::size_t before = way.device != nullptr ? devices.Count(*way.device) : 0;
   const Clock::time_point start = Clock::now();
   Run run = Spawn(way.argv, config_home);
-  if (const auto last = devices.WaitFor(*way.device, before + kFrameSize - 1, 1500ms)) {
+  if (way.device == nullptr) {
+    // A reference that sends nothing.
+  } else if (const auto last = devices.WaitFor(*way.device, before + kFrameSize - 1, 1500ms)) {
     run.frame_ms = std::chrono::duration<double, std::milli>(*last - start).count();
   } else if (run.ok) {
     ++way.lost;  // exit 0, and nothing on the line
@@ -214,8 +218,10 @@ Figures Summarize(const Way& way) {
 
 void Print(const Way& way, const std::optional<Figures>& reference, const char* target) {
   const Figures f = Summarize(way);
-  std::printf("  %-52s %8.1f ms %6.1f ms CPU %5.1f MiB   frame at %7.1f ms   %d/%d exit 0, %d lost", way.what.c_str(),
-              f.ms, f.cpu_ms, f.rss_mib, f.frame_ms, f.ok, f.runs, way.lost);
+  std::printf("  %-52s %8.1f ms %6.1f ms CPU %5.1f MiB", way.what.c_str(), f.ms, f.cpu_ms, f.rss_mib);
+  if (way.device != nullptr) {
+    std::printf("   frame at %7.1f ms   %d/%d exit 0, %d lost", f.frame_ms, f.ok, f.runs, way.lost);
+  }
   if (reference) std::printf("   %+.1f ms%s", f.ms - reference->ms, target);
   std::printf("\n");
 }
@@ -295,10 +301,12 @@ int main(int argc, char** argv) {
                        pyserial.Name()},
                       &behind_pyserial};
 
+  Way qtcore{"  a QtCore program's start and exit", {KALIMBOR_QTCORE_START}, nullptr};
+
   std::printf("--send Text: %d interleaved rounds (python3-serial's server: %d), medians of the runs that exited 0\n",
               rounds, std::max(1, rounds / 3));
   for (int round = 0; round < rounds; ++round) {
-    for (Way* way : {&to_local, &over_rfc2217, &over_raw, &python_raw}) Measure(*way, devices, config_home);
+    for (Way* way : {&to_local, &over_rfc2217, &over_raw, &python_raw, &qtcore}) Measure(*way, devices, config_home);
     // Each run right after another client's: the server is still ending it.
     if (round % 3 == 0) {
       for (Way* way : {&after_client, &after_client, &pyserial_client, &pyserial_client}) {
@@ -309,6 +317,24 @@ int main(int argc, char** argv) {
   const Figures local_figures = Summarize(to_local);
   Print(to_local, std::nullopt, "");
   std::printf("    the limit: the 50 ms pause + 6.25 ms for 6 bytes at 9600 bit/s = 56.3 ms\n");
+  const Figures qtcore_figures = Summarize(qtcore);
+  Print(qtcore, std::nullopt, "");
+  const double target = 1.10 * (56.25 + qtcore_figures.ms);
+  std::printf("    target: 1.10 x (the limit + a QtCore program's start) = %.1f ms; the local send is %.3f x the sum\n",
+              target, local_figures.ms / (56.25 + qtcore_figures.ms));
+  // The look for a holder before the device is opened: the kernel's first
+  // reading of its lock list after a pause, taken apart from the sends so
+  // that it warms nothing for them.
+  std::vector<double> looks;
+  for (int i = 0; i < rounds; ++i) {
+    std::this_thread::sleep_for(300ms);
+    const Clock::time_point start = Clock::now();
+    (void)kalimbor::comm::posix::ReadLocks();
+    looks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf(
+      "    of it, the look for a holder: one reading of /proc/locks after 300 ms, median %.1f ms, slowest %.1f ms\n",
+      Median(looks), *std::max_element(looks.begin(), looks.end()));
   Print(over_rfc2217, local_figures, " against the local send (target: +15 ms at most)");
   Print(over_raw, local_figures, " against the local send (target: +170 ms at most)");
   Print(python_raw, std::nullopt, "");
