@@ -133,6 +133,14 @@ std::string Client::Prepare(const std::optional<std::string>& password) {
 
 Client::~Client() {
   status_timer_.reset();
+  // Said before anything wakes the network thread: woken by the farewell
+  // or the disconnect below without seeing it, the thread would go back to
+  // a wait that only the next keep-alive ends.
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wait_.notify_all();
   if (mosq_ != nullptr && connected_ && !settings_.status_topic.empty()) {
     // Gone on purpose: said at once, since a clean end sends no will. The
     // network thread disconnects once the broker has it.
@@ -145,11 +153,6 @@ Client::~Client() {
       farewell_mid_ = mid;
     }
   }
-  {
-    const std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wait_.notify_all();
   // Without a last word, nothing to wait for (and no will to keep back).
   if (farewell_mid_ == 0 && mosq_ != nullptr) ::mosquitto_disconnect(mosq_);
   if (thread_.joinable()) thread_.join();
