@@ -282,7 +282,12 @@ void MeasureFanOut(MosquittoBroker& broker, MqttPeer& peer, const std::string& r
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string_view(argv[1]) == "faults") {
-    const int fleet = std::atoi(argv[2]);
+    const std::string_view word = argv[2];
+    int fleet = 0;
+    if (std::from_chars(word.data(), word.data() + word.size(), fleet).ec != std::errc{} || fleet <= 0) {
+      std::fprintf(stderr, "usage: mqtt_bench faults FLEET [PROGRAM...]\n");
+      return 2;
+    }
     std::vector<std::string> programs(argv + 3, argv + argc);
     if (programs.empty()) programs.emplace_back(KALIMBOR_PROGRAM);
     MosquittoBroker broker;
@@ -290,7 +295,7 @@ int main(int argc, char** argv) {
     for (const std::string& program : programs) {
       std::printf("%s:\n", program.c_str());
       MeasureTlsDown(broker, program, runtime);
-      MeasureRestart(broker, program, runtime, fleet > 0 ? fleet : 50);
+      MeasureRestart(broker, program, runtime, fleet);
     }
     std::filesystem::remove_all(runtime);
     return 0;

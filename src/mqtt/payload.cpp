@@ -68,7 +68,7 @@ class Reader {
           return Problem(problem, "the JSON message's \"at\" is no time such as 2026-12-19T14:05:00Z");
         }
       } else {
-        return Problem(problem, "the JSON message has a member other than \"text\" and \"at\"");
+        return Problem(problem, R"(the JSON message has a member other than "text" and "at")");
       }
       SkipSpace();
       if (Take(',')) continue;
@@ -242,19 +242,19 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
     if (at == digits_from || at - digits_from > 9) return std::nullopt;
   }
   int offset_minutes = 0;
-  if (at + 1 == text.size() && text[at] == 'Z') {
-    ++at;
+  const bool utc = at + 1 == text.size() && text[at] == 'Z';
+  if (utc) {
+    // No offset.
   } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
     const int hours = Number(text, at + 1, 2);
     const int minutes = Number(text, at + 4, 2);
     if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
     offset_minutes = (hours * 60 + minutes) * (text[at] == '-' ? -1 : 1);
-    at += 6;
   } else {
     return std::nullopt;
   }
-  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
-                               static_cast<std::int64_t>(offset_minutes) * 60;
+  const std::int64_t seconds = DaysFromCivil(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
+                               std::int64_t{minute} * 60 + second - std::int64_t{offset_minutes} * 60;
   return seconds * 1000 + millis;
 }
 

@@ -487,6 +487,7 @@ TEST_F(ServeMqttTest, AFleetComesBackSpreadOutAfterTheBrokersRestart) {
   std::map<std::string, std::chrono::steady_clock::time_point> first;
   for (const MqttPeer::Message& message : peer->Messages()) first.emplace(message.topic, message.at);
   std::vector<std::chrono::steady_clock::time_point> times;
+  times.reserve(first.size());
   for (const auto& [topic, at] : first) times.push_back(at);
   ASSERT_EQ(times.size(), std::size_t{kFleet});
   const auto last = *std::max_element(times.begin(), times.end());

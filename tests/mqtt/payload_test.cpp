@@ -51,7 +51,7 @@ TEST(ParsePayload, PlainAndJsonFormsAndWhatIsRefused) {
       {R"({"text": "\ud83d\u0041"})", std::nullopt, "without its low one"},
       {R"({"text": "a", "at": "12:00"})", std::nullopt, "is no time such as"},
       {"{", std::nullopt, "no string where one belongs"},
-      {"{\"text\": \"a\"", std::nullopt, "neither ',' nor '}'"},
+      {R"({"text": "a")", std::nullopt, "neither ',' nor '}'"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.bytes);
