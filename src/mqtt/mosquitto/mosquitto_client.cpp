@@ -295,7 +295,10 @@ std::optional<std::string> Client::Connection() {
   // The TLS handshake and the broker's yes, within the same bound.
   const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
   for (;;) {
-    int wait_ms = static_cast<int>(std::chrono::milliseconds(settings_.keepalive).count());
+    // A second past the keep-alive: libmosquitto counts it in whole
+    // seconds, and a wake just short of it would put its ping (and the
+    // finding that the broker is gone) a whole keep-alive later.
+    int wait_ms = static_cast<int>(std::chrono::milliseconds(settings_.keepalive + 1s).count());
     if (!was_connected_) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
