@@ -2,11 +2,17 @@
 // pseudo-terminals: from a publish to the last byte of its frame on the
 // line, less the 50 ms pause (a pty has no time on the line); one retained
 // publish reaching 1, 50 and 200 --serve processes, each on its own pty;
-// and one --serve's memory and wake-ups while idle.
+// and one --serve's memory and wake-ups while idle. With "faults", for
+// each program given (another build's, say, beside this one's): the CPU a
+// failed mqtts:// try takes with the broker down and how soon it connects
+// once the broker is back; and a fleet of --serve through a broker restart,
+// the most that come back within any 250 ms and when the last does.
 //   build-test/bench/mqtt_bench [DISPLAYS...]   (default: 1 50 200)
+//   build-test/bench/mqtt_bench faults FLEET [PROGRAM...]   (default: this build's)
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -14,8 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,6 +74,122 @@ bool Ready(MqttPeer& peer, const std::string& status, std::chrono::milliseconds 
           status, [](const std::string& json) { return Has(json, "\"online\": true") && Has(json, "\"open\": true"); },
           limit)
       .has_value();
+}
+
+// The CPU time `pid` has taken, all its threads, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (stat.rfind(')') == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stoll(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+bool Await(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const Clock::time_point give_up = Clock::now() + limit;
+  while (Clock::now() < give_up) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// mqtts:// with the broker down for 12 s, then back.
+void MeasureTlsDown(MosquittoBroker& broker, const std::string& program, const std::string& runtime) {
+  broker.Kill();
+  Pty pty;
+  Program serve(
+      program,
+      {"--serve", "--port", pty.slave_path(), "--mqtt", "mqtts://127.0.0.1:" + std::to_string(broker.Tls()),
+       "--mqtt-cafile", broker.File("ca.pem"), "--topic", "shops/all/display", "--status-topic", "shops/tls/status"},
+      {"XDG_RUNTIME_DIR=" + runtime});
+  std::this_thread::sleep_for(300ms);
+  const double before = CpuSeconds(serve.Pid());
+  std::this_thread::sleep_for(12s);
+  const double spent = CpuSeconds(serve.Pid()) - before;
+  const std::size_t tries = Count(serve.Errors(), "trying again in");
+  broker.Start();
+  const Clock::time_point back = Clock::now();
+  const bool connected = Await([&] { return Count(serve.Errors(), ": connected") > 0; }, 60s);
+  const double after = std::chrono::duration<double>(Clock::now() - back).count();
+  std::printf("  mqtts:// broker down 12 s: %.2f s CPU, %zu failed tries logged (%.3f s CPU a try; target <= 0.1)\n",
+              spent, tries, tries == 0 ? spent : spent / static_cast<double>(tries));
+  if (connected) {
+    std::printf("  connected %.1f s after the broker was back (target: within the longest wait, 6 s)\n", after);
+  } else {
+    std::printf("  not connected 60 s after the broker was back\n");
+  }
+  serve.Stop(SIGTERM);
+}
+
+// A fleet through a broker restart: the broker killed, started again at once.
+void MeasureRestart(MosquittoBroker& broker, const std::string& program, const std::string& runtime, int fleet) {
+  std::optional<MqttPeer> peer(broker.Plain());
+  peer->Subscribe("fleet/+/status");
+  struct Member {
+    Pty pty;
+    std::optional<Program> serve;
+  };
+  std::vector<std::unique_ptr<Member>> members;
+  for (int i = 0; i < fleet; ++i) {
+    auto member = std::make_unique<Member>();
+    member->serve.emplace(
+        program,
+        std::vector<std::string>{"--serve", "--port", member->pty.slave_path(), "--mqtt",
+                                 "mqtt://127.0.0.1:" + std::to_string(broker.Plain()), "--topic", "fleet/all/display",
+                                 "--status-topic", "fleet/" + std::to_string(i) + "/status"},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime});
+    members.push_back(std::move(member));
+  }
+  const auto all_online = [&](MqttPeer& on) {
+    std::map<std::string, Clock::time_point> first;
+    for (const MqttPeer::Message& message : on.Messages()) {
+      if (Has(message.payload, "\"online\": true")) first.emplace(message.topic, message.at);
+    }
+    return first;
+  };
+  if (!Await([&] { return all_online(*peer).size() == members.size(); }, 60s)) {
+    std::printf("  %d services: not all came up\n", fleet);
+    return;
+  }
+  peer.reset();
+  broker.Kill();
+  Await(
+      [&] {
+        return std::all_of(members.begin(), members.end(),
+                           [](const auto& member) { return Has(member->serve->Errors(), "trying again in"); });
+      },
+      20s);
+  broker.Start();
+  const Clock::time_point back = Clock::now();
+  peer.emplace(broker.Plain());
+  peer->Subscribe("fleet/+/status");
+  Await([&] { return all_online(*peer).size() == members.size(); }, 30s);
+  std::vector<Clock::time_point> times;
+  for (const auto& [topic, at] : all_online(*peer)) times.push_back(at);
+  std::sort(times.begin(), times.end());
+  std::size_t most = 0;
+  for (std::size_t first = 0, last = 0; last < times.size(); ++last) {
+    while (times[last] - times[first] > 250ms) ++first;
+    most = std::max(most, last - first + 1);
+  }
+  const double last = times.empty() ? 0 : std::chrono::duration<double>(times.back() - back).count();
+  std::printf(
+      "  %d services through a broker restart: %zu back; at most %zu within any 250 ms (target <= %d), the last "
+      "%.1f s after the broker (target <= 7 s)\n",
+      fleet, times.size(), most, fleet / 4, last);
+  for (const auto& member : members) member->serve->Stop(SIGTERM, 2s);
 }
 
 void MeasureOne(MosquittoBroker& broker, MqttPeer& peer, const std::string& runtime) {
@@ -155,6 +281,25 @@ void MeasureFanOut(MosquittoBroker& broker, MqttPeer& peer, const std::string& r
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "faults") {
+    const std::string_view word = argv[2];
+    int fleet = 0;
+    if (std::from_chars(word.data(), word.data() + word.size(), fleet).ec != std::errc{} || fleet <= 0) {
+      std::fprintf(stderr, "usage: mqtt_bench faults FLEET [PROGRAM...]\n");
+      return 2;
+    }
+    std::vector<std::string> programs(argv + 3, argv + argc);
+    if (programs.empty()) programs.emplace_back(KALIMBOR_PROGRAM);
+    MosquittoBroker broker;
+    const std::string runtime = Runtime();
+    for (const std::string& program : programs) {
+      std::printf("%s:\n", program.c_str());
+      MeasureTlsDown(broker, program, runtime);
+      MeasureRestart(broker, program, runtime, fleet);
+    }
+    std::filesystem::remove_all(runtime);
+    return 0;
+  }
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];

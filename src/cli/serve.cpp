@@ -138,7 +138,7 @@ std::optional<QString> Service::Start() {
   server_ = std::move(made.server);
   if (options_.mqtt) {
     std::string failure;
-    mqtt_ = mqtt::Start(loop_, *options_.mqtt, *this, failure);
+    mqtt_ = mqtt::Start(loop_, *options_.mqtt, status_, *this, failure);
     if (!mqtt_) {
       server_.reset();
       return QStringLiteral("mqtt: %1").arg(QString::fromStdString(failure));

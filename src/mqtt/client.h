@@ -51,10 +51,13 @@ class Client {
   virtual void SetStatus(const Status& status) = 0;
 };
 
-// Loads the client's module and connects (in the background, retried with
-// a back-off of up to a few seconds while the broker cannot be reached).
-// On the loop's thread. nullptr, with `failure`, when the module cannot be
-// had or the settings cannot be used (a password file that cannot be read).
-std::unique_ptr<Client> Start(base::EventLoop& loop, const Settings& settings, Owner& owner, std::string& failure);
+// Loads the client's module and connects (in the background, tried again
+// after a random wait of at most a few seconds while the broker cannot be
+// reached, mqtt/backoff.h). `status` is the status now: the last will of
+// the very first connect already says it, offline. On the loop's thread.
+// nullptr, with `failure`, when the module cannot be had or the settings
+// cannot be used (a password file that cannot be read).
+std::unique_ptr<Client> Start(base::EventLoop& loop, const Settings& settings, const Status& status, Owner& owner,
+                              std::string& failure);
 
 }  // namespace kalimbor::mqtt

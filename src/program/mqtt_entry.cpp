@@ -8,10 +8,10 @@
 // The module's one entry, found by name. The owner's thread, which runs
 // `loop`. The client, owned by the caller, or nullptr with `failure` set.
 extern "C" __attribute__((visibility("default"))) kalimbor::mqtt::Client* KalimborMqttStart(
-    kalimbor::base::EventLoop* loop, const kalimbor::mqtt::Settings* settings, kalimbor::mqtt::Owner* owner,
-    std::string* failure) {
+    kalimbor::base::EventLoop* loop, const kalimbor::mqtt::Settings* settings, const kalimbor::mqtt::Status* status,
+    kalimbor::mqtt::Owner* owner, std::string* failure) {
   try {
-    return kalimbor::mqtt::mosquitto::Client::Start(*loop, *settings, *owner, *failure).release();
+    return kalimbor::mqtt::mosquitto::Client::Start(*loop, *settings, *status, *owner, *failure).release();
   } catch (const std::exception& e) {
     *failure = e.what();
   } catch (...) {

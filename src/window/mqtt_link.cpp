@@ -42,7 +42,7 @@ MqttLink::~MqttLink() {
 
 std::optional<QString> MqttLink::Start(const mqtt::Settings& settings) {
   std::string failure;
-  client_ = mqtt::Start(UiLoop(), settings, *this, failure);
+  client_ = mqtt::Start(UiLoop(), settings, status_, *this, failure);
   if (!client_) return QString::fromStdString(failure);
   Report();
   return std::nullopt;

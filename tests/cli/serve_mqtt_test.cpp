@@ -1,17 +1,24 @@
 // The real program's --serve taking texts from Debian's mosquitto, started
 // by the test: the retained text at start, the three topic levels, the
 // latest winning, the status and the last will, the broker's restart, bad
-// payloads, and brokers that must not be trusted.
+// payloads, and brokers that must not be trusted; and fleets of services
+// whose broker goes away.
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +36,76 @@ constexpr const char* kTill = "shops/ba-1/till-2/display";
 constexpr const char* kStatus = "shops/ba-1/till-2/status";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The CPU time `pid` has taken, all its threads, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long ticks = 0;
+  // After the name: state is field 3; utime and stime are 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stoll(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// --serve --mqtt services, each on a pty of its own, taking texts from
+// fleet/all/display and saying their status on fleet/<n>/status.
+class Fleet {
+ public:
+  Fleet(const std::string& runtime, const std::vector<std::string>& mqtt, int count) {
+    for (int i = 0; i < count; ++i) {
+      auto member = std::make_unique<Member>();
+      member->status = "fleet/" + std::to_string(i) + "/status";
+      std::vector<std::string> arguments = {"--serve", "--port", member->pty.slave_path()};
+      arguments.insert(arguments.end(), mqtt.begin(), mqtt.end());
+      arguments.insert(arguments.end(), {"--topic", "fleet/all/display", "--status-topic", member->status});
+      member->serve.emplace(KALIMBOR_PROGRAM, arguments, std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime});
+      members.push_back(std::move(member));
+    }
+  }
+  struct Member {
+    Pty pty;
+    std::string status;
+    std::optional<Program> serve;
+  };
+  // The members whose last status on `peer` does not have `part` within
+  // `limit`, all waited for at once.
+  std::vector<std::size_t> Without(MqttPeer& peer, const std::string& part, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const auto left =
+          std::max(std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()),
+                   std::chrono::milliseconds(1));
+      if (!peer.Await(
+              members[i]->status, [&](const std::string& json) { return Has(json, part); }, left)) {
+        missing.push_back(i);
+      }
+    }
+    return missing;
+  }
+  std::vector<std::unique_ptr<Member>> members;
+};
+
+// The most of `times` that fall within any `window`.
+std::size_t MostWithin(std::vector<std::chrono::steady_clock::time_point> times, std::chrono::milliseconds window) {
+  std::sort(times.begin(), times.end());
+  std::size_t most = 0;
+  for (std::size_t first = 0, last = 0; last < times.size(); ++last) {
+    while (times[last] - times[first] > window) ++first;
+    most = std::max(most, last - first + 1);
+  }
+  return most;
+}
 
 class ServeMqttTest : public ServeFixture {
  protected:
@@ -125,6 +202,11 @@ TEST_F(ServeMqttTest, BadPayloadsAreNotSentAndTheStatusSaysWhy) {
       {std::string("a\0b", 3), "the text has a NUL character"},
       {"", "the message is empty"},
       {"first\nsecond", "the text has more than one line"},
+      {R"({"text": "a", "at": "yesterday"})", R"(the JSON message's \"at\" is no time such as 2026-12-19T14:05:00Z)"},
+      {R"({"text": 7})", "the JSON message is broken at byte 10: no string where one belongs"},
+      {R"({"at": "2026-12-19T14:05:00Z"})", R"(the JSON message has no \"text\")"},
+      {R"({"text": "a", "color": "red"})", R"(the JSON message has a member other than \"text\" and \"at\")"},
+      {"{Akcia}", "the JSON message is broken at byte 2: no string where one belongs"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.why);
@@ -182,9 +264,10 @@ TEST_F(ServeMqttTest, TheBrokersRestartIsWaitedOutAndWhatIsRetainedMeanwhileArri
 
   peer.reset();
   broker->Kill();
-  // Down long enough that the client's next try is seconds away: what is
-  // published now is retained before it comes back.
-  ASSERT_TRUE(Eventually([&] { return Has(service->Errors(), "trying again in 4 s"); }, 20s)) << service->Errors();
+  // Down until the client's next try is seconds away: what is published
+  // now is retained before it comes back.
+  const std::regex far(R"(trying again in [3-6]\.\d s\n$)");
+  ASSERT_TRUE(Eventually([&] { return std::regex_search(service->Errors(), far); }, 60s)) << service->Errors();
   broker->Start();
   peer.emplace(broker->Plain());
   ASSERT_TRUE(peer->Publish(kAll, "Prvý", true));  // as it was: not shown again
@@ -204,7 +287,10 @@ TEST_F(ServeMqttTest, ABrokerDownAtStartIsTriedAgainWhileTheSocketWorks) {
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Ask("Z pokladne", 10s).value_or("no answer"), "ok");
   ASSERT_EQ(Frames(1).size(), 1U);
-  EXPECT_TRUE(Has(service->Errors(), "Connection refused; trying again")) << service->Errors();
+  EXPECT_TRUE(Has(service->Errors(), "mqtt://127.0.0.1:" + std::to_string(broker->Plain()) +
+                                         ": the connection was refused: is the broker running, on this port?; "
+                                         "trying again in "))
+      << service->Errors();
 
   broker->Start();
   peer.emplace(broker->Plain());
@@ -264,7 +350,8 @@ TEST_F(ServeMqttTest, PasswordsAndCertificatesAreChecked) {
       EXPECT_EQ(frames[0].frame, Frame(c.what));
     } else {
       // Tried twice, the same line each time, and never connected.
-      EXPECT_TRUE(Eventually([&] { return Has(service->Errors(), "trying again in 2 s"); }, 20s)) << service->Errors();
+      EXPECT_TRUE(Eventually([&] { return Count(service->Errors(), "; trying again in ") >= 2; }, 30s))
+          << service->Errors();
       const std::string errors = service->Errors();
       EXPECT_TRUE(Has(errors, c.line)) << errors;
       EXPECT_FALSE(Has(errors, ": connected")) << errors;
@@ -283,6 +370,163 @@ TEST_F(ServeMqttTest, WhatKeepsTheClientFromStartingIsSaidAtStart) {
   EXPECT_EQ(program.Wait(20s), 1);
   EXPECT_TRUE(Has(program.Errors(), "kalimbor: mqtt: --mqtt-password-file " + unreadable + ": No such file"))
       << program.Errors();
+}
+
+// Each way a connection ends has its own line, "connection lost:" when it
+// had been made.
+TEST_F(ServeMqttTest, ABrokerThatGoesAwaySaysSo) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> table = {
+      {"plain", {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->Plain())}},
+      {"TLS",
+       {"--mqtt", "mqtts://127.0.0.1:" + std::to_string(broker->Tls()), "--mqtt-cafile", broker->File("ca.pem")}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--topic", kTill, "--status-topic", kStatus});
+    Serve(options);
+    ASSERT_TRUE(Eventually([&] { return Has(service->Errors(), ": connected"); }, 20s)) << service->Errors();
+    peer.reset();
+    broker->Kill();
+    ASSERT_TRUE(Eventually([&] { return Has(service->Errors(), "trying again in"); }, 20s)) << service->Errors();
+    const std::string errors = service->Errors();
+    EXPECT_TRUE(Has(errors, ": connection lost: the broker closed the connection; trying again in ")) << errors;
+    EXPECT_FALSE(Has(errors, "client certificate")) << errors;
+    ASSERT_EQ(service->Stop(SIGTERM), 0) << service->Errors();
+    broker->Start();
+    peer.emplace(broker->Plain());
+    ASSERT_TRUE(peer->Subscribe(kStatus));
+  }
+}
+
+// A broker that stops answering (SIGSTOP) is found out by the keep-alive:
+// 30 s without a word, then 30 s for the answer to a ping.
+TEST_F(ServeMqttTest, ABrokerThatStopsAnsweringIsFoundOutByTheKeepAlive) {
+  Serve(Till(broker->Plain()));
+  ASSERT_TRUE(Eventually([&] { return Has(service->Errors(), ": connected"); }, 20s)) << service->Errors();
+  broker->Freeze(true);
+  const bool said = Eventually([&] { return Has(service->Errors(), "trying again in"); }, 120s);
+  broker->Freeze(false);
+  ASSERT_TRUE(said) << service->Errors();
+  EXPECT_TRUE(Has(service->Errors(),
+                  ": connection lost: the broker stopped answering (nothing within the keep-alive of 30 s); "
+                  "trying again in "))
+      << service->Errors();
+  ASSERT_TRUE(Eventually([&] { return Count(service->Errors(), ": connected") >= 2; }, 20s)) << service->Errors();
+}
+
+// With TLS and no broker, a try ends at once, as over plain MQTT: little
+// CPU each, one line each, and connected within the longest wait once the
+// broker is back.
+TEST_F(ServeMqttTest, ATlsBrokerDownIsTriedAgainWithoutBurningACore) {
+  broker->Kill();
+  peer.reset();
+  Serve({"--mqtt", "mqtts://127.0.0.1:" + std::to_string(broker->Tls()), "--mqtt-cafile", broker->File("ca.pem"),
+         "--topic", kTill, "--status-topic", kStatus});
+  const std::string refused = "the connection was refused: is the broker running, on this port?; trying again in ";
+  ASSERT_TRUE(Eventually([&] { return Count(service->Errors(), refused) >= 1; }, 20s)) << service->Errors();
+  const double first = CpuSeconds(service->Pid());
+  ASSERT_TRUE(Eventually([&] { return Count(service->Errors(), refused) >= 3; }, 30s)) << service->Errors();
+  const double spent = CpuSeconds(service->Pid()) - first;
+  EXPECT_LE(spent / 2, 0.1) << "CPU seconds per failed try; " << service->Errors();
+  EXPECT_EQ(Count(service->Errors(), "mqtt:"), Count(service->Errors(), refused)) << service->Errors();
+
+  broker->Start();
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return Has(service->Errors(), ": connected"); }, 20s)) << service->Errors();
+  EXPECT_LE(std::chrono::steady_clock::now() - back, 6s + 2s) << service->Errors();
+}
+
+// Every service of a fleet has its will from its first connect: killed
+// then, each is said to be offline. Three fleets of 50, since a will left
+// out was one service in 20 to 30.
+TEST_F(ServeMqttTest, AFleetKilledOnItsFirstConnectionIsSaidOffline) {
+  ASSERT_TRUE(peer->Subscribe("fleet/+/status"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Fleet fleet(runtime, {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->Plain())}, 50);
+    const std::vector<std::size_t> silent = fleet.Without(*peer, R"("online": true)", 60s);
+    ASSERT_TRUE(silent.empty()) << silent.size() << " never online; " << fleet.members[silent[0]]->serve->Errors();
+    for (const auto& member : fleet.members) ::kill(member->serve->Pid(), SIGKILL);
+    const std::vector<std::size_t> online = fleet.Without(*peer, R"("online": false)", 20s);
+    ASSERT_TRUE(online.empty()) << online.size() << " of 50 still said online, "
+                                << fleet.members[online.empty() ? 0 : online[0]]->status;
+    // The next fleet's statuses start afresh.
+    for (const auto& member : fleet.members) ASSERT_TRUE(peer->Publish(member->status, "", true));
+  }
+}
+
+// A fleet whose broker restarts comes back spread out, not in one moment,
+// and every display within the longest wait.
+TEST_F(ServeMqttTest, AFleetComesBackSpreadOutAfterTheBrokersRestart) {
+  constexpr int kFleet = 50;
+  ASSERT_TRUE(peer->Subscribe("fleet/+/status"));
+  Fleet fleet(runtime, {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker->Plain())}, kFleet);
+  const std::vector<std::size_t> silent = fleet.Without(*peer, R"("online": true)", 60s);
+  ASSERT_TRUE(silent.empty()) << silent.size() << " never online; " << fleet.members[silent[0]]->serve->Errors();
+
+  peer.reset();
+  broker->Kill();
+  ASSERT_TRUE(Eventually(
+      [&] {
+        return std::all_of(fleet.members.begin(), fleet.members.end(),
+                           [](const auto& member) { return Has(member->serve->Errors(), "trying again in"); });
+      },
+      20s));
+  broker->Start();
+  const auto back = std::chrono::steady_clock::now();
+  peer.emplace(broker->Plain());
+  ASSERT_TRUE(peer->Subscribe("fleet/+/status"));
+  const std::vector<std::size_t> gone = fleet.Without(*peer, R"("online": true)", 20s);
+  ASSERT_TRUE(gone.empty()) << gone.size() << " did not come back; " << fleet.members[gone[0]]->serve->Errors();
+
+  std::map<std::string, std::chrono::steady_clock::time_point> first;
+  for (const MqttPeer::Message& message : peer->Messages()) first.emplace(message.topic, message.at);
+  std::vector<std::chrono::steady_clock::time_point> times;
+  times.reserve(first.size());
+  for (const auto& [topic, at] : first) times.push_back(at);
+  ASSERT_EQ(times.size(), std::size_t{kFleet});
+  const auto last = *std::max_element(times.begin(), times.end());
+  // Generous bounds: in lock-step all 50 would come within one 250 ms.
+  EXPECT_LE(MostWithin(times, 250ms), std::size_t{kFleet / 3});
+  EXPECT_LE(last - back, 9s);
+}
+
+// Of the texts a broker keeps, the newest wins at the start: by its time
+// in the JSON form, else by the --topic it came on (the last named wins),
+// one with a time over one without. Only the winner goes out.
+TEST_F(ServeMqttTest, TheNewestKeptTextWinsAtTheStart) {
+  const auto timed = [](const std::string& text, const std::string& at) {
+    return R"({"text": ")" + text + R"(", "at": ")" + at + "\"}";
+  };
+  struct Case {
+    std::string what;
+    std::string all, shop, till;  // retained on each level; empty: none
+    std::string shown;
+  };
+  const std::vector<Case> table = {
+      {"timed, the shop's newest", timed("Vsetci", "2026-12-19T11:00:00Z"), timed("Obchod", "2026-12-19T12:00:00Z"),
+       timed("Pokladna", "2026-12-19T10:00:00Z"), "Obchod"},
+      {"timed, every till's newest", timed("Vsetci", "2026-12-19T13:00:00.500+01:00"),
+       timed("Obchod", "2026-12-19T12:00:00.250Z"), timed("Pokladna", "2026-12-19T12:00:00Z"), "Vsetci"},
+      {"plain: the last --topic", "Vsetci", "Obchod", "Pokladna", "Pokladna"},
+      {"a time beats none", timed("Vsetci", "2026-12-19T11:00:00Z"), "", "Pokladna", "Vsetci"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [topic, payload] : {std::pair{kTill, c.till}, {kAll, c.all}, {kShop, c.shop}}) {
+      ASSERT_TRUE(peer->Publish(topic, payload, true));
+    }
+    Serve(Till(broker->Plain()));
+    const std::vector<Arrival> frames = Frames(2, 3s);
+    ASSERT_EQ(frames.size(), 1U) << service->Errors();
+    EXPECT_EQ(frames[0].frame, Frame(c.shown));
+    ASSERT_EQ(service->Stop(SIGTERM), 0) << service->Errors();
+  }
 }
 
 }  // namespace

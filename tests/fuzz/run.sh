@@ -4,9 +4,10 @@
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
 # SECONDS; the cleaning of sysfs values (a USB device's own strings), the
 # telnet client fed what a network server sends and the UTF-8 check, each
-# for a third of that, and the status JSON sent to an MQTT broker, for a
-# third too. They run side by side, so the whole run takes SECONDS. A
-# crash, a sanitizer report or a leak fails it.
+# for a third of that, the status JSON sent to an MQTT broker and the
+# payloads a broker sends (plain text or JSON with its time), for a third
+# too. They run side by side, so the whole run takes SECONDS. A crash, a
+# sanitizer report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -115,5 +116,17 @@ mkdir -p "$out/status-seeds" "$out/status-corpus"
 printf '\077\014/dev/ttyUSB0\012Zatvoren\303\251\0242026-12-19T14:05:00Z"\\\001\360\237\230\200\377x' >"$out/status-seeds/all"
 start status_json_fuzz -max_total_time="$((seconds / 3))" -max_len=600 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/status-corpus" "$out/status-seeds"
+
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/payload_fuzz.cpp" "$root/src/mqtt/payload.cpp" -o "$out/payload_fuzz"
+mkdir -p "$out/payload-seeds" "$out/payload-corpus"
+# Plain, the JSON form with every escape and an offset, and a time alone.
+printf 'Vitajte\r\n' >"$out/payload-seeds/plain"
+printf '{"text": "\\u0160\\ud83d\\ude00 \\"\\\\\\/\\b\\f\\n\\r\\t", "at": "2026-12-19T13:00:00.250+01:00"}' \
+  >"$out/payload-seeds/json"
+printf '2026-02-28T23:59:59.999-23:59' >"$out/payload-seeds/time"
+start payload_fuzz -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$root/tests/fuzz/payload.dict" -print_final_stats=1 "$out/payload-corpus" "$out/payload-seeds"
 
 finish

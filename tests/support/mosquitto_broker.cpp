@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -62,6 +63,7 @@ MosquittoBroker::MosquittoBroker() {
 
 MosquittoBroker::~MosquittoBroker() {
   if (pid_ >= 0) {
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -137,6 +139,10 @@ void MosquittoBroker::Kill() {
   pid_ = -1;
 }
 
+void MosquittoBroker::Freeze(bool frozen) {
+  if (pid_ >= 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 std::string MosquittoBroker::Log() const {
   std::ifstream file(File("broker.log"));
   std::stringstream text;
@@ -171,8 +177,9 @@ MqttPeer::MqttPeer(std::uint16_t port) {
   ::mosquitto_message_callback_set(mosq_, [](struct ::mosquitto*, void* self, const mosquitto_message* message) {
     auto* peer = static_cast<MqttPeer*>(self);
     const std::lock_guard lock(peer->mu_);
-    peer->received_[message->topic].emplace_back(static_cast<const char*>(message->payload),
-                                                 static_cast<std::size_t>(message->payloadlen));
+    std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    peer->messages_.push_back({message->topic, payload, std::chrono::steady_clock::now()});
+    peer->received_[message->topic].push_back(std::move(payload));
     peer->changed_.notify_all();
   });
   if (::mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS || ::mosquitto_loop_start(mosq_) != 0) {
@@ -230,6 +237,11 @@ std::vector<std::string> MqttPeer::All(const std::string& topic) {
   const std::lock_guard lock(mu_);
   const auto found = received_.find(topic);
   return found == received_.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::vector<MqttPeer::Message> MqttPeer::Messages() {
+  const std::lock_guard lock(mu_);
+  return messages_;
 }
 
 }  // namespace kalimbor::testing

@@ -53,6 +53,8 @@ class MosquittoBroker {
 
   // SIGKILL, and waits for the end: the network is gone for its clients.
   void Kill();
+  // SIGSTOP or SIGCONT: a broker that stops answering, and again.
+  void Freeze(bool frozen);
   // Starts it again on the same ports (retained messages gone: no
   // persistence).
   void Start();
@@ -90,6 +92,13 @@ class MqttPeer {
                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Each payload that came on `topic`, in order.
   [[nodiscard]] std::vector<std::string> All(const std::string& topic);
+  // Every message that came, in order, with the time it came.
+  struct Message {
+    std::string topic;
+    std::string payload;
+    std::chrono::steady_clock::time_point at;
+  };
+  [[nodiscard]] std::vector<Message> Messages();
 
  private:
   struct ::mosquitto* mosq_ = nullptr;
@@ -98,6 +107,7 @@ class MqttPeer {
   bool connected_ = false;
   std::map<int, bool> acked_;  // message ids the broker has confirmed
   std::map<std::string, std::vector<std::string>> received_;
+  std::vector<Message> messages_;
 };
 
 }  // namespace kalimbor::testing

@@ -1,13 +1,20 @@
 #include "mqtt/mosquitto/mosquitto_client.h"
 
 #include <mosquitto.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "mqtt/payload.h"
 
 namespace kalimbor::mqtt::mosquitto {
 
@@ -30,13 +37,16 @@ constexpr std::size_t kMostTopics = 256;
 // Log lines of the network thread waiting for the owner's; more are not kept.
 constexpr std::size_t kMostLogLines = 64;
 
-constexpr auto kFirstWait = 1s;
+// The texts a connect brings come together; the winner of those that come
+// within this time of the first goes out, not each in turn.
+constexpr auto kRetainedTogether = 200ms;
+// A connect, its TLS handshake and the broker's yes, at most this long.
+constexpr auto kConnectLimit = 10s;
 // A status at most this often; the latest at the end of the interval.
 constexpr auto kStatusInterval = 100ms;
 // What the network thread still writes once it is told to stop.
 constexpr int kLastRounds = 10;
 constexpr int kLastRoundMs = 100;
-constexpr auto kLongestWait = 5s;
 
 std::once_flag library;
 
@@ -45,6 +55,25 @@ std::once_flag library;
 std::string Sentence(std::string text) {
   if (text.ends_with('.')) text.pop_back();
   return text;
+}
+
+// A wait as the log line says it: "2.7".
+std::string SecondsText(std::chrono::milliseconds wait) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "%.1f", static_cast<double>(wait.count()) / 1000.0);
+  return text.data();
+}
+
+// An errno that a failed TCP connect leaves.
+bool ConnectError(int error) {
+  return error == ECONNREFUSED || error == ECONNRESET || error == EHOSTUNREACH || error == ENETUNREACH ||
+         error == ETIMEDOUT || error == EHOSTDOWN || error == ENETDOWN;
+}
+
+// The broker has closed its side, or the socket is in error.
+bool PeerGone(int fd) {
+  pollfd ready{fd, POLLRDHUP, 0};
+  return ::poll(&ready, 1, 0) > 0 && (ready.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace
@@ -62,8 +91,8 @@ std::string BrokerName(const Broker& broker) {
   return name;
 }
 
-std::unique_ptr<mqtt::Client> Client::Start(base::EventLoop& loop, const Settings& settings, Owner& owner,
-                                            std::string& failure) {
+std::unique_ptr<mqtt::Client> Client::Start(base::EventLoop& loop, const Settings& settings, const Status& status,
+                                            Owner& owner, std::string& failure) {
   std::optional<std::string> password;
   if (!settings.password_file.empty()) {
     std::string problem;
@@ -83,6 +112,8 @@ std::unique_ptr<mqtt::Client> Client::Start(base::EventLoop& loop, const Setting
     failure = problem;
     return nullptr;
   }
+  // The will of the first connect is there before the thread that makes it.
+  client->SetStatus(status);
   client->thread_ = std::thread([raw = client.get()] { raw->Run(); });
   return client;
 }
@@ -116,8 +147,11 @@ std::string Client::Prepare(const std::optional<std::string>& password) {
   }
   ::mosquitto_connect_callback_set(
       mosq_, [](struct ::mosquitto*, void* self, int rc) { static_cast<Client*>(self)->OnConnect(rc); });
-  ::mosquitto_disconnect_callback_set(
-      mosq_, [](struct ::mosquitto*, void* self, int /*rc*/) { static_cast<Client*>(self)->connected_ = false; });
+  ::mosquitto_disconnect_callback_set(mosq_, [](struct ::mosquitto*, void* self, int rc) {
+    auto* client = static_cast<Client*>(self);
+    client->connected_ = false;
+    client->disconnect_rc_ = rc;
+  });
   ::mosquitto_publish_callback_set(mosq_, [](struct ::mosquitto*, void* self, int mid) {
     auto* client = static_cast<Client*>(self);
     if (mid == client->farewell_mid_) client->farewell_acked_ = true;
@@ -133,6 +167,7 @@ std::string Client::Prepare(const std::optional<std::string>& password) {
 
 Client::~Client() {
   status_timer_.reset();
+  hold_timer_.reset();
   // Said before anything wakes the network thread: woken by the farewell
   // or the disconnect below without seeing it, the thread would go back to
   // a wait that only the next keep-alive ends.
@@ -141,6 +176,7 @@ Client::~Client() {
     stopping_ = true;
   }
   wait_.notify_all();
+  stop_wake_.Set();
   if (mosq_ != nullptr && connected_ && !settings_.status_topic.empty()) {
     // Gone on purpose: said at once, since a clean end sends no will. The
     // network thread disconnects once the broker has it.
@@ -217,7 +253,6 @@ void Client::PublishStatusSoon() {
 }
 
 void Client::Run() {
-  std::chrono::seconds wait = kFirstWait;
   for (;;) {
     std::string will;
     {
@@ -227,58 +262,139 @@ void Client::Run() {
     }
     // The will goes with the connect: the status as it is now, offline.
     SetWill(will);
-    last_error_.clear();
-    refused_.clear();
-    int rc = ::mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
-                                       static_cast<int>(settings_.keepalive.count()));
-    while (rc == MOSQ_ERR_SUCCESS) {
-      // Wakes for the socket, the owner's publishes and the keep-alive only.
-      rc = ::mosquitto_loop(mosq_, static_cast<int>(std::chrono::milliseconds(settings_.keepalive).count()), 1);
-      bool stopping = false;
-      {
-        const std::lock_guard lock(mu_);
-        stopping = stopping_;
-      }
-      if (stopping) {
-        // The last status, then the disconnect, within a bound.
-        for (int round = 0; rc == MOSQ_ERR_SUCCESS && round < kLastRounds; ++round) {
-          if (farewell_mid_ != 0 && (farewell_acked_ || round == kLastRounds / 2)) {
-            farewell_mid_ = 0;
-            ::mosquitto_disconnect(mosq_);
-          }
-          rc = ::mosquitto_loop(mosq_, kLastRoundMs, 1);
-        }
-        return;
-      }
-      if (connected_) wait = kFirstWait;
-    }
-    const bool lost = connected_;
+    const std::optional<std::string> why = Connection();
     connected_ = false;
-    Queue(Describe(rc, lost) + "; trying again in " + std::to_string(wait.count()) + " s", kWarning);
+    if (!why) return;
+    const std::chrono::milliseconds wait = backoff_.Next();
+    Queue("mqtt: " + name_ + ": " + *why + "; trying again in " + SecondsText(wait) + " s", kWarning);
     std::unique_lock lock(mu_);
     if (wait_.wait_for(lock, wait, [this] { return stopping_; })) return;
-    wait = std::min<std::chrono::seconds>(wait * 2, kLongestWait);
   }
 }
 
-std::string Client::Describe(int rc, bool lost) const {
-  std::string why;
-  if (!refused_.empty()) {
-    why = refused_;
-  } else if (rc == MOSQ_ERR_TLS) {
-    why = "the TLS connection failed";
-    if (!last_error_.empty()) why += " (" + last_error_ + ")";
-    why += ": is the CA right, and the certificate the broker's own for this host name?";
-  } else if (rc == MOSQ_ERR_ERRNO) {
-    why = std::generic_category().message(errno);
-  } else if (settings_.broker.tls && !lost && rc == MOSQ_ERR_CONN_LOST) {
-    why =
-        "the broker closed the connection before it was made: does it want a client certificate "
-        "(--mqtt-cert, --mqtt-key)?";
-  } else {
-    why = Sentence(::mosquitto_strerror(rc));
+bool Client::Stopping() {
+  const std::lock_guard lock(mu_);
+  return stopping_;
+}
+
+std::optional<std::string> Client::Connection() {
+  last_error_.clear();
+  refused_.clear();
+  was_connected_ = false;
+  disconnect_rc_ = MOSQ_ERR_SUCCESS;
+  errno = 0;
+  int rc = ::mosquitto_connect_async(mosq_, settings_.broker.host.c_str(), settings_.broker.port,
+                                     static_cast<int>(settings_.keepalive.count()));
+  const int connect_errno = errno;
+  if (rc != MOSQ_ERR_SUCCESS) return Describe(rc, connect_errno);
+  const int fd = ::mosquitto_socket(mosq_);
+  if (std::optional<std::string> why = AwaitTcp(fd, connect_errno)) {
+    if (why->empty()) return std::nullopt;
+    return why;
   }
-  return "mqtt: " + name_ + ": " + (lost ? "connection lost: " : "") + why;
+  // The TLS handshake and the broker's yes, within the same bound.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
+  for (;;) {
+    // A second past the keep-alive: libmosquitto counts it in whole
+    // seconds, and a wake just short of it would put its ping (and the
+    // finding that the broker is gone) a whole keep-alive later.
+    int wait_ms = static_cast<int>(std::chrono::milliseconds(settings_.keepalive + 1s).count());
+    if (!was_connected_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, wait_ms));
+    }
+    // Wakes for the socket, the owner's publishes and the keep-alive only.
+    rc = ::mosquitto_loop(mosq_, wait_ms, 1);
+    const int loop_errno = errno;
+    if (Stopping()) {
+      Farewell(rc);
+      return std::nullopt;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) return Describe(rc, loop_errno);
+    if (was_connected_) continue;
+    if (!refused_.empty()) return refused_;
+    if (PeerGone(fd)) return Describe(MOSQ_ERR_CONN_LOST, 0);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return "the broker did not answer within " + std::to_string(kConnectLimit.count()) + " s";
+    }
+  }
+}
+
+std::optional<std::string> Client::AwaitTcp(int fd, int connect_errno) {
+  // libmosquitto starts a TLS handshake on a connect still under way and,
+  // once that connect fails, writes to the dead socket again and again
+  // until the keep-alive ends the try. Waited for here instead, so that a
+  // failed connect ends at once and says why.
+  const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return "the broker did not answer within " + std::to_string(kConnectLimit.count()) + " s";
+    }
+    std::array<pollfd, 2> ready{{{fd, POLLOUT, 0}, {stop_wake_.Fd(), POLLIN, 0}}};
+    const int count = ::poll(ready.data(), ready.size(), static_cast<int>(left.count()));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::generic_category().message(errno);
+    if (ready[1].revents != 0 && Stopping()) return "";
+    if (ready[0].revents == 0) continue;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return Describe(MOSQ_ERR_ERRNO, error);
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0) return std::nullopt;
+    // The handshake's first write took the connect's error; errno still
+    // holds it.
+    return Describe(MOSQ_ERR_ERRNO, ConnectError(connect_errno) ? connect_errno : ECONNABORTED);
+  }
+}
+
+void Client::Farewell(int rc) {
+  // The last status, then the disconnect, within a bound.
+  for (int round = 0; rc == MOSQ_ERR_SUCCESS && round < kLastRounds; ++round) {
+    if (farewell_mid_ != 0 && (farewell_acked_ || round == kLastRounds / 2)) {
+      farewell_mid_ = 0;
+      ::mosquitto_disconnect(mosq_);
+    }
+    rc = ::mosquitto_loop(mosq_, kLastRoundMs, 1);
+  }
+}
+
+std::string Client::Describe(int rc, int error) const {
+  const std::string lost = was_connected_ ? "connection lost: " : "";
+  if (!refused_.empty()) return refused_;
+  if (rc == MOSQ_ERR_KEEPALIVE || disconnect_rc_ == MOSQ_ERR_KEEPALIVE) {
+    return lost + "the broker stopped answering (nothing within the keep-alive of " +
+           std::to_string(settings_.keepalive.count()) + " s)";
+  }
+  if (rc == MOSQ_ERR_TLS) {
+    std::string why = "the TLS connection failed";
+    if (!last_error_.empty()) why += " (" + last_error_ + ")";
+    if (was_connected_) return lost + why;
+    return why + ": is the CA right, and the certificate the broker's own for this host name?";
+  }
+  if (rc == MOSQ_ERR_EAI) {
+    return "the name " + settings_.broker.host + " is not found (" + ::gai_strerror(error) + ")";
+  }
+  if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED) {
+    return "the connection was refused: is the broker running, on this port?";
+  }
+  if (rc == MOSQ_ERR_ERRNO && error == ETIMEDOUT && !was_connected_) {
+    return "the broker did not answer (" + std::generic_category().message(error) + ")";
+  }
+  const bool closed = rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN ||
+                      (rc == MOSQ_ERR_ERRNO && (error == ECONNRESET || error == EPIPE || error == 0));
+  if (closed && was_connected_) return lost + "the broker closed the connection";
+  if (closed && settings_.broker.tls) {
+    return "the broker closed the connection before it was made: does it want a client certificate "
+           "(--mqtt-cert, --mqtt-key)?";
+  }
+  if (closed) return "the broker closed the connection before it was made";
+  if (rc == MOSQ_ERR_ERRNO) return lost + std::generic_category().message(error);
+  return lost + Sentence(::mosquitto_strerror(rc));
 }
 
 void Client::OnConnect(int rc) {
@@ -291,7 +407,13 @@ void Client::OnConnect(int rc) {
     return;
   }
   refused_.clear();
+  was_connected_ = true;
   connected_ = true;
+  backoff_.Reset();
+  {
+    const std::lock_guard lock(mu_);
+    ++generation_;
+  }
   for (const std::string& topic : settings_.topics) ::mosquitto_subscribe(mosq_, nullptr, topic.c_str(), kQos);
   std::string json;
   {
@@ -310,26 +432,60 @@ void Client::OnMessage(const char* topic, const void* payload, int length, bool 
     if (size > kLongestText) {
       refusal_ = "the text has more than the 128 characters allowed";
     } else {
-      std::string text(static_cast<const char*>(payload), size);
-      // A publisher's `echo TEXT | mosquitto_pub -s` ends its one line.
-      if (text.ends_with('\n')) text.pop_back();
-      if (text.ends_with('\r')) text.pop_back();
+      std::string bytes(static_cast<const char*>(payload), size);
       std::string& last = last_on_[topic];
       // At a connect the broker hands each topic's retained text again:
       // shown only when it is not what that topic brought last.
-      const bool again = retained && last == text;
-      last = text;
+      const bool again = retained && last == bytes;
+      last = bytes;
       if (last_on_.size() > kMostTopics) last_on_.clear();
       if (again) return;
-      if (text.empty()) {
-        // What a publisher sends to remove a retained text: no text to show.
-        refusal_ = "the message is empty";
+      std::string problem;
+      std::optional<Payload> message = ParsePayload(bytes, problem);
+      if (!message) {
+        refusal_ = problem;
       } else {
-        latest_ = std::move(text);
+        Rank rank{.at_ms = message->at_ms, .generation = generation_, .topic = TopicIndex(topic)};
+        if (!retained && !rank.at_ms) {
+          // Live: newer than anything kept, as of its coming.
+          rank.at_ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+        }
+        // Of the texts a connect brings, one older than the text taken.
+        if (retained && !Beats(rank, current_)) return;
+        if (!retained) {
+          hold_until_.reset();
+        } else if (held_generation_ != generation_) {
+          held_generation_ = generation_;
+          hold_until_ = base::EventLoop::Clock::now() + kRetainedTogether;
+        }
+        current_ = rank;
+        latest_ = std::move(message->text);
       }
     }
   }
   wake_.Set();
+}
+
+bool Client::Beats(const Rank& next, const std::optional<Rank>& current) {
+  if (!current) return true;
+  if (next.at_ms && current->at_ms) return *next.at_ms >= *current->at_ms;
+  // Changed since the last connect: newer than what was taken before it.
+  if (next.generation != current->generation) return true;
+  if (next.at_ms.has_value() != current->at_ms.has_value()) return next.at_ms.has_value();
+  return next.topic >= current->topic;
+}
+
+int Client::TopicIndex(const char* topic) const {
+  int index = 0;
+  for (std::size_t i = 0; i < settings_.topics.size(); ++i) {
+    bool matches = false;
+    if (::mosquitto_topic_matches_sub(settings_.topics[i].c_str(), topic, &matches) == MOSQ_ERR_SUCCESS && matches) {
+      index = static_cast<int>(i);
+    }
+  }
+  return index;
 }
 
 void Client::Queue(const std::string& line, int priority) {
@@ -349,7 +505,16 @@ void Client::OnWake() {
     const std::lock_guard lock(mu_);
     lines = std::exchange(log_, {});
     refusal = std::exchange(refusal_, std::nullopt);
-    if (!showing_ && latest_) {
+    if (hold_until_ && base::EventLoop::Clock::now() < *hold_until_) {
+      // The rest of the connect's texts may still beat this one.
+      if (!hold_timer_) {
+        hold_timer_ = loop_.At(*hold_until_, [this] {
+          hold_timer_.reset();
+          wake_.Set();
+        });
+      }
+    } else if (!showing_ && latest_) {
+      hold_until_.reset();
       text = std::exchange(latest_, std::nullopt);
       showing_ = true;
     }
