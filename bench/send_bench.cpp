@@ -79,10 +79,10 @@ class Devices {
     if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
         ::listen(listener_.get(), 16) != 0) {
-      std::fprintf(stderr, "no TCP server on 127.0.0.1\n");
-      std::exit(1);
+      listener_.reset();  // port 0: no server, which main tells
+    } else {
+      port_ = ntohs(address.sin_port);
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Read(); });
   }
   ~Devices() {
@@ -329,6 +329,10 @@ int main(int argc, char** argv) {
   const Ser2net raw(behind_ser2net.slave_path(), Ser2net::Kind::kRaw, KALIMBOR_MODEM_LINES_LIBRARY);
   const PyserialServer pyserial(behind_pyserial.slave_path(), KALIMBOR_MODEM_LINES_LIBRARY);
   Devices devices({&local, &behind_ser2net, &behind_pyserial});
+  if (devices.TcpPort() == 0) {
+    std::fprintf(stderr, "no TCP server on 127.0.0.1\n");
+    return 1;
+  }
 
   const auto send_with = [](const std::string& kalimbor, const std::string& port) {
     return std::vector<std::string>{kalimbor, "--send", "Text", "--port", port};
