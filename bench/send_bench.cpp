@@ -1,23 +1,31 @@
 // How long a script's send takes, `kalimbor --send Text` with no display:
 // to a local pseudo-terminal, over RFC 2217 and raw TCP through Debian's
-// ser2net on 127.0.0.1, and over RFC 2217 to python3-serial's example
-// server right after another client; each beside its reference, with a
-// QtCore program's start and the look for a holder that a local send makes
-// before it opens the device. Medians of interleaved rounds, the time from
-// the start to the exit, the CPU time, the memory, when the frame reached
-// the device, and how many frames never did. It judges nothing.
-//   build-test/bench/send_bench build-test/kalimbor [ROUNDS]   (default 15)
+// ser2net on 127.0.0.1, over raw TCP to a plain TCP server of its own, and
+// over RFC 2217 to python3-serial's example server right after another
+// client; each beside its reference, with a QtCore program's start and the
+// look for a holder that a local send makes before it opens the device.
+// Medians of interleaved rounds, the time from the start to the exit, the
+// CPU time, the memory, when the frame reached the device (or the TCP
+// server), and how many frames never did. Given a second program (another
+// build, the one before a change), its network sends run in the same
+// rounds and are printed beside this one's. It judges nothing.
+//   build-test/bench/send_bench build-test/kalimbor [ROUNDS [OTHER_KALIMBOR]]
+//   (ROUNDS: default 15)
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "comm/platform/platform.h"
 #include "comm/posix/proc_locks.h"
 #include "serial/comport.h"
@@ -56,10 +65,24 @@ struct Run {
   std::optional<double> frame_ms;  // start to the frame's last byte on the device
 };
 
-// What arrives on the devices' side of the ptys, with when it came.
+// What arrives on the devices' side of the ptys, and at a plain TCP server
+// on 127.0.0.1 that takes every client and reads it to its end, with when
+// it came. A sink is a pty's master or the server's listening socket.
 class Devices {
  public:
   explicit Devices(std::vector<const Pty*> ptys) : ptys_(std::move(ptys)) {
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        ::listen(listener_.get(), 16) != 0) {
+      listener_.reset();  // port 0: no server, which main tells
+    } else {
+      port_ = ntohs(address.sin_port);
+    }
     thread_ = std::thread([this] { Read(); });
   }
   ~Devices() {
@@ -69,17 +92,20 @@ class Devices {
   Devices(const Devices&) = delete;
   Devices& operator=(const Devices&) = delete;
 
-  [[nodiscard]] std::size_t Count(const Pty& pty) {
+  [[nodiscard]] int TcpServer() const { return listener_.get(); }
+  [[nodiscard]] std::uint16_t TcpPort() const { return port_; }
+
+  [[nodiscard]] std::size_t Count(int sink) {
     const std::lock_guard lock(mu_);
-    return received_[pty.master()].size();
+    return received_[sink].size();
   }
-  // When byte `index` of `pty`'s stream came, once it has, within `limit`.
-  std::optional<Clock::time_point> WaitFor(const Pty& pty, std::size_t index, std::chrono::milliseconds limit) {
+  // When byte `index` of `sink`'s stream came, once it has, within `limit`.
+  std::optional<Clock::time_point> WaitFor(int sink, std::size_t index, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
       {
         const std::lock_guard lock(mu_);
-        const auto& got = received_[pty.master()];
+        const auto& got = received_[sink];
         if (got.size() > index) return got[index];
       }
       std::this_thread::sleep_for(1ms);
@@ -89,24 +115,42 @@ class Devices {
 
  private:
   void Read() {
-    std::vector<pollfd> watch;
-    watch.reserve(ptys_.size());
-    for (const Pty* pty : ptys_) watch.push_back({pty->master(), POLLIN, 0});
+    std::vector<kalimbor::base::UniqueFd> clients;
     std::array<char, 4096> chunk{};
     while (!done_) {
+      std::vector<pollfd> watch;
+      for (const Pty* pty : ptys_) watch.push_back({pty->master(), POLLIN, 0});
+      watch.push_back({listener_.get(), POLLIN, 0});
+      for (const auto& client : clients) watch.push_back({client.get(), POLLIN, 0});
       if (::poll(watch.data(), watch.size(), 20) <= 0) continue;
       const Clock::time_point now = Clock::now();
-      for (pollfd& one : watch) {
-        if ((one.revents & POLLIN) == 0) continue;
+      std::vector<int> ended;
+      for (const pollfd& one : watch) {
+        if (one.revents == 0) continue;
+        if (one.fd == listener_.get()) {
+          kalimbor::base::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+          if (client.valid()) clients.push_back(std::move(client));
+          continue;
+        }
+        const bool pty = std::any_of(ptys_.begin(), ptys_.end(), [&](const Pty* p) { return p->master() == one.fd; });
         const ssize_t n = ::read(one.fd, chunk.data(), chunk.size());
-        if (n <= 0) continue;
+        if (n <= 0) {
+          if (!pty && (n == 0 || (errno != EAGAIN && errno != EINTR))) ended.push_back(one.fd);
+          continue;
+        }
+        const int sink = pty ? one.fd : listener_.get();
         const std::lock_guard lock(mu_);
-        received_[one.fd].insert(received_[one.fd].end(), static_cast<std::size_t>(n), now);
+        received_[sink].insert(received_[sink].end(), static_cast<std::size_t>(n), now);
       }
+      std::erase_if(clients, [&](const auto& client) {
+        return std::find(ended.begin(), ended.end(), client.get()) != ended.end();
+      });
     }
   }
 
   std::vector<const Pty*> ptys_;
+  kalimbor::base::UniqueFd listener_;
+  std::uint16_t port_ = 0;
   std::mutex mu_;
   std::map<int, std::vector<Clock::time_point>> received_;
   std::atomic<bool> done_ = false;
@@ -157,19 +201,19 @@ Run Spawn(const std::vector<std::string>& argv, const std::string& config_home) 
 struct Way {
   std::string what;
   std::vector<std::string> argv;
-  const Pty* device = nullptr;
+  int sink = -1;  // where its frame arrives; -1: it sends none
   std::vector<Run> runs;
   int lost = 0;
 };
 
 // One run of `way`, and when its frame reached the device.
 void Measure(Way& way, Devices& devices, const std::string& config_home) {
-  const std::size_t before = way.device != nullptr ? devices.Count(*way.device) : 0;
+  const std::size_t before = way.sink >= 0 ? devices.Count(way.sink) : 0;
   const Clock::time_point start = Clock::now();
   Run run = Spawn(way.argv, config_home);
-  if (way.device == nullptr) {
+  if (way.sink < 0) {
     // A reference that sends nothing.
-  } else if (const auto last = devices.WaitFor(*way.device, before + kFrameSize - 1, 1500ms)) {
+  } else if (const auto last = devices.WaitFor(way.sink, before + kFrameSize - 1, 1500ms)) {
     run.frame_ms = std::chrono::duration<double, std::milli>(*last - start).count();
   } else if (run.ok) {
     ++way.lost;  // exit 0, and nothing on the line
@@ -219,7 +263,7 @@ Figures Summarize(const Way& way) {
 void Print(const Way& way, const std::optional<Figures>& reference, const char* target) {
   const Figures f = Summarize(way);
   std::printf("  %-52s %8.1f ms %6.1f ms CPU %5.1f MiB", way.what.c_str(), f.ms, f.cpu_ms, f.rss_mib);
-  if (way.device != nullptr) {
+  if (way.sink >= 0) {
     std::printf("   frame at %7.1f ms   %d/%d exit 0, %d lost", f.frame_ms, f.ok, f.runs, way.lost);
   }
   if (reference) std::printf("   %+.1f ms%s", f.ms - reference->ms, target);
@@ -253,15 +297,25 @@ double WindowWrite(const std::string& port_name, int count) {
   return Median(took);
 }
 
+// One way's figures beside the same way's with the other program.
+void PrintBeside(const Way& after, const Way& before) {
+  const Figures a = Summarize(after);
+  const Figures b = Summarize(before);
+  std::printf(
+      "  %-40s frame at %7.1f ms -> %7.1f ms (%+7.1f ms)   exit at %7.1f ms -> %7.1f ms   %d/%d -> %d/%d exit 0\n",
+      after.what.c_str(), b.frame_ms, a.frame_ms, a.frame_ms - b.frame_ms, b.ms, a.ms, b.ok, b.runs, a.ok, a.runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s KALIMBOR [ROUNDS]\n", argv[0]);
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: %s KALIMBOR [ROUNDS [OTHER_KALIMBOR]]\n", argv[0]);
     return 2;
   }
   const std::string program = argv[1];
   const int rounds = argc > 2 ? std::max(1, static_cast<int>(std::strtol(argv[2], nullptr, 10))) : 15;
+  const std::string other = argc > 3 ? argv[3] : "";
   std::string config_pattern = "/tmp/kalimbor-send-bench-XXXXXX";
   if (::mkdtemp(config_pattern.data()) == nullptr) return 1;
   const std::string config_home = config_pattern;
@@ -275,23 +329,33 @@ int main(int argc, char** argv) {
   const Ser2net raw(behind_ser2net.slave_path(), Ser2net::Kind::kRaw, KALIMBOR_MODEM_LINES_LIBRARY);
   const PyserialServer pyserial(behind_pyserial.slave_path(), KALIMBOR_MODEM_LINES_LIBRARY);
   Devices devices({&local, &behind_ser2net, &behind_pyserial});
+  if (devices.TcpPort() == 0) {
+    std::fprintf(stderr, "no TCP server on 127.0.0.1\n");
+    return 1;
+  }
 
-  const auto send = [&](const std::string& port) {
-    return std::vector<std::string>{program, "--send", "Text", "--port", port};
+  const auto send_with = [](const std::string& kalimbor, const std::string& port) {
+    return std::vector<std::string>{kalimbor, "--send", "Text", "--port", port};
   };
+  const auto send = [&](const std::string& port) { return send_with(program, port); };
   const std::string python = KALIMBOR_PYTHON3;
-  Way to_local{"to a local pseudo-terminal", send(local.slave_path()), &local};
-  Way over_rfc2217{"rfc2217:// through ser2net", send(rfc2217.Name()), &behind_ser2net};
-  Way over_raw{"socket:// through ser2net", send(raw.Name()), &behind_ser2net};
-  Way python_raw{"  a Python socket one-liner, the same port",
-                 {python, "-c",
-                  "import socket,sys\n"
-                  "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-                  "s.sendall(b'\\x00Text\\xff')\n"
-                  "s.close()",
-                  std::to_string(raw.port())},
-                 &behind_ser2net};
-  Way after_client{"rfc2217:// to python3-serial's server, after a client", send(pyserial.Name()), &behind_pyserial};
+  const std::string tcp_server = "socket://127.0.0.1:" + std::to_string(devices.TcpPort());
+  const auto python_raw_to = [&](std::uint16_t port) {
+    return std::vector<std::string>{python, "-c",
+                                    "import socket,sys\n"
+                                    "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+                                    "s.sendall(b'\\x00Text\\xff')\n"
+                                    "s.close()",
+                                    std::to_string(port)};
+  };
+  Way to_local{"to a local pseudo-terminal", send(local.slave_path()), local.master()};
+  Way over_rfc2217{"rfc2217:// through ser2net", send(rfc2217.Name()), behind_ser2net.master()};
+  Way over_raw{"socket:// through ser2net", send(raw.Name()), behind_ser2net.master()};
+  Way python_raw{"  a Python socket one-liner, the same port", python_raw_to(raw.port()), behind_ser2net.master()};
+  Way to_tcp{"socket:// to a plain TCP server", send(tcp_server), devices.TcpServer()};
+  Way python_tcp{"  a Python socket one-liner, the same server", python_raw_to(devices.TcpPort()), devices.TcpServer()};
+  Way after_client{"rfc2217:// to python3-serial's server, after a client", send(pyserial.Name()),
+                   behind_pyserial.master()};
   Way pyserial_client{"  python3-serial's own client, the same way",
                       {python, "-c",
                        "import serial,sys\n"
@@ -299,14 +363,21 @@ int main(int argc, char** argv) {
                        "s.write(b'\\x00Text\\xff')\n"
                        "s.close()",
                        pyserial.Name()},
-                      &behind_pyserial};
+                      behind_pyserial.master()};
 
-  Way qtcore{"  a QtCore program's start and exit", {KALIMBOR_QTCORE_START}, nullptr};
+  Way qtcore{"  a QtCore program's start and exit", {KALIMBOR_QTCORE_START}, -1};
+
+  // The other program's network sends, in the same rounds.
+  Way other_rfc2217{over_rfc2217.what, send_with(other, rfc2217.Name()), behind_ser2net.master()};
+  Way other_raw{over_raw.what, send_with(other, raw.Name()), behind_ser2net.master()};
+  Way other_tcp{to_tcp.what, send_with(other, tcp_server), devices.TcpServer()};
+  std::vector<Way*> each_round = {&to_local, &over_rfc2217, &over_raw, &python_raw, &to_tcp, &python_tcp, &qtcore};
+  if (!other.empty()) each_round.insert(each_round.end(), {&other_rfc2217, &other_raw, &other_tcp});
 
   std::printf("--send Text: %d interleaved rounds (python3-serial's server: %d), medians of the runs that exited 0\n",
               rounds, std::max(1, rounds / 3));
   for (int round = 0; round < rounds; ++round) {
-    for (Way* way : {&to_local, &over_rfc2217, &over_raw, &python_raw, &qtcore}) Measure(*way, devices, config_home);
+    for (Way* way : each_round) Measure(*way, devices, config_home);
     // Each run right after another client's: the server is still ending it.
     if (round % 3 == 0) {
       for (Way* way : {&after_client, &after_client, &pyserial_client, &pyserial_client}) {
@@ -338,8 +409,17 @@ int main(int argc, char** argv) {
   Print(over_rfc2217, local_figures, " against the local send (target: +15 ms at most)");
   Print(over_raw, local_figures, " against the local send (target: +170 ms at most)");
   Print(python_raw, std::nullopt, "");
+  Print(to_tcp, std::nullopt, "");
+  Print(python_tcp, std::nullopt, "");
   Print(after_client, std::nullopt, "");
   Print(pyserial_client, std::nullopt, "");
+  if (!other.empty()) {
+    std::printf("%s -> %s, in the same rounds (medians; frame: from the start to the frame's last byte)\n",
+                other.c_str(), program.c_str());
+    PrintBeside(over_rfc2217, other_rfc2217);
+    PrintBeside(over_raw, other_raw);
+    PrintBeside(to_tcp, other_tcp);
+  }
 
   std::printf(
       "the window's send on an open port, less its pauses (the component's write of the frame), median of 50\n");

@@ -253,7 +253,10 @@ std::size_t TComPort::Write(std::string_view bytes) {
   if (!line_) Fail(ComText::kWriteFileFailed, kNotOpen);
   const comm::Deadline deadline = WriteDeadline(Settings.Timeouts, bytes.size(), comm::Clock::now());
   const comm::Result<std::size_t> written = line_->Write(std::as_bytes(std::span(bytes)), deadline);
-  if (!written.ok()) Fail(ComText::kWriteFileFailed, written.error);
+  if (!written.ok()) {
+    throw EComPort(written.error, ComMessage(ComText::kWriteFileFailed, written.error),
+                   WriteFailureHint(written.error, comm_.PlaceOf(opened_on_)), opened_on_);
+  }
   NotifyLinks(&TComLink::OnTxActivity);
   return written.value;
 }

@@ -89,6 +89,9 @@ std::string_view NetworkHint(int error) {
     case std::errc::protocol_not_supported:
       // It answered, with something other than telnet, or refused COM-PORT.
       return "The server does not speak RFC 2217: use a socket:// name for a raw TCP port.";
+    case std::errc::protocol_error:
+      // A raw TCP name, and the server opened with telnet's requests.
+      return "The server speaks telnet, as an RFC 2217 server does: use an rfc2217:// name for this port.";
     default:
       return {};
   }
@@ -155,6 +158,15 @@ std::string OpenFailureHint(int error, comm::PortPlace place, const std::optiona
   }
   if (hint.empty()) return {};
   return std::string(TranslatedText(hint));
+}
+
+std::string WriteFailureHint(int error, comm::PortPlace place) {
+  // A raw TCP server's turn-away, or its telnet, may come only once the
+  // connect is over.
+  const bool late = error == static_cast<int>(std::errc::device_or_resource_busy) ||
+                    error == static_cast<int>(std::errc::protocol_error);
+  if (place != comm::PortPlace::kNetwork || !late) return {};
+  return std::string(TranslatedText(NetworkHint(error)));
 }
 
 std::string PortLine(std::string_view port) {

@@ -58,6 +58,13 @@ bool IsHeldError(int error);
 // start-up is over.
 std::string OpenFailureHint(int error, comm::PortPlace place, const std::optional<comm::Holder>& holder = {});
 
+// The second line of a failed write: on the network, for a server that
+// turned the client away or spoke telnet to a raw TCP name after the open
+// was over, the open's hint for the same error; empty for every other
+// error and place. Translated through the domain "default". Any thread
+// once start-up is over.
+std::string WriteFailureHint(int error, comm::PortPlace place);
+
 // "Port: NAME", the line a failure's hint starts with, translated through
 // the domain "default". Any thread once start-up is over.
 std::string PortLine(std::string_view port);

@@ -1,7 +1,10 @@
 // Fuzzes the telnet and COM-PORT client with what a hostile server could
 // send, cut into reads at places the input picks: nothing crashes, the
 // replies waiting stay within their cap, the stream is taken in one pass,
-// and feeding it in pieces or at once gives the same state.
+// and feeding it in pieces or at once gives the same state. The look at a
+// raw connection's first bytes gets the same stream: the same verdict in
+// pieces or at once, and telnet only for a stream that opens with IAC and
+// a verb.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 namespace {
 
 using kalimbor::comm::net::TelnetClient;
+using kalimbor::comm::net::TelnetOpening;
 
 struct Seen {
   std::string replies;
@@ -21,6 +25,18 @@ struct Seen {
   std::size_t dropped = 0;
   std::uint32_t answers = 0;
 };
+
+TelnetOpening::Verdict Look(std::span<const std::byte> stream, std::span<const std::uint8_t> cuts, bool end) {
+  TelnetOpening opening;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < stream.size(); ++i) {
+    const std::size_t piece = cuts.empty() ? stream.size() : 1 + cuts[i % cuts.size()];
+    const std::size_t take = std::min(piece, stream.size() - at);
+    opening.Feed(stream.subspan(at, take));
+    at += take;
+  }
+  return end ? opening.End() : opening.verdict();
+}
 
 Seen Run(std::span<const std::byte> stream, std::span<const std::uint8_t> cuts) {
   TelnetClient client;
@@ -68,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (pieces.replies.size() < TelnetClient::kMaxReplies && whole.replies.size() < TelnetClient::kMaxReplies &&
       pieces.replies != whole.replies) {
     std::abort();
+  }
+  for (const bool end : {false, true}) {
+    const TelnetOpening::Verdict verdict = Look(stream, cuts, end);
+    if (verdict != Look(stream, {}, end)) std::abort();
+    const bool opens_with_a_verb = stream.size() >= 3 && static_cast<std::uint8_t>(stream[0]) == 255 &&
+                                   static_cast<std::uint8_t>(stream[1]) >= 251 &&
+                                   static_cast<std::uint8_t>(stream[1]) <= 254;
+    if (verdict == TelnetOpening::Verdict::kTelnet && !opens_with_a_verb) std::abort();
   }
   return 0;
 }

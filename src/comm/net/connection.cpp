@@ -87,6 +87,18 @@ std::uint8_t ModemStateMask(Events mask) {
   return bits;
 }
 
+// The open's look on a raw connection: two of the connect's round trips
+// for a prompt server's close or first words to come, and its moment to
+// react.
+Clock::duration OpenLook(int socket, const Limits& limits) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  const auto round_trip = ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
+                              ? std::chrono::microseconds(info.tcpi_rtt)
+                              : std::chrono::microseconds(0);
+  return std::min<Clock::duration>(limits.turned_away_open, 2 * round_trip + limits.prompt_reply);
+}
+
 }  // namespace
 
 void NetWaitStop::Set() {
@@ -102,58 +114,63 @@ void NetWaitStop::Set() {
 }
 
 Connection::Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits)
-    : socket_(std::move(socket)), protocol_(protocol), limits_(limits), connected_at_(Clock::now()) {}
+    : socket_(std::move(socket)),
+      protocol_(protocol),
+      limits_(limits),
+      connected_at_(Clock::now()),
+      open_look_(OpenLook(socket_.get(), limits_)) {}
 
 Status Connection::Open() {
   if (protocol_ == NetProtocol::kRaw) {
-    // A prompt turn-away is seen here; a later one fails the first write.
+    // A prompt turn-away, or telnet's first words, are seen here; later
+    // ones before the first write is over.
     Lock lock(mu_);
-    const Clock::time_point look_until = connected_at_ + std::min(limits_.turned_away_open, limits_.turned_away);
+    const Clock::time_point look_until = connected_at_ + open_look_;
     while (!hung_up_ && Clock::now() < look_until) ReadOnce(lock, look_until, -1);
-    return {hung_up_ ? EBUSY : 0};
+    return {hung_up_ ? GoneError() : 0};
   }
 
+  // Every server tried speaks first. Nothing goes out before it has: under
+  // an rfc2217:// name, a raw TCP port's device must never get telnet.
+  Lock lock(mu_);
+  // Silence is no protocol: a server still ending its last client says
+  // nothing until it is ready, whatever it speaks.
+  const Status spoke = AwaitLocked(lock, Clock::now() + limits_.greeting,
+                                   [this] { return session_.CommandsSeen() != 0 || session_.DataDropped() != 0; });
+  if (hung_up_) return {EBUSY};
+  if (!spoke.ok()) return spoke;
+  const Clock::time_point deadline = Clock::now() + limits_.answer;
+  // Bytes and no telnet command yet may be a banner before the requests;
+  // none in time is a raw TCP port, most likely.
+  const Status telnet = AwaitLocked(lock, deadline, [this] { return session_.CommandsSeen() != 0; });
+  if (hung_up_) return {EBUSY};
+  if (!telnet.ok()) return {telnet.error == ETIMEDOUT ? EPROTONOSUPPORT : telnet.error};
+  const std::string greeting = session_.Greeting();
+  lock.unlock();
   // A server that closes before the session is up is turning us away.
   const auto turned_away = [this](Status status) {
-    const std::lock_guard lock(mu_);
+    const std::lock_guard locked(mu_);
     return Status{hung_up_ ? EBUSY : status.error};
   };
-  if (const Status sent = Send(session_.Greeting(), Clock::now() + limits_.answer); !sent.ok()) {
-    return turned_away(sent);
-  }
-  Clock::time_point deadline;
-  {
-    Lock lock(mu_);
-    // Silence is no protocol: a server still ending its last client says
-    // nothing until it is ready, whatever it speaks.
-    const Status spoke = AwaitLocked(lock, Clock::now() + limits_.greeting,
-                                     [this] { return session_.CommandsSeen() != 0 || session_.DataDropped() != 0; });
-    if (hung_up_) return {EBUSY};
-    if (!spoke.ok()) return spoke;
-    deadline = Clock::now() + limits_.answer;
-    const Status agreed = AwaitLocked(lock, deadline, [this] { return session_.Negotiated(); });
-    if (hung_up_) return {EBUSY};
-    // It spoke, and not one telnet command: a raw TCP port, most likely.
-    if (!agreed.ok()) {
-      return {agreed.error == ETIMEDOUT && session_.CommandsSeen() == 0 ? EPROTONOSUPPORT : agreed.error};
-    }
-    if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {EPROTONOSUPPORT};
-  }
+  if (const Status sent = Send(greeting, deadline); !sent.ok()) return turned_away(sent);
+  lock.lock();
+  const Status agreed = AwaitLocked(lock, deadline, [this] { return session_.Negotiated(); });
+  if (hung_up_) return {EBUSY};
+  if (!agreed.ok()) return agreed;
+  if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {EPROTONOSUPPORT};
   // A server that serves someone else closes before it answers.
-  const std::uint32_t before = [this] {
-    const std::lock_guard lock(mu_);
-    return session_.AnswerTo(kSetBaudRate).count;
-  }();
+  const std::uint32_t before = session_.AnswerTo(kSetBaudRate).count;
+  lock.unlock();
   if (const Status sent = Send(TelnetClient::Command(kSetBaudRate, kBaudRateQuestion), deadline); !sent.ok()) {
     return turned_away(sent);
   }
-  Lock lock(mu_);
+  lock.lock();
   const Status answered = AwaitLocked(lock, deadline, [&] { return session_.AnswerTo(kSetBaudRate).count > before; });
   if (hung_up_) return {EBUSY};
   return answered;
 }
 
-void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
+bool Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
   reading_ = true;
   lock.unlock();
   std::array<pollfd, 2> watch{{{socket_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}}};
@@ -173,6 +190,7 @@ void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
   reading_ = false;
   if (n > 0 && protocol_ == NetProtocol::kRaw) {
     raw_dropped_ += static_cast<std::size_t>(n);  // the device's bytes, never commands
+    LookAtOpening(std::span(chunk.data(), static_cast<std::size_t>(n)));
   } else if (n > 0) {
     session_.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)));
     events_ |= session_.TakeModemEvents() & mask_;
@@ -185,6 +203,40 @@ void Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
     HangUp();  // the server closed, or the connection broke
   }
   cv_.notify_all();
+  return ready > 0;
+}
+
+void Connection::LookAtOpening(std::span<const std::byte> bytes) {
+  if (opening_.verdict() != TelnetOpening::Verdict::kUndecided) return;
+  // Telnet's first words come at once: what comes later is the device's.
+  if (Clock::now() - connected_at_ >= limits_.turned_away) {
+    opening_.End();
+  } else {
+    opening_.Feed(bytes);
+  }
+  // Not one more byte to a server that would take it for telnet.
+  if (opening_.verdict() == TelnetOpening::Verdict::kTelnet) HangUp();
+}
+
+void Connection::LookBeforeFirstWrite(Lock& lock, const Deadline& deadline) {
+  if (protocol_ != NetProtocol::kRaw || opening_.verdict() != TelnetOpening::Verdict::kUndecided) return;
+  // What came during the caller's pause, unread so far. A server that
+  // keeps sending cannot hold the write: a few reads at most.
+  for (int reads = 0; reads < 4 && !hung_up_ && !reading_; ++reads) {
+    if (!ReadOnce(lock, Clock::now(), -1)) break;
+  }
+  // An opening begun is most likely telnet with more on its way: the frame
+  // waits for the verdict rather than go to a server that eats its 0xFF.
+  const Clock::time_point over = connected_at_ + limits_.turned_away;
+  const Clock::time_point until = deadline ? std::min(over, *deadline) : over;
+  while (!hung_up_ && opening_.Begun() && Clock::now() < until) {
+    if (!reading_) {
+      ReadOnce(lock, until, -1);
+    } else {
+      cv_.wait_until(lock, until);
+    }
+  }
+  if (opening_.Begun() && Clock::now() >= over && opening_.End() == TelnetOpening::Verdict::kTelnet) HangUp();
 }
 
 template <typename Done>
@@ -227,6 +279,7 @@ Status Connection::AwaitSettled(Lock& lock, Clock::time_point settled, const Dea
 }
 
 ErrorCode Connection::GoneError() const {
+  if (protocol_ == NetProtocol::kRaw && opening_.verdict() == TelnetOpening::Verdict::kTelnet) return kSpeaksTelnet;
   const bool turned_away = protocol_ == NetProtocol::kRaw && hung_up_at_ - connected_at_ < limits_.turned_away;
   return turned_away ? EBUSY : kHungUp;
 }
@@ -363,7 +416,8 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const De
   std::string piece;
   std::uint32_t before = 0;
   {
-    const std::lock_guard lock(mu_);
+    Lock lock(mu_);
+    LookBeforeFirstWrite(lock, deadline);
     if (hung_up_) return {0, GoneError()};
     piece = std::exchange(replies_, {});
     before = session_.AnswerTo(kSetBaudRate).count;
@@ -393,8 +447,15 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const De
   const Clock::time_point now = Clock::now();
   line_free_at_ = std::max(line_free_at_, now) + LineTime(line_, bytes.size());
   const Clock::time_point settled = std::max(connected_at_ + limits_.turned_away, line_free_at_ + kLineMargin);
-  const Status status = AwaitSettled(lock, settled, deadline);
+  Status status = AwaitSettled(lock, settled, deadline);
   if (status.error == kHungUp) HangUp();
+  // The first write is over only once telnet's first words can no longer
+  // count: a server that sent them meanwhile got a frame it ate part of.
+  if (status.ok() && opening_.verdict() == TelnetOpening::Verdict::kUndecided &&
+      opening_.End() == TelnetOpening::Verdict::kTelnet) {
+    HangUp();
+    status = {kSpeaksTelnet};
+  }
   return {taken, status.error};
 }
 

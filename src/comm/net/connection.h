@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,10 @@
 
 namespace kalimbor::comm::net {
 
+// What a raw TCP name fails with when its server speaks telnet first, as an
+// RFC 2217 server does.
+inline constexpr ErrorCode kSpeaksTelnet = EPROTO;
+
 struct Limits {
   std::chrono::milliseconds connect{3000};  // look-up and connect
   // An RFC 2217 server's first bytes. One that serves a client at a time
@@ -34,11 +39,13 @@ struct Limits {
   std::chrono::milliseconds answer{2000};
   // A raw TCP server that serves one client at a time takes the connection
   // and closes it again at once: a close this soon after the connect is a
-  // turn-away. The open looks for it during the first `turned_away_open`;
-  // the first write watches for the rest, which the caller's pause before
-  // that write overlaps.
+  // turn-away. A telnet server's first words come as soon. The open looks
+  // for either during two of the connect's round trips and `prompt_reply`
+  // more, at most `turned_away_open`; the first write watches for the rest,
+  // and the caller's pause before that write runs meanwhile.
   std::chrono::milliseconds turned_away{200};
   std::chrono::milliseconds turned_away_open{100};
+  std::chrono::milliseconds prompt_reply{3};
   // Raw TCP, after the last byte has had its time on the server's line:
   // once our side has ended its half, the server's close is awaited this
   // long before the socket closes.
@@ -70,12 +77,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits);
 
   // The opening thread, before anyone else has the connection. RFC 2217:
-  // the server's first bytes awaited, the telnet options agreed, then a
+  // the server's first bytes awaited before we send any (so that a raw
+  // port's device never gets telnet), the telnet options agreed, then a
   // first question answered, so that a server turning us away is seen
-  // here. Raw: a short look for a server that closes at once. EBUSY for a
-  // server that closed; ETIMEDOUT for one that says nothing at all;
-  // EPROTONOSUPPORT for one that refuses the COM-PORT option or answers
-  // with no telnet at all.
+  // here. EBUSY for a server that closed; ETIMEDOUT for one that says
+  // nothing at all; EPROTONOSUPPORT for one that refuses the COM-PORT
+  // option or answers with no telnet at all. Raw: a short look for a
+  // server that closes at once (EBUSY) or opens with telnet
+  // (kSpeaksTelnet).
   Status Open();
 
   // Any thread, as Line's calls of the same names. Each setting is sent and
@@ -90,7 +99,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // which it reads only after them. Raw TCP, which has no answers: the
   // server's side holds every byte, and they have had their time on a
   // line at the configured rate and a margin; the first write also
-  // outlasts the time in which a close is a turn-away (EBUSY).
+  // outlasts the time in which a close is a turn-away (EBUSY) and telnet's
+  // first words count (kSpeaksTelnet): it sends nothing when they came
+  // before it, and waits for the rest of an opening that has begun.
   Result<std::size_t> Write(std::span<const std::byte> bytes, const Deadline& deadline);
   Status SetMask(Events mask);
   Result<ModemLines> ModemStatus();
@@ -113,8 +124,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // With mu_ held and no other reader: reads once (or waits for the
   // deadline, or for `stop_fd`), hands the bytes to the session, and wakes
-  // every waiter.
-  void ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd);
+  // every waiter. Whether the socket had something (bytes or an end).
+  bool ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd);
+  // With mu_ held, raw TCP: the bytes of the server's first moments, looked
+  // at for telnet's opening; one ends the connection.
+  void LookAtOpening(std::span<const std::byte> bytes);
+  // With mu_ held, raw TCP, before the first write sends: what came while
+  // nobody read, and the rest of an opening that has begun, until it is
+  // decided, the turn-away's time is over, or the deadline.
+  void LookBeforeFirstWrite(Lock& lock, const Deadline& deadline);
   // With mu_ held: waits until `done` holds, the peer is gone, or the
   // deadline. ETIMEDOUT or the hang-up.
   template <typename Done>
@@ -123,8 +141,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // and `settled` has come, the peer is gone, or the deadline.
   Status AwaitSettled(Lock& lock, Clock::time_point settled, const Deadline& deadline);
   // With mu_ held: what a call fails with once the peer is gone. A raw
-  // server that closed within Limits::turned_away of the connect turned
-  // us away (EBUSY).
+  // server that opened with telnet speaks the wrong protocol
+  // (kSpeaksTelnet); one that closed within Limits::turned_away of the
+  // connect turned us away (EBUSY).
   [[nodiscard]] ErrorCode GoneError() const;
   // Sends `bytes` after the replies waiting, as one piece of the stream.
   Status Send(std::string_view bytes, const Deadline& deadline);
@@ -140,6 +159,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const NetProtocol protocol_;
   const Limits limits_;
   const Clock::time_point connected_at_;
+  const Clock::duration open_look_;  // raw TCP
 
   std::mutex write_mu_;  // one piece of the stream at a time; before mu_
   std::mutex mu_;
@@ -156,6 +176,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Events mask_ = 0;
   Events events_ = 0;            // masked events not yet reported
   std::size_t raw_dropped_ = 0;  // what a raw server sent, read and thrown away
+  TelnetOpening opening_;        // raw TCP: the server's first bytes
   int waiters_ = 0;
   const WaitStop* stop_ = nullptr;  // the one MakeStop made last
 };

@@ -1,6 +1,7 @@
 #include "comm/net/telnet.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace kalimbor::comm::net {
@@ -91,12 +92,18 @@ void TelnetParser::EndSubnegotiation(Sink& sink) {
 }
 
 std::string TelnetClient::Greeting() {
-  ours_.binary = Q::kWantYes;
-  theirs_.binary = Q::kWantYes;
-  ours_.extra = Q::kWantYes;
-  return {static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kOptionBinary),
-          static_cast<char>(kIac), static_cast<char>(kDo),   static_cast<char>(kOptionBinary),
-          static_cast<char>(kIac), static_cast<char>(kWill), static_cast<char>(kOptionComPort)};
+  // A server that spoke first may have settled an option already, either
+  // way: asking again would call for no answer, and none would come.
+  std::string out;
+  const auto ask = [&out](Q& q, std::uint8_t verb, std::uint8_t option) {
+    if (q != Q::kNo) return;
+    q = Q::kWantYes;
+    out += {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+  };
+  ask(ours_.binary, kWill, kOptionBinary);
+  ask(theirs_.binary, kDo, kOptionBinary);
+  ask(ours_.extra, kWill, kOptionComPort);
+  return out;
 }
 
 std::string TelnetClient::TakeReplies() { return std::exchange(replies_, {}); }
@@ -135,11 +142,11 @@ void TelnetClient::OnVerb(std::uint8_t verb, std::uint8_t option) {
     return;
   }
   if (enable) {
-    if (*q == Q::kNo) Reply(agree, option);
+    if (*q == Q::kNo || *q == Q::kRefused) Reply(agree, option);
     *q = Q::kYes;
   } else {
     if (*q == Q::kYes) Reply(agree, option);
-    *q = Q::kNo;
+    *q = Q::kRefused;
   }
 }
 
@@ -193,6 +200,34 @@ std::string TelnetClient::Command(std::uint8_t command, std::span<const std::uin
   out.push_back(static_cast<char>(kIac));
   out.push_back(static_cast<char>(kSe));
   return out;
+}
+
+TelnetOpening::Verdict TelnetOpening::Feed(std::span<const std::byte> bytes) {
+  for (const std::byte raw : bytes) {
+    if (verdict_ != Verdict::kUndecided) break;
+    const auto byte = static_cast<std::uint8_t>(raw);
+    const std::size_t at = seen_ % kRequest;
+    const bool fits = at == 0 ? byte == kIac : at == 1 ? byte >= kWill && byte <= kDont : OpeningOption(byte);
+    if (!fits) {
+      verdict_ = Verdict::kNotTelnet;
+    } else if (++seen_ == 2 * kRequest) {
+      verdict_ = Verdict::kTelnet;
+    }
+  }
+  return verdict_;
+}
+
+TelnetOpening::Verdict TelnetOpening::End() {
+  if (verdict_ == Verdict::kUndecided) verdict_ = seen_ >= kRequest ? Verdict::kTelnet : Verdict::kNotTelnet;
+  return verdict_;
+}
+
+bool TelnetOpening::OpeningOption(std::uint8_t option) {
+  // BINARY, ECHO, SUPPRESS-GO-AHEAD, STATUS, TIMING-MARK, TERMINAL-TYPE,
+  // NAWS, TERMINAL-SPEED, LFLOW, LINEMODE, X-DISPLAY-LOCATION, ENVIRON,
+  // AUTHENTICATION, ENCRYPT, NEW-ENVIRON, COM-PORT.
+  static constexpr std::array<std::uint8_t, 16> kOptions = {0, 1, 3, 5, 6, 24, 31, 32, 33, 34, 35, 36, 37, 38, 39, 44};
+  return std::find(kOptions.begin(), kOptions.end(), option) != kOptions.end();
 }
 
 void AppendEscaped(std::string& out, std::span<const std::byte> bytes) {

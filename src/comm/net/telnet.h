@@ -100,7 +100,8 @@ class TelnetClient final : private TelnetParser::Sink {
   // Replies waiting to go out; a server that does not read gets no more.
   static constexpr std::size_t kMaxReplies = 4096;
 
-  // The requests that open the session: WILL and DO BINARY, WILL COM-PORT.
+  // The requests that open the session, WILL and DO BINARY, WILL COM-PORT,
+  // less those the server's own requests have settled already.
   std::string Greeting();
 
   void Feed(std::span<const std::byte> bytes) { parser_.Feed(bytes, *this); }
@@ -128,7 +129,8 @@ class TelnetClient final : private TelnetParser::Sink {
   [[nodiscard]] std::size_t CommandsSeen() const { return commands_seen_; }
 
  private:
-  enum class Q : std::uint8_t { kNo, kYes, kWantYes };
+  // kNo: off, and never spoken of; kRefused: off, as the server said.
+  enum class Q : std::uint8_t { kNo, kRefused, kYes, kWantYes };
   struct Side {
     Q binary = Q::kNo;
     Q extra = Q::kNo;  // ours: COM-PORT; the server's: SUPPRESS-GO-AHEAD
@@ -151,6 +153,36 @@ class TelnetClient final : private TelnetParser::Sink {
   Events modem_events_ = 0;
   std::size_t data_dropped_ = 0;
   std::size_t commands_seen_ = 0;
+};
+
+// Whether the first bytes a raw TCP connection receives are a telnet
+// server's opening: option requests (IAC; WILL, WONT, DO or DONT; an option
+// telnet servers open with), one after the other, with nothing before them.
+// Every telnet server tried sends several at once (ser2net 7,
+// python3-serial's example server 4), while a device's bytes may be
+// anything, a 0xFF among them: two whole requests decide, and the end of
+// the look with one whole request and nothing else decides for telnet too.
+// Any other byte where a request's byte belongs decides for a device. Pure
+// state; one thread at a time (the connection's lock).
+class TelnetOpening {
+ public:
+  enum class Verdict { kUndecided, kTelnet, kNotTelnet };
+
+  // The bytes that came next. Once decided, nothing more counts.
+  Verdict Feed(std::span<const std::byte> bytes);
+  // The look is over: no more bytes count.
+  Verdict End();
+  [[nodiscard]] Verdict verdict() const { return verdict_; }
+  // Undecided, with bytes so far that may open telnet: its next ones are
+  // on their way.
+  [[nodiscard]] bool Begun() const { return verdict_ == Verdict::kUndecided && seen_ != 0; }
+
+ private:
+  static constexpr std::size_t kRequest = 3;  // IAC, the verb, the option
+  static bool OpeningOption(std::uint8_t option);
+
+  Verdict verdict_ = Verdict::kUndecided;
+  std::size_t seen_ = 0;  // the requests' bytes so far
 };
 
 // Appends `bytes` to `out` as telnet data: each 0xFF doubled.

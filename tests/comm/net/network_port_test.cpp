@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -31,9 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr comm::net::Limits kLimits{
-    .connect = 1000ms, .greeting = 1500ms, .answer = 500ms, .turned_away = 200ms, .turned_away_open = 100ms};
+// The open's look on a raw connection as long as it may be: a prompt
+// server's turn-away is seen by the open also on a busy machine.
+constexpr comm::net::Limits kLimits{.connect = 1000ms,
+                                    .greeting = 1500ms,
+                                    .answer = 500ms,
+                                    .turned_away = 200ms,
+                                    .turned_away_open = 100ms,
+                                    .prompt_reply = 100ms};
 constexpr comm::Deadline kNoLimit = std::nullopt;
+// A display's frame: 0x00, the text, 0xFF.
+constexpr std::string_view kFrame(
+    "\x00"
+    "A\xFF",
+    3);
 
 // What a client sent, until `count` bytes came or nothing more for 300 ms.
 std::string ReadSome(int fd, std::size_t count) {
@@ -147,6 +159,50 @@ TEST_F(NetworkPortTest, ARawServerTurningTheClientAwayLateFailsTheFirstWrite) {
   opened.value.reset();
 }
 
+// The turn-away's look overlaps the caller's pause and the frame: the open
+// of a raw port that says nothing is over after a few of the connect's
+// round trips, not the whole look, and the first write still fails for a
+// turn-away that comes after its frame went out.
+TEST_F(NetworkPortTest, ARawFrameGoesOutWhileTheTurnAwayLookGoesOn) {
+  // Looks long enough that a send which waited for them is plain to see.
+  const comm::net::Limits limits{.connect = 1000ms, .turned_away = 3000ms, .turned_away_open = 3000ms};
+  comm::net::NetComm slow_look(limits);
+  for (const bool turns_away : {false, true}) {
+    SCOPED_TRACE(turns_away ? "a server that turns the client away after the frame" : "a server that keeps it");
+    Listener listener;
+    std::string received;
+    Clock::duration frame_after{};
+    std::thread server([&] {
+      base::UniqueFd client = listener.Accept();
+      const auto accepted = Clock::now();
+      received = ReadSome(client.get(), 3);
+      frame_after = Clock::now() - accepted;
+      if (!turns_away) WaitForClose(client.get());
+    });
+    comm::Result<std::unique_ptr<comm::Line>> opened = slow_look.Open(listener.Name("socket"));
+    if (!opened.ok()) {
+      ADD_FAILURE() << "error " << opened.error;
+      server.join();
+      continue;
+    }
+    const auto writing = Clock::now();
+    const comm::Result<std::size_t> written = opened.value->Write(AsBytes(kFrame), kNoLimit);
+    const auto took = Clock::now() - writing;
+    if (turns_away) {
+      EXPECT_EQ(written.error, EBUSY);
+    } else {
+      EXPECT_TRUE(written.ok()) << written.error;
+    }
+    opened.value.reset();
+    server.join();
+    EXPECT_EQ(HexOf(received), "00 41 ff");
+    EXPECT_LT(frame_after, limits.turned_away_open) << "the frame went out during the look, not after it";
+    if (!turns_away) {
+      EXPECT_GT(took, limits.turned_away / 2) << "and the write lasted until the look was over";
+    }
+  }
+}
+
 // A raw write is over once the bytes can be on the server's line: each has
 // its time at the rate configured, and the first outlasts the turn-away.
 TEST_F(NetworkPortTest, ARawWriteLastsAsLongAsTheLineTakes) {
@@ -217,7 +273,7 @@ TEST_F(NetworkPortTest, TheServerClosingIsAHangUp) {
   comm::WaitResult waited;
   std::thread waiter([&] { waited = opened.value->WaitEvents(*stop.value); });
   Send(server.get(), "a banner, read and dropped\r\n");
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(kLimits.turned_away + 100ms);  // a close sooner would be a turn-away
   server.reset();
   waiter.join();
   EXPECT_EQ(waited.outcome, comm::WaitOutcome::kFailed);
@@ -325,27 +381,116 @@ TEST_F(NetworkPortTest, AnRfc2217WriteEndsWithTheAnswerToAQuestionAfterIt) {
   opened.value.reset();
 }
 
+// A device's bytes are anything: only a telnet server's opening, as the
+// very first bytes of the server's first moments, is taken for telnet.
+// Whatever else comes is the device's, read and dropped, and never called
+// for a reply or an event.
 TEST_F(NetworkPortTest, ARawServersBytesAreNeverTakenAsTelnet) {
-  Listener listener;
-  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
-  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
-  const base::UniqueFd server = listener.Accept();
-  ASSERT_TRUE(opened.value->SetEventMask(comm::event::kDsr).ok());
-  // What a device might send that looks like telnet: DO ECHO, WILL 5, a
-  // notice of DSR on.
-  Send(server.get(), std::string_view("\xFF\xFD\x01\xFF\xFB\x05\xFF\xFA\x2C\x6B\x22\xFF\xF0", 13));
-  const comm::Result<std::shared_ptr<comm::WaitStop>> stop = opened.value->MakeWaitStop();
-  ASSERT_TRUE(stop.ok());
-  comm::WaitResult waited;
-  std::thread waiter([&] { waited = opened.value->WaitEvents(*stop.value); });
-  std::this_thread::sleep_for(200ms);
-  stop.value->Set();
-  waiter.join();
-  EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped) << "events " << waited.events;
-  EXPECT_EQ(opened.value->ReadModemLines().value, comm::ModemLines{});
-  EXPECT_TRUE(opened.value->Write(AsBytes("AB"), kNoLimit).ok());
-  EXPECT_EQ(HexOf(ReadSome(server.get(), 100)), "41 42") << "no reply to the device's bytes";
-  opened.value.reset();
+  struct Case {
+    const char* what;
+    std::string first;  // right after the connect
+    std::string after;  // once the first write is over
+  };
+  const std::string requests("\xFF\xFD\x01\xFF\xFB\x05\xFF\xFA\x2C\x6B\x22\xFF\xF0", 13);
+  const std::vector<Case> cases = {
+      {"a lone 0xFF", "\xFF", ""},
+      {"a run of 0xFF", "\xFF\xFF\xFF", ""},
+      {"a request for an option no server opens with", "\xFF\xFD\x99\xFF\xFB\x05", ""},
+      {"a subnegotiation first", std::string("\xFF\xFA\x2C\x6B\x22\xFF\xF0", 7), ""},
+      {"a byte before the requests", "A" + requests, ""},
+      {"a request cut short", "\xFF\xFB", ""},
+      {"telnet's requests only once the first write is over", "", requests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listener listener;
+    comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(listener.Name("socket"));
+    ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+    const base::UniqueFd server = listener.Accept();
+    ASSERT_TRUE(opened.value->SetEventMask(comm::event::kDsr).ok());
+    if (!c.first.empty()) Send(server.get(), c.first);
+    EXPECT_TRUE(opened.value->Write(AsBytes("AB"), kNoLimit).ok());
+    if (!c.after.empty()) Send(server.get(), c.after);
+    const comm::Result<std::shared_ptr<comm::WaitStop>> stop = opened.value->MakeWaitStop();
+    ASSERT_TRUE(stop.ok());
+    comm::WaitResult waited;
+    std::thread waiter([&] { waited = opened.value->WaitEvents(*stop.value); });
+    std::this_thread::sleep_for(100ms);
+    stop.value->Set();
+    waiter.join();
+    EXPECT_EQ(waited.outcome, comm::WaitOutcome::kStopped) << "events " << waited.events;
+    EXPECT_EQ(opened.value->ReadModemLines().value, comm::ModemLines{});
+    EXPECT_TRUE(opened.value->Write(AsBytes("CD"), kNoLimit).ok());
+    EXPECT_EQ(HexOf(ReadSome(server.get(), 100)), "41 42 43 44") << "no reply to the device's bytes";
+    opened.value.reset();
+  }
+}
+
+// A telnet server under a socket:// name would eat the frame's closing
+// 0xFF: its opening requests fail the open, or the first write, and while
+// they came before it, the write sends nothing.
+TEST_F(NetworkPortTest, ARawNameWhoseServerSpeaksTelnetFails) {
+  // What ser2net's telnet accepter sends at once, then, for a client it
+  // turns away, its message and the close.
+  const std::string ser2net("\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x01\xFF\xFE\x01\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x2C", 21);
+  const std::string one_request("\xFF\xFD\x2C", 3);
+  struct Case {
+    const char* what;
+    comm::net::Limits limits;
+    std::string opening;
+    bool after_frame = false;  // the server speaks only once it has the frame
+    bool closes = false;
+    bool open_fails = false;
+  };
+  // An open that looks long enough for any server on a busy machine, and
+  // one that looks not at all.
+  comm::net::Limits looks = kLimits;
+  looks.prompt_reply = 100ms;
+  comm::net::Limits blind = kLimits;
+  blind.turned_away_open = 0ms;
+  // A server that speaks only once it has the frame is given long enough
+  // on a busy machine.
+  comm::net::Limits slow = blind;
+  slow.turned_away = 2000ms;
+  const std::vector<Case> cases = {
+      {"ser2net's opening, during the open", looks, ser2net, false, false, true},
+      {"ser2net turning a second client away, during the open", looks, ser2net + "Port already in use\r\n", false, true,
+       true},
+      {"ser2net's opening, after the open", blind, ser2net, false, false, false},
+      {"one request and nothing more, after the open", blind, one_request, false, false, false},
+      {"ser2net's opening, after the frame went out", slow, ser2net, true, false, false},
+      {"one request, after the frame went out", slow, one_request, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Listener listener;
+    std::string received;
+    std::atomic<bool> spoke = false;
+    std::thread server([&] {
+      base::UniqueFd client = listener.Accept();
+      if (c.after_frame) received = ReadSome(client.get(), 3);
+      Send(client.get(), c.opening);
+      spoke = true;
+      if (c.closes) return;
+      received += ReadSome(client.get(), 100);
+      WaitForClose(client.get());
+    });
+    comm::net::NetComm comm(c.limits);
+    comm::Result<std::unique_ptr<comm::Line>> opened = comm.Open(listener.Name("socket"));
+    if (c.open_fails || !opened.ok()) {
+      EXPECT_EQ(opened.error, c.open_fails ? comm::net::kSpeaksTelnet : 0);
+    } else {
+      // The caller's pause, in which the server speaks.
+      for (int i = 0; i < 500 && !c.after_frame && !spoke; ++i) std::this_thread::sleep_for(10ms);
+      const comm::Result<std::size_t> written = opened.value->Write(AsBytes(kFrame), kNoLimit);
+      EXPECT_EQ(written.error, comm::net::kSpeaksTelnet);
+      EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, comm::net::kSpeaksTelnet)
+          << "and every write after it";
+      opened.value.reset();
+    }
+    server.join();
+    EXPECT_EQ(HexOf(received), c.after_frame ? "00 41 ff" : "") << "nothing sent once the server spoke telnet";
+  }
 }
 
 // An RFC 2217 server that answers each COM-PORT command as `policy` says,
@@ -430,7 +575,7 @@ TEST_F(NetworkPortTest, SettingsLinesAndPurgesGoAsComPortCommands) {
   EXPECT_TRUE(opened.value->SetRts(false).ok());
   opened.value.reset();
   EXPECT_EQ(server.Received(),
-            "ff fb 00 ff fd 00 ff fb 2c "     // WILL BINARY, DO BINARY, WILL COM-PORT
+            "ff fd 00 ff fb 00 ff fb 2c "     // DO BINARY, WILL BINARY, WILL COM-PORT: the server spoke first
             "ff fa 2c 01 00 00 00 00 ff f0 "  // the baud rate in use?
             "ff fa 2c 01 00 00 25 80 ff f0 "  // 9600
             "ff fa 2c 02 08 ff f0 "           // 8 data bits
@@ -462,15 +607,23 @@ TEST(NetworkSettingsTest, EachSettingRefusedOrUnansweredFailsWithItsNumber) {
   }
 }
 
-TEST_F(NetworkPortTest, ARawTcpServerUnderAnRfc2217NameSpeaksNoTelnet) {
-  Listener listener;
-  std::thread server([&] {
-    const base::UniqueFd client = listener.Accept();
-    Send(client.get(), "OK\r\n");  // what its device sent
-    WaitForClose(client.get());
-  });
-  EXPECT_EQ(net.Open(listener.Name("rfc2217")).error, EPROTONOSUPPORT);
-  server.join();
+// A raw TCP port under an rfc2217:// name: its device gets no telnet, not
+// even the requests that would open a session.
+TEST_F(NetworkPortTest, ARawTcpServerUnderAnRfc2217NameGetsNoTelnet) {
+  for (const bool device_talks : {true, false}) {
+    SCOPED_TRACE(device_talks ? "a device that talks" : "a device that says nothing");
+    Listener listener;
+    std::string received;
+    std::thread server([&] {
+      const base::UniqueFd client = listener.Accept();
+      if (device_talks) Send(client.get(), "OK\r\n");
+      received = ReadSome(client.get(), 100);
+      WaitForClose(client.get());
+    });
+    EXPECT_EQ(net.Open(listener.Name("rfc2217")).error, device_talks ? EPROTONOSUPPORT : ETIMEDOUT);
+    server.join();
+    EXPECT_EQ(HexOf(received), "") << "nothing sent to a server that has not spoken telnet";
+  }
 }
 
 // What an RFC 2217 open makes of a server's first words, and of none.
@@ -491,10 +644,16 @@ TEST_F(NetworkPortTest, AServersSilenceIsATimeOutAndOnlyItsWordsAProtocol) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Listener listener;
+    std::string before_spoke;
     std::thread server([&] {
       const base::UniqueFd client = listener.Accept();
       pollfd watch{client.get(), POLLRDHUP, 0};
-      if (::poll(&watch, 1, static_cast<int>(c.silent_for.count())) != 0) return;  // the client gave up
+      const bool gave_up = ::poll(&watch, 1, static_cast<int>(c.silent_for.count())) != 0;
+      std::array<char, 256> chunk{};
+      for (ssize_t n = 0; (n = ::recv(client.get(), chunk.data(), chunk.size(), MSG_DONTWAIT)) > 0;) {
+        before_spoke.append(chunk.data(), static_cast<std::size_t>(n));
+      }
+      if (gave_up) return;
       if (!c.says.empty()) Send(client.get(), c.says);
       ReadSome(client.get(), 9);  // the greeting
       if (ReadSome(client.get(), 10).size() == 10) {
@@ -512,6 +671,7 @@ TEST_F(NetworkPortTest, AServersSilenceIsATimeOutAndOnlyItsWordsAProtocol) {
     }
     opened.value.reset();
     server.join();
+    EXPECT_EQ(HexOf(before_spoke), "") << "nothing sent before the server spoke";
   }
 }
 

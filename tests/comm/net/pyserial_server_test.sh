@@ -4,7 +4,8 @@
 # on a pseudo-terminal lent modem lines. It serves one client at a time and
 # takes up to 3 s after a client leaves to accept the next, silent
 # meanwhile: 12 sends of the real program 0.2 s apart all wait for it, and
-# every frame arrives exact. Then a listener that accepts and never speaks:
+# every frame arrives exact; under a socket:// name it fails with the hint
+# to write rfc2217://. Then a listener that accepts and never speaks:
 # the send fails with a time-out and the hint that says so, not with "no
 # RFC 2217" and advice to use socket://.
 #   pyserial_server_test.sh KALIMBOR DEVICE_HELPER PRELOAD_LIBRARY PYTHON3 EXAMPLE
@@ -48,6 +49,21 @@ echo "12 sends 0.2 s apart exited 0 in $(($(date +%s) - started)) s"
 seen=$(ask read)
 [ "$seen" = "$expected" ] || fail "the line carried $seen, expected $expected"
 echo "every frame arrived exact"
+
+# The same server under a socket:// name, once it has ended the last
+# client and speaks at once again: its telnet requests fail the send, with
+# the hint to write rfc2217://, and no frame goes to a server that would
+# eat its closing 0xFF.
+sleep 4
+status=0
+"$exe" --verbose --send x --port "socket://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
+[ "$status" -eq 1 ] || fail "socket:// to the example server exited with $status: $(cat "$tmp/send.out" "$tmp/send.err")"
+[ ! -s "$tmp/send.out" ] || fail "socket:// to the example server said it sent: $(cat "$tmp/send.out")"
+sed -n 2p "$tmp/send.err" | grep -qxF "The server speaks telnet, as an RFC 2217 server does: use an rfc2217:// name for this port." ||
+  fail "socket:// to the example server said: $(cat "$tmp/send.err")"
+seen=$(ask read)
+[ "$seen" = none ] || fail "socket:// to the example server: the line carried $seen"
+echo "socket:// to it: exit 1, $(head -n 1 "$tmp/send.err" | sed 's/^kalimbor: [^ ]*: //'), the hint, nothing on the line"
 # The server holds the device helper's input open too.
 kill "$server_pid"
 wait_for 100 sh -c "! kill -0 $server_pid" || fail "the example server did not end"

@@ -81,6 +81,96 @@ TEST(TelnetClientTest, AnswersAndModemStateNotices) {
   EXPECT_EQ(client.TakeModemEvents(), comm::event::kDsr);
 }
 
+// The server speaks first: the greeting asks only for what the server's own
+// requests have left open, so that each request still gets its answer.
+TEST(TelnetClientTest, AGreetingAfterTheServerSpokeAsksOnlyWhatIsOpen) {
+  {
+    TelnetClient client;
+    Feed(client, kSer2netHello);
+    EXPECT_EQ(HexOf(client.TakeReplies()), "ff fd 03 ff fc 03 ff fe 01 ff fb 00 ff fd 00 ff fb 2c")
+        << "the answers to its requests are all it needs";
+    EXPECT_EQ(client.Greeting(), "");
+    EXPECT_TRUE(client.Negotiated());
+    EXPECT_TRUE(client.ComPortAccepted());
+    EXPECT_TRUE(client.BinaryAccepted());
+  }
+  {
+    // python3-serial's example server writes each request on its own: the
+    // greeting may go after the first of them only.
+    TelnetClient client;
+    Feed(client, {255, 251, 1});  // WILL ECHO
+    EXPECT_EQ(HexOf(client.Greeting()), "ff fb 00 ff fd 00 ff fb 2c");
+    Feed(client, {255, 251, 3, 255, 253, 0, 255, 251, 44});  // WILL SGA, DO BINARY, WILL COM-PORT
+    EXPECT_FALSE(client.Negotiated()) << "DO BINARY crossed our WILL; our DO and WILL COM-PORT wait for answers";
+    Feed(client, {255, 251, 0, 255, 253, 44});  // its answers: WILL BINARY, DO COM-PORT
+    EXPECT_TRUE(client.Negotiated());
+    EXPECT_TRUE(client.ComPortAccepted());
+    EXPECT_TRUE(client.BinaryAccepted());
+    EXPECT_EQ(HexOf(client.TakeReplies()), "ff fe 01 ff fd 03 ff fe 2c")
+        << "ECHO refused, SGA taken, the server's own COM-PORT refused; no answer to an answer";
+  }
+  {
+    // A refusal before we asked stands: asking again would get no answer.
+    TelnetClient client;
+    Feed(client, {255, 254, 44});  // DONT COM-PORT
+    EXPECT_EQ(HexOf(client.Greeting()), "ff fb 00 ff fd 00");
+    Feed(client, {255, 253, 0, 255, 251, 0});
+    EXPECT_TRUE(client.Negotiated());
+    EXPECT_FALSE(client.ComPortAccepted());
+  }
+}
+
+struct OpeningCase {
+  const char* what;
+  Bytes bytes;
+  bool ended;  // the look is over after them
+  comm::net::TelnetOpening::Verdict verdict;
+};
+
+// Only a telnet server's opening, as the very first bytes, is telnet: a
+// device's bytes may hold 0xFF anywhere.
+TEST(TelnetOpeningTest, OnlyATelnetServersOpeningIsTelnet) {
+  using Verdict = comm::net::TelnetOpening::Verdict;
+  const std::vector<OpeningCase> cases = {
+      {"ser2net's opening", kSer2netHello, false, Verdict::kTelnet},
+      {"python3-serial's example server",
+       {255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 251, 44},
+       false,
+       Verdict::kTelnet},
+      {"two requests, then data", {255, 253, 44, 255, 251, 0, 'P', 'o'}, false, Verdict::kTelnet},
+      {"one request, the rest on its way", {255, 253, 44}, false, Verdict::kUndecided},
+      {"one request and nothing more", {255, 253, 44}, true, Verdict::kTelnet},
+      {"one request, then data", {255, 253, 44, 'A'}, false, Verdict::kNotTelnet},
+      {"a lone 0xFF", {255}, true, Verdict::kNotTelnet},
+      {"a request cut short", {255, 253}, true, Verdict::kNotTelnet},
+      {"an escaped 0xFF", {255, 255, 1}, false, Verdict::kNotTelnet},
+      {"an option no server opens with", {255, 253, 99, 255, 251, 1}, false, Verdict::kNotTelnet},
+      {"a subnegotiation first", {255, 250, 44, 107, 0x22, 255, 240}, false, Verdict::kNotTelnet},
+      {"another command first", {255, 241, 255, 253, 1, 255, 251, 1}, false, Verdict::kNotTelnet},
+      {"a byte before the requests", {0, 255, 253, 1, 255, 251, 1}, false, Verdict::kNotTelnet},
+      {"nothing", {}, true, Verdict::kNotTelnet},
+  };
+  for (const OpeningCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    // At once, and a byte at a time: the reads may cut anywhere.
+    comm::net::TelnetOpening whole;
+    whole.Feed(std::as_bytes(std::span(c.bytes)));
+    comm::net::TelnetOpening pieces;
+    for (const std::uint8_t byte : c.bytes) pieces.Feed(std::as_bytes(std::span(&byte, 1)));
+    for (comm::net::TelnetOpening* opening : {&whole, &pieces}) {
+      if (c.ended) opening->End();
+      EXPECT_EQ(opening->verdict(), c.verdict);
+      EXPECT_EQ(opening->Begun(), c.verdict == Verdict::kUndecided) << "an opening begun has its next bytes on the way";
+      const Bytes more = {255, 253, 1, 255, 251, 1, 'x'};
+      opening->Feed(std::as_bytes(std::span(more)));
+      opening->End();
+      if (c.verdict != Verdict::kUndecided) {
+        EXPECT_EQ(opening->verdict(), c.verdict) << "decided once";
+      }
+    }
+  }
+}
+
 struct HostileCase {
   const char* name;
   std::vector<Bytes> chunks;  // fed one after another
