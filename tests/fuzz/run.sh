@@ -41,8 +41,8 @@ finish() {
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
   "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/catalogue/mo_catalog.cpp" "$root/src/catalogue/catalogue.cpp" \
-  "$root/src/base/own_directory.cpp" "$root/src/base/unique_fd.cpp" "$root/src/base/thread_check.cpp" \
-  "$root/src/base/utf8.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
+  "$root/src/base/own_directory.cpp" "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" \
+  "$root/src/base/thread_check.cpp" "$root/src/base/utf8.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
   -o "$out/mo_catalog_fuzz"
 
 seeds=$out/seeds
