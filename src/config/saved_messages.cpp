@@ -71,7 +71,13 @@ SavedMessages::Added SavedMessages::Add(const QString& message) {
   QByteArray bytes = read.bytes;
   const qsizetype first_end = bytes.indexOf('\n');
   const QByteArray line_end = first_end > 0 && bytes.at(first_end - 1) == '\r' ? "\r\n" : "\n";
-  if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes += line_end;
+  // The last line's own end completed first: a lone CR there is the start
+  // of its "\r\n", and the line reads the same with it whole.
+  if (bytes.endsWith('\r')) {
+    bytes += '\n';
+  } else if (!bytes.isEmpty() && !bytes.endsWith('\n')) {
+    bytes += line_end;
+  }
   bytes += message.toUtf8() + line_end;
   // A file past the bound would read as no messages at all.
   if (bytes.size() > kMaxFileBytes) return {.outcome = Outcome::kNotWritten, .error = EFBIG};

@@ -115,6 +115,9 @@ TEST_F(SavedMessagesTest, AnAddedLineKeepsEveryOtherByte) {
       {"Windows line ends", "# x\r\nOtvorené\r\n", "# x\r\nOtvorené\r\nZatvorené\r\n"},
       {"a byte order mark", "\xEF\xBB\xBFOtvorené\n", "\xEF\xBB\xBFOtvorené\nZatvorené\n"},
       {"an empty file", "", "Zatvorené\n"},
+      // The last line's own end completed: "B\r" stays the message "B".
+      {"a last line ending in a lone CR", "A\r\nB\r", "A\r\nB\r\nZatvorené\r\n"},
+      {"a lone CR after line feeds", "A\nB\r", "A\nB\r\nZatvorené\n"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -125,6 +128,7 @@ TEST_F(SavedMessagesTest, AnAddedLineKeepsEveryOtherByte) {
     EXPECT_EQ(Read(File()), c.after);
     EXPECT_EQ(saved.Messages().value(saved.Messages().size() - 1), QStringLiteral("Zatvorené"));
     EXPECT_EQ(SavedMessages(File()).Messages(), saved.Messages());
+    for (const QString& message : saved.Messages()) EXPECT_FALSE(message.contains(u'\r')) << message.toStdString();
   }
   EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), QStringList{QStringLiteral("messages.txt")});
 }
