@@ -85,7 +85,29 @@ bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
 
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 stands for the byte 0x80
 
-bool IsEscapedByte(QChar c) { return c.unicode() >= kEscapeBase + 0x80 && c.unicode() <= kEscapeBase + 0xFF; }
+// Whether text[at] stands for a byte that was not UTF-8: a unit of
+// U+DC80 to U+DCFF that is not the low half of a pair (U+1F480 is U+D83D
+// U+DC80).
+bool IsEscapedByte(const QString& text, qsizetype at) {
+  const char16_t unit = text.at(at).unicode();
+  if (unit < kEscapeBase + 0x80 || unit > kEscapeBase + 0xFF) return false;
+  return at == 0 || !text.at(at - 1).isHighSurrogate();
+}
+
+// `text` with each such unit made U+FFFD.
+QString WithoutEscapes(QString text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (IsEscapedByte(text, i)) text[i] = QChar::ReplacementCharacter;
+  }
+  return text;
+}
+
+bool HasEscapes(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (IsEscapedByte(text, i)) return true;
+  }
+  return false;
+}
 
 // The user's text inside the one-line error: controls (a newline among them)
 // would break the line, so they show as "?".
@@ -135,12 +157,12 @@ QString ParserError(const QCommandLineParser& parser, const QStringList& argumen
 std::string ArgumentBytes(const QString& text) {
   std::string bytes;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    if (IsEscapedByte(text[i])) {
+    if (IsEscapedByte(text, i)) {
       bytes += static_cast<char>(text[i].unicode() - kEscapeBase);
       continue;
     }
     qsizetype end = i;
-    while (end < text.size() && !IsEscapedByte(text[end])) ++end;
+    while (end < text.size() && !IsEscapedByte(text, end)) ++end;
     bytes += text.mid(i, end - i).toStdString();
     i = end - 1;
   }
@@ -227,9 +249,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
 
   CommandLine line;
-  for (QString port : parser.values(QString::fromLatin1(kPort))) {
+  for (const QString& given : parser.values(QString::fromLatin1(kPort))) {
     // As every option but --send has always read them.
-    std::replace_if(port.begin(), port.end(), IsEscapedByte, QChar::ReplacementCharacter);
+    const QString port = WithoutEscapes(given);
     if (port.isEmpty()) return UsageError(QStringLiteral("--port needs a port name"));
     if (std::any_of(port.begin(), port.end(), IsControl)) {
       return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
@@ -280,8 +302,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QStringList groups = parser.values(QString::fromLatin1(kSocketGroup));
     if (groups.size() > 1) return UsageError(QStringLiteral("--socket-group given more than once"));
     line.socket_group = groups.constFirst();
-    if (line.socket_group.isEmpty() || std::any_of(line.socket_group.begin(), line.socket_group.end(),
-                                                   [](QChar c) { return IsControl(c) || IsEscapedByte(c); })) {
+    if (line.socket_group.isEmpty() || HasEscapes(line.socket_group) ||
+        std::any_of(line.socket_group.begin(), line.socket_group.end(), IsControl)) {
       return UsageError(QStringLiteral("--socket-group needs a group's name"));
     }
   }

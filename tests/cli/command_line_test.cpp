@@ -78,6 +78,17 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
        Action::kRun,
        {QStringLiteral(u"/dev/x\uFFFD")},
        {}},
+      // U+1F480, whose low surrogate U+DC80 is no byte that was not UTF-8.
+      {"a port name with a character past the BMP",
+       {"--port", cli::ArgumentText("/dev/\xF0\x9F\x92\x80")},
+       Action::kRun,
+       {QStringLiteral(u"/dev/\U0001F480")},
+       {}},
+      {"a byte that is not UTF-8 after one",
+       {"--port", cli::ArgumentText("/dev/\xF0\x9F\x92\x80\x80")},
+       Action::kRun,
+       {QStringLiteral(u"/dev/\U0001F480\uFFFD")},
+       {}},
       {"--send", {"--send", "Dobrý deň"}, Action::kSend, {}, {}, "Dobrý deň"},
       {"--send=TEXT", {"--send=Hi there"}, Action::kSend, {}, {}, "Hi there"},
       {"--send - reads standard input", {"--send", "-"}, Action::kSend, {}, {}, "-"},
@@ -281,6 +292,19 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
   EXPECT_EQ(till.mqtt->key, "/etc/kalimbor/till.key");
   EXPECT_EQ(till.mqtt->keepalive, std::chrono::seconds(30));
   EXPECT_FALSE(cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve"}).mqtt) << "nothing of it without --mqtt";
+
+  // Characters past the BMP are characters, whatever their low surrogate:
+  // U+1F480 is U+D83D U+DC80, and U+DC80 alone stands for the byte 0x80.
+  const std::string skull = "\xF0\x9F\x92\x80";
+  const CommandLine astral =
+      cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve", "--socket-group", cli::ArgumentText("till" + skull),
+                             "--mqtt", "mqtt://till@h", "--topic", cli::ArgumentText("shop/" + skull),
+                             "--mqtt-password-file", cli::ArgumentText("/tmp/" + skull + "\x80")});
+  ASSERT_EQ(astral.action, Action::kServe) << astral.error.toStdString();
+  ASSERT_TRUE(astral.mqtt);
+  EXPECT_EQ(astral.socket_group, QString::fromStdString("till" + skull));
+  EXPECT_EQ(astral.mqtt->topics, std::vector<std::string>{"shop/" + skull});
+  EXPECT_EQ(astral.mqtt->password_file, "/tmp/" + skull + "\x80");
 }
 
 TEST(ParseCommandLine, AnEmptyListIsARunWithoutOptions) {

@@ -3,10 +3,11 @@
 # undefined-behaviour sanitizers, each for a bounded time: the MO reader,
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
 # SECONDS; the cleaning of sysfs values (a USB device's own strings), the
-# telnet client fed what a network server sends and the UTF-8 check, each
-# for a third of that, and the status JSON sent to an MQTT broker, for a
-# third too. They run side by side, so the whole run takes SECONDS. A
-# crash, a sanitizer report or a leak fails it.
+# telnet client fed what a network server sends, the UTF-8 check, the
+# status JSON sent to an MQTT broker and the command line's arguments (what
+# the parse gives back is what went in), each for a third of that. They run
+# side by side, so the whole run takes SECONDS. A crash, a sanitizer report
+# or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -115,5 +116,22 @@ mkdir -p "$out/status-seeds" "$out/status-corpus"
 printf '\077\014/dev/ttyUSB0\012Zatvoren\303\251\0242026-12-19T14:05:00Z"\\\001\360\237\230\200\377x' >"$out/status-seeds/all"
 start status_json_fuzz -max_total_time="$((seconds / 3))" -max_len=600 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/status-corpus" "$out/status-seeds"
+
+# The command line's arguments, built as the program builds it against
+# Debian's Qt (not instrumented: the parse's own code is).
+# shellcheck disable=SC2046 # pkg-config's flags are split on purpose
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -fPIC -I "$root/src" $(pkg-config --cflags Qt6Core) -DKALIMBOR_VERSION='"fuzz"' \
+  "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/display/display_text.cpp" \
+  "$root/src/wire/codepage.cpp" "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" \
+  "$root/src/base/unique_fd.cpp" "$root/src/base/utf8.cpp" $(pkg-config --libs Qt6Core) -o "$out/command_line_fuzz"
+mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"
+# A character past the BMP whose low surrogate is U+DC80, one followed by a
+# byte that is not UTF-8, and a name that is not UTF-8 at all.
+printf '/tmp/\360\237\222\200' >"$out/command-line-seeds/astral"
+printf 'shop/\360\237\222\200\200' >"$out/command-line-seeds/astral-then-byte"
+printf 'till\377x' >"$out/command-line-seeds/not-utf8"
+start command_line_fuzz -max_total_time="$((seconds / 3))" -max_len=64 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$out/command-line-corpus" "$out/command-line-seeds"
 
 finish
