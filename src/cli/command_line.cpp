@@ -1,11 +1,15 @@
 #include "cli/command_line.h"
 
+#include <sys/stat.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
 #include <algorithm>
 #include <array>
+#include <string>
 
+#include "comm/net_name.h"
 #include "display/display_text.h"
 
 namespace kalimbor::cli {
@@ -127,6 +131,44 @@ std::optional<int> MessageNumber(const QString& text) {
   return number;
 }
 
+// What a port name the window shows means: the box shows "ttyUSB0" for
+// /dev/ttyUSB0 and for a by-id name that leads there, a by-id name's last
+// part while its adapter is out, "COM1" as it is, and a network port
+// without its scheme. A name with no slash is looked for where udev and
+// the kernel put ports; a network port without its scheme is refused with
+// the two ways to write it.
+struct PortName {
+  QString name;
+  QString error;  // a usage error's text; empty when `name` is the port
+};
+
+PortName PortMeant(const QString& given, const PathLook& there) {
+  // COM1 is the tty backend's own name.
+  const bool com = given.size() > 3 && given.startsWith(QStringLiteral("COM")) &&
+                   std::all_of(given.begin() + 3, given.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  if (com || given.contains(u'/') || given == u"." || given == u"..") return {.name = given};
+  const std::string name = given.toStdString();
+  for (const char* folder : {"/dev/serial/by-id/", "/dev/serial/by-path/", "/dev/"}) {
+    if (there(folder + name)) return {.name = QString::fromLatin1(folder) + given};
+  }
+  if (comm::ParseNetName("socket://" + name)) {
+    return {.error = QStringLiteral("--port %1 names no port: for a port on the network write rfc2217://%1 (telnet, "
+                                    "RFC 2217) or socket://%1 (raw TCP)")
+                         .arg(Shown(given))};
+  }
+  // Not there now: the adapter out, named as the box names it.
+  if (given.startsWith(QStringLiteral("tty")) || given.startsWith(QStringLiteral("rfcomm"))) {
+    return {.name = QStringLiteral("/dev/") + given};
+  }
+  if (given.startsWith(QStringLiteral("usb-"))) return {.name = QStringLiteral("/dev/serial/by-id/") + given};
+  return {.name = given};
+}
+
+bool SomethingThere(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 CommandLine UsageError(const QString& message) {
   return {.action = CommandLine::Action::kUsageError, .error = QStringLiteral("%1: %2").arg(kProgram, message)};
 }
@@ -238,7 +280,7 @@ MqttOptions ParseMqtt(const QCommandLineParser& parser) {
 
 QString ArgumentText(std::string_view bytes) { return display::DecodeBytes(bytes); }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+CommandLine ParseCommandLine(const QStringList& arguments, const PathLook& there) {
   // The parser needs the program's path in front, even when nothing gave one.
   const QStringList full = arguments.isEmpty() ? QStringList{kProgram} : arguments;
   QCommandLineParser parser;
@@ -256,7 +298,9 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     if (std::any_of(port.begin(), port.end(), IsControl)) {
       return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
     }
-    if (!line.ports.contains(port)) line.ports.append(port);
+    const PortName meant = PortMeant(port, there ? there : PathLook(&SomethingThere));
+    if (!meant.error.isEmpty()) return UsageError(meant.error);
+    if (!line.ports.contains(meant.name)) line.ports.append(meant.name);
   }
   const QStringList texts = parser.values(QString::fromLatin1(kSend));
   const QStringList numbers = parser.values(QString::fromLatin1(kMessage));

@@ -123,8 +123,9 @@ start status_json_fuzz -max_total_time="$((seconds / 3))" -max_len=600 -timeout=
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -fPIC -I "$root/src" $(pkg-config --cflags Qt6Core) -DKALIMBOR_VERSION='"fuzz"' \
   "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/display/display_text.cpp" \
-  "$root/src/wire/codepage.cpp" "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" \
-  "$root/src/base/unique_fd.cpp" "$root/src/base/utf8.cpp" $(pkg-config --libs Qt6Core) -o "$out/command_line_fuzz"
+  "$root/src/wire/codepage.cpp" "$root/src/comm/net_name.cpp" "$root/src/mqtt/settings.cpp" \
+  "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" "$root/src/base/utf8.cpp" \
+  $(pkg-config --libs Qt6Core) -o "$out/command_line_fuzz"
 mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"
 # A character past the BMP whose low surrogate is U+DC80, one followed by a
 # byte that is not UTF-8, and a name that is not UTF-8 at all.
