@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,14 +84,14 @@ int main(int argc, char** argv) {
     const Clock::duration read = Clock::now() - start;
     const std::size_t held = HeapInUse() - before;
     const int found = static_cast<int>(texts->Messages().size());
-    // A keystroke's offers: the slowest of a few typed texts.
+    // A keystroke's offers, as the box asks for them: the slowest of a few
+    // typed texts.
     double offers = 0;
     for (const char* typed : {"T", "z", "9999", "nothing at all"}) {
       const Clock::time_point at = Clock::now();
-      const QStringList rows = kalimbor::window::OffersFor(QString::fromUtf8(typed), texts->Messages(),
-                                                           texts->History(), kalimbor::window::TextsAtHand::kMaxOffers);
+      emit edit.textEdited(QString::fromUtf8(typed));
       offers = std::max(offers, Milliseconds(Clock::now() - at));
-      if (rows.size() > kalimbor::window::TextsAtHand::kMaxOffers) return 1;
+      if (texts->Offers().Rows().size() > kalimbor::window::TextsAtHand::kMaxOffers) return 1;
     }
     std::printf("%-38s %9d %10zu %10zu %9.1f %8.1f %9.1f %10.2f\n", c.what, found, file_bytes, held,
                 static_cast<double>(held) / found, static_cast<double>(held) / static_cast<double>(file_bytes),
