@@ -2,9 +2,9 @@
 // into the edit box's texts at hand, as the window takes it at its start
 // (offscreen). For files of short messages, of Slovak ones and of ones the
 // box changes (decomposed letters, characters the display lacks): the heap
-// held once they are read (glibc's count of bytes in use, less that before
-// the read), per message and against the file's size; the time to read
-// and prepare them, and a keystroke's offers from them.
+// held once they are read (glibc's count of the bytes it hands out, less
+// that before the read), per message and against the file's size; the
+// time to read and prepare them, and a keystroke's offers from them.
 //   build-test/bench/messages_bench
 #include <malloc.h>
 #include <unistd.h>
@@ -38,9 +38,12 @@ struct Case {
   std::function<std::string(int)> line;  // message i, without its line end
 };
 
+// What malloc hands out now: its arenas' blocks in use and the blocks it
+// maps on their own (a large one).
 std::size_t HeapInUse() {
   ::malloc_trim(0);
-  return ::mallinfo2().uordblks;
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 double Milliseconds(Clock::duration took) { return std::chrono::duration<double, std::milli>(took).count(); }
@@ -57,7 +60,9 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = {
       {"short (10 characters)", 90000, [](int i) { return "Text " + std::to_string(10000 + i); }},
       {"Slovak (40 bytes)", 24000,
-       [](int i) { return "Prest\xC3\xA1vka, pokladn\xC5\x88\x61 " + std::to_string(100000 + i) + " zatvoren\xC3\xA1"; }},
+       [](int i) {
+         return "Prest\xC3\xA1vka, pokladn\xC5\x88\x61 " + std::to_string(100000 + i) + " zatvoren\xC3\xA1";
+       }},
       {"changed by the box (decomposed, \xC3\xB1)", 32000,
        [](int i) { return "Zatvorene\xCC\x81 se\xC3\xB1or " + std::to_string(100000 + i) + " dnes"; }},
   };
@@ -78,9 +83,9 @@ int main(int argc, char** argv) {
     edit.SetMaxLength(128);
     const std::size_t before = HeapInUse();
     const Clock::time_point start = Clock::now();
-    auto texts = std::make_unique<kalimbor::window::TextsAtHand>(
-        edit, QString::fromStdString(dir + "/history.txt"), QString::fromStdString(file),
-        [](const std::function<void()>& step) { step(); });
+    auto texts = std::make_unique<kalimbor::window::TextsAtHand>(edit, QString::fromStdString(dir + "/history.txt"),
+                                                                 QString::fromStdString(file),
+                                                                 [](const std::function<void()>& step) { step(); });
     const Clock::duration read = Clock::now() - start;
     const std::size_t held = HeapInUse() - before;
     const int found = static_cast<int>(texts->Messages().size());

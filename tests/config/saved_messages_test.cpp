@@ -256,5 +256,33 @@ TEST_F(SavedMessagesTest, RefreshSeesAnEdit) {
   EXPECT_TRUE(saved.Messages().isEmpty());
 }
 
+// Kept as the owner shapes them (the window: as its box holds them): each
+// message comes back so, one by one and as a list, and a text whose shape
+// is a message's already is not added again.
+TEST_F(SavedMessagesTest, KeptAsTheOwnerShapesThem) {
+  Write(File(), "# shaped\nOtvoren\xC3\xA9\nzatvoren\xC3\xA9\n\nPrest\xC3\xA1vka\n");
+  const auto upper = [](const QString& line) { return line.toUpper(); };
+  SavedMessages saved(File(), upper);
+  const QStringList shaped = {QStringLiteral("OTVORENÉ"), QStringLiteral("ZATVORENÉ"), QStringLiteral("PRESTÁVKA")};
+  ASSERT_EQ(saved.Count(), 3);
+  for (qsizetype i = 0; i < saved.Count(); ++i) EXPECT_EQ(saved.At(i), shaped.at(i));
+  EXPECT_EQ(saved.Messages(), shaped);
+  EXPECT_EQ(saved.Messages(2), shaped.mid(0, 2));
+  EXPECT_TRUE(saved.Contains(u"ZATVORENÉ"));
+  EXPECT_FALSE(saved.Contains(u"zatvorené")) << "as written, not as kept";
+  EXPECT_EQ(saved.Add(QStringLiteral("Zatvorené")).outcome, Outcome::kAlreadySaved);
+  EXPECT_EQ(saved.Add(QStringLiteral("Obed")).outcome, Outcome::kAdded);
+  EXPECT_EQ(saved.Messages(), shaped + QStringList{QStringLiteral("OBED")});
+  EXPECT_EQ(Read(File()), "# shaped\nOtvoren\xC3\xA9\nzatvoren\xC3\xA9\n\nPrest\xC3\xA1vka\nObed\n");
+  // An edit seen again, shaped again; and a file that holds none.
+  Write(File(), "nov\xC3\xA9\n");
+  EXPECT_TRUE(saved.Refresh());
+  EXPECT_EQ(saved.Messages(), QStringList{QStringLiteral("NOVÉ")});
+  Write(File(), "# none\n");
+  EXPECT_TRUE(saved.Refresh());
+  EXPECT_EQ(saved.Count(), 0);
+  EXPECT_TRUE(saved.Messages().isEmpty());
+}
+
 }  // namespace
 }  // namespace kalimbor::testing
