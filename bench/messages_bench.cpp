@@ -51,7 +51,7 @@ double Milliseconds(Clock::duration took) { return std::chrono::duration<double,
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::string pattern = "/tmp/kalimbor-messages-bench-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return 1;

@@ -25,7 +25,6 @@ namespace {
 
 using base::FileRead;
 using base::ReadRegularFile;
-using base::ReadRules;
 using Status = FileRead::Status;
 
 class RegularFileTest : public ::testing::Test {

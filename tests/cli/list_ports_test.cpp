@@ -47,8 +47,7 @@ std::vector<std::string> Listed(const std::vector<comm::PortInfo>& found, const 
 TEST_F(ListPortsTest, TheWindowsListByTheNamesPortTakes) {
   // A machine with one built-in UART behind COM1, none behind COM2, and two
   // adapters, one by its by-id name in /dev/serial.
-  const std::vector<comm::PortInfo> found = {Uart("/dev/ttyS0"), Ftdi("/dev/ttyUSB0", "A5XK3RJT"),
-                                             Ftdi("/dev/ttyUSB1", "")};
+  std::vector<comm::PortInfo> found = {Uart("/dev/ttyS0"), Ftdi("/dev/ttyUSB0", "A5XK3RJT"), Ftdi("/dev/ttyUSB1", "")};
   const Devices devices = {{"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}};
   const auto present = [&](std::string_view name) { return PresentIn(devices, found, name); };
   form->SetUpPorts({.find = [&] { return found; }, .present_device = present}, {}, std::nullopt, [](const QString&) {});

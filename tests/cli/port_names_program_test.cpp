@@ -105,9 +105,10 @@ TEST_F(PortNamesProgramTest, ANetworkPortWithoutItsSchemeIsAUsageError) {
     SCOPED_TRACE(name);
     const auto [code, errors] = Send("x", name);
     EXPECT_EQ(code, 2) << errors;
-    EXPECT_EQ(errors.substr(0, errors.find('\n')), "kalimbor: --port " + name +
-                                                       " names no port: for a port on the network write rfc2217://" +
-                                                       name + " (telnet, RFC 2217) or socket://" + name + " (raw TCP)");
+    std::string said = "kalimbor: --port ";
+    said.append(name).append(" names no port: for a port on the network write rfc2217://").append(name);
+    said.append(" (telnet, RFC 2217) or socket://").append(name).append(" (raw TCP)");
+    EXPECT_EQ(errors.substr(0, errors.find('\n')), said);
     EXPECT_NE(errors.find("Usage: kalimbor [options]"), std::string::npos) << errors;
   }
   EXPECT_EQ(device.ReceiveUntilQuiet(100ms).size(), 0U) << "nothing reached the line";
