@@ -58,10 +58,22 @@ install(FILES data/icons/${KALIMBOR_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATA
 install(FILES doc/kalimbor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The service that holds a display's port without a window, as a template
 # whose instance names the port; systemd looks in <prefix>/lib/systemd/system
-# for /usr and /usr/local alike.
-set(KALIMBOR_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
-configure_file(data/kalimbor@.service.in ${CMAKE_CURRENT_BINARY_DIR}/kalimbor@.service @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kalimbor@.service DESTINATION lib/systemd/system)
+# for /usr and /usr/local alike. Made as it is installed, so that it names
+# the program where the install puts it: `cmake --install --prefix` need
+# not be the prefix the build was configured with. Each prefix's unit is
+# made in a directory of its own.
+install(CODE "
+  if(IS_ABSOLUTE [[${CMAKE_INSTALL_BINDIR}]])
+    set(KALIMBOR_BINDIR [[${CMAKE_INSTALL_BINDIR}]])
+  else()
+    set(KALIMBOR_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  endif()
+  string(MD5 kalimbor_prefix_tag \"\${CMAKE_INSTALL_PREFIX}\")
+  set(kalimbor_unit [[${CMAKE_CURRENT_BINARY_DIR}/unit]])
+  string(APPEND kalimbor_unit \"/\${kalimbor_prefix_tag}/kalimbor@.service\")
+  configure_file([[${CMAKE_CURRENT_SOURCE_DIR}/data/kalimbor@.service.in]] \"\${kalimbor_unit}\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"\${kalimbor_unit}\")
+")
 if(KALIMBOR_INSTALL_DOCS)
   install(FILES debian/copyright debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

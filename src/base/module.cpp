@@ -8,7 +8,15 @@
 namespace kalimbor::base {
 
 void* ModuleEntry(std::string_view name, const char* entry, std::string& failure) {
-  const std::string own = OwnDirectory().value_or(std::string());
+  // Without it, "beside the program" would be the root: nothing is looked
+  // for anywhere else.
+  const std::optional<std::string> own_directory = OwnDirectory();
+  if (!own_directory) {
+    failure = "the program's own directory cannot be found (/proc/self/exe cannot be read), so no " +
+              std::string(name) + " is loaded";
+    return nullptr;
+  }
+  const std::string& own = *own_directory;
   std::string beside = own;
   beside.append("/").append(name);
   std::string installed = own;

@@ -12,7 +12,8 @@ namespace kalimbor::base {
 
 // The module `name` beside the program (a build tree), else in
 // ../lib/kalimbor (an installed copy), loaded and never unloaded; its entry
-// `entry`. nullptr, with `failure` saying why, when it cannot be had.
+// `entry`. nullptr, with `failure` saying why, when it cannot be had, and
+// when the program's own directory cannot be found: then nothing is loaded.
 void* ModuleEntry(std::string_view name, const char* entry, std::string& failure);
 
 }  // namespace kalimbor::base

@@ -1,9 +1,5 @@
 #include "catalogue/catalogue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
@@ -12,8 +8,8 @@
 #include <utility>
 
 #include "base/own_directory.h"
+#include "base/regular_file.h"
 #include "base/thread_check.h"
-#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace kalimbor::catalogue {
@@ -51,42 +47,21 @@ bool IsSafeName(std::string_view name) {
 
 // The file's bytes, or nullopt when there is no such file. Anything else
 // that keeps it from being read is a CatalogueError.
-std::optional<std::vector<std::byte>> ReadIfPresent(const std::string& file) {
-  // Looked at before it is opened: opening a device (a serial port, say)
-  // can already do something to it.
-  struct stat before {};
-  if (::stat(file.c_str(), &before) != 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-    FailUnreadable(file, error);
-  }
-  if (!S_ISREG(before.st_mode)) FailUnreadable(file, "it is not a regular file");
-  // Non-blocking: a FIFO swapped in after the look must not hang the start.
-  const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-    FailUnreadable(file, error);
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) FailUnreadable(file, errno);
-  if (!S_ISREG(status.st_mode)) FailUnreadable(file, "it is not a regular file");
-
-  std::vector<std::byte> bytes;
-  std::array<std::byte, 16384> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      FailUnreadable(file, errno);
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > kLargestFile) {
+std::optional<std::string> ReadIfPresent(const std::string& file) {
+  base::FileRead read = base::ReadRegularFile(file, {.max_bytes = kLargestFile});
+  switch (read.status) {
+    case base::FileRead::Status::kRead:
+      return std::move(read.bytes);
+    case base::FileRead::Status::kMissing:
+      return std::nullopt;
+    case base::FileRead::Status::kNotAFile:
+      FailUnreadable(file, "it is not a regular file");
+    case base::FileRead::Status::kTooLarge:
       FailUnreadable(file, "it is larger than " + std::to_string(kLargestFile >> 20U) + " MiB");
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+    case base::FileRead::Status::kUnreadable:
+      FailUnreadable(file, read.error);
   }
-  return bytes;
+  FailUnreadable(file, EIO);
 }
 
 }  // namespace
@@ -289,7 +264,7 @@ void Catalogue::Load(std::string_view domain) {
         if (!bytes) continue;
         files_read_.push_back(file);
         try {
-          catalog = MoCatalog::Parse(*bytes);
+          catalog = MoCatalog::Parse(std::as_bytes(std::span(*bytes)));
         } catch (const MoFormatError& e) {
           throw CatalogueError("the message catalogue " + file + " is not valid: " + e.what());
         }

@@ -1,11 +1,15 @@
 #include "cli/command_line.h"
 
+#include <sys/stat.h>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
 #include <algorithm>
 #include <array>
+#include <string>
 
+#include "comm/net_name.h"
 #include "display/display_text.h"
 
 namespace kalimbor::cli {
@@ -85,7 +89,29 @@ bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
 
 constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 stands for the byte 0x80
 
-bool IsEscapedByte(QChar c) { return c.unicode() >= kEscapeBase + 0x80 && c.unicode() <= kEscapeBase + 0xFF; }
+// Whether text[at] stands for a byte that was not UTF-8: a unit of
+// U+DC80 to U+DCFF that is not the low half of a pair (U+1F480 is U+D83D
+// U+DC80).
+bool IsEscapedByte(const QString& text, qsizetype at) {
+  const char16_t unit = text.at(at).unicode();
+  if (unit < kEscapeBase + 0x80 || unit > kEscapeBase + 0xFF) return false;
+  return at == 0 || !text.at(at - 1).isHighSurrogate();
+}
+
+// `text` with each such unit made U+FFFD.
+QString WithoutEscapes(QString text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (IsEscapedByte(text, i)) text[i] = QChar::ReplacementCharacter;
+  }
+  return text;
+}
+
+bool HasEscapes(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (IsEscapedByte(text, i)) return true;
+  }
+  return false;
+}
 
 // The user's text inside the one-line error: controls (a newline among them)
 // would break the line, so they show as "?".
@@ -103,6 +129,44 @@ std::optional<int> MessageNumber(const QString& text) {
   const int number = text.toInt();
   if (number < 1) return std::nullopt;
   return number;
+}
+
+// What a port name the window shows means: the box shows "ttyUSB0" for
+// /dev/ttyUSB0 and for a by-id name that leads there, a by-id name's last
+// part while its adapter is out, "COM1" as it is, and a network port
+// without its scheme. A name with no slash is looked for where udev and
+// the kernel put ports; a network port without its scheme is refused with
+// the two ways to write it.
+struct PortName {
+  QString name;
+  QString error;  // a usage error's text; empty when `name` is the port
+};
+
+PortName PortMeant(const QString& given, const PathLook& there) {
+  // COM1 is the tty backend's own name.
+  const bool com = given.size() > 3 && given.startsWith(QStringLiteral("COM")) &&
+                   std::all_of(given.begin() + 3, given.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  if (com || given.contains(u'/') || given == u"." || given == u"..") return {.name = given};
+  const std::string name = given.toStdString();
+  for (const char* folder : {"/dev/serial/by-id/", "/dev/serial/by-path/", "/dev/"}) {
+    if (there(folder + name)) return {.name = QString::fromLatin1(folder) + given};
+  }
+  if (comm::ParseNetName("socket://" + name)) {
+    return {.error = QStringLiteral("--port %1 names no port: for a port on the network write rfc2217://%1 (telnet, "
+                                    "RFC 2217) or socket://%1 (raw TCP)")
+                         .arg(Shown(given))};
+  }
+  // Not there now: the adapter out, named as the box names it.
+  if (given.startsWith(QStringLiteral("tty")) || given.startsWith(QStringLiteral("rfcomm"))) {
+    return {.name = QStringLiteral("/dev/") + given};
+  }
+  if (given.startsWith(QStringLiteral("usb-"))) return {.name = QStringLiteral("/dev/serial/by-id/") + given};
+  return {.name = given};
+}
+
+bool SomethingThere(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 CommandLine UsageError(const QString& message) {
@@ -135,12 +199,12 @@ QString ParserError(const QCommandLineParser& parser, const QStringList& argumen
 std::string ArgumentBytes(const QString& text) {
   std::string bytes;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    if (IsEscapedByte(text[i])) {
+    if (IsEscapedByte(text, i)) {
       bytes += static_cast<char>(text[i].unicode() - kEscapeBase);
       continue;
     }
     qsizetype end = i;
-    while (end < text.size() && !IsEscapedByte(text[end])) ++end;
+    while (end < text.size() && !IsEscapedByte(text, end)) ++end;
     bytes += text.mid(i, end - i).toStdString();
     i = end - 1;
   }
@@ -216,7 +280,7 @@ MqttOptions ParseMqtt(const QCommandLineParser& parser) {
 
 QString ArgumentText(std::string_view bytes) { return display::DecodeBytes(bytes); }
 
-CommandLine ParseCommandLine(const QStringList& arguments) {
+CommandLine ParseCommandLine(const QStringList& arguments, const PathLook& there) {
   // The parser needs the program's path in front, even when nothing gave one.
   const QStringList full = arguments.isEmpty() ? QStringList{kProgram} : arguments;
   QCommandLineParser parser;
@@ -227,14 +291,16 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
   }
 
   CommandLine line;
-  for (QString port : parser.values(QString::fromLatin1(kPort))) {
+  for (const QString& given : parser.values(QString::fromLatin1(kPort))) {
     // As every option but --send has always read them.
-    std::replace_if(port.begin(), port.end(), IsEscapedByte, QChar::ReplacementCharacter);
+    const QString port = WithoutEscapes(given);
     if (port.isEmpty()) return UsageError(QStringLiteral("--port needs a port name"));
     if (std::any_of(port.begin(), port.end(), IsControl)) {
       return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
     }
-    if (!line.ports.contains(port)) line.ports.append(port);
+    const PortName meant = PortMeant(port, there ? there : PathLook(&SomethingThere));
+    if (!meant.error.isEmpty()) return UsageError(meant.error);
+    if (!line.ports.contains(meant.name)) line.ports.append(meant.name);
   }
   const QStringList texts = parser.values(QString::fromLatin1(kSend));
   const QStringList numbers = parser.values(QString::fromLatin1(kMessage));
@@ -280,8 +346,8 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
     const QStringList groups = parser.values(QString::fromLatin1(kSocketGroup));
     if (groups.size() > 1) return UsageError(QStringLiteral("--socket-group given more than once"));
     line.socket_group = groups.constFirst();
-    if (line.socket_group.isEmpty() || std::any_of(line.socket_group.begin(), line.socket_group.end(),
-                                                   [](QChar c) { return IsControl(c) || IsEscapedByte(c); })) {
+    if (line.socket_group.isEmpty() || HasEscapes(line.socket_group) ||
+        std::any_of(line.socket_group.begin(), line.socket_group.end(), IsControl)) {
       return UsageError(QStringLiteral("--socket-group needs a group's name"));
     }
   }

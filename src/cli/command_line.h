@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "mqtt/settings.h"
@@ -52,8 +54,16 @@ QString ArgumentText(std::string_view bytes);
 // the files of --mqtt only when they are read, and the N of --message must
 // be a number from 1 (whether the message exists is known only when the
 // file is read). A port name's bytes that were not UTF-8 read as U+FFFD.
-// Needs no QCoreApplication.
-CommandLine ParseCommandLine(const QStringList& arguments);
+// A port named as the window's box shows it is the port it means: a name
+// without a slash is /dev/serial/by-id/NAME, /dev/serial/by-path/NAME or
+// /dev/NAME, the first that `there` finds (a "tty" or "rfcomm" name found
+// nowhere is /dev/NAME, a "usb-" name /dev/serial/by-id/NAME), COM1 stays
+// itself, and HOST:PORT without a scheme is a usage error that shows how
+// to write a network port. `there` tells whether anything is at a path
+// (empty: a look at this machine, which opens nothing). Needs no
+// QCoreApplication.
+using PathLook = std::function<bool(const std::string& path)>;
+CommandLine ParseCommandLine(const QStringList& arguments, const PathLook& there = {});
 
 // What --help prints on stdout, and what follows the error line on stderr:
 // "Usage: kalimbor [options]" and one line for each option, ending in a

@@ -1,6 +1,7 @@
 #include "cli/list_ports.h"
 
 #include <QString>
+#include <QStringList>
 
 #include "cli/command_line.h"
 #include "ports/port_rows.h"
@@ -8,10 +9,18 @@
 
 namespace kalimbor::cli {
 
-int ListPorts(const std::vector<comm::PortInfo>& found, std::FILE* out) {
+namespace {
+
+// The names the window's list is declared with, and starts on.
+const QStringList kDeclared = {QStringLiteral("COM1"), QStringLiteral("COM2")};
+
+}  // namespace
+
+int ListPorts(const std::vector<comm::PortInfo>& found, const PresentDevice& present_device, std::FILE* out) {
+  const ports::PortSource source{.present_device = present_device};
   QString lines;
-  for (const comm::PortInfo& port : found) {
-    lines += QString::fromStdString(port.path) + QLatin1Char('\t') + ports::DescribePort(port) + QLatin1Char('\n');
+  for (const ports::PortRow& row : ports::PortRows(kDeclared, found, {}, source)) {
+    lines += row.text + QLatin1Char('\t') + row.description + QLatin1Char('\n');
   }
   return WriteText(out, lines) ? runtime::kExitOk : kExitNotPrinted;
 }

@@ -35,7 +35,7 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
   if (const std::optional<int> printed = RunPrintingActions(line, stdout, stderr)) return printed;
   switch (line.action) {
     case CommandLine::Action::kListPorts:
-      return ListPorts(comm::platform::FindPorts(), stdout);
+      return ListPorts(comm::platform::FindPorts(), &comm::platform::PresentDevice, stdout);
     case CommandLine::Action::kSend:
     case CommandLine::Action::kSendMessage:
       return Send(line);

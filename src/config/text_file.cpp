@@ -8,11 +8,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "base/regular_file.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 
@@ -20,7 +22,6 @@ namespace kalimbor::config {
 
 namespace {
 
-constexpr mode_t kAnyRead = S_IRUSR | S_IRGRP | S_IROTH;
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
@@ -81,48 +82,31 @@ FileStamp StampOf(const QString& path) {
 }
 
 TextFileRead ReadTextFile(const QString& path, qint64 max_bytes) {
-  const QByteArray name = Native(path);
-  // Looked at before it is opened: a FIFO would block the open, and a
-  // device's open may act at once (a serial line raises DTR).
-  struct stat info {};
-  if (::stat(name.constData(), &info) != 0) return NoSuchFile(errno) ? TextFileRead{} : Unreadable(errno);
-  if (!S_ISREG(info.st_mode)) return {.status = TextFileRead::Status::kNotAFile};
   // Root reads past the permissions; a file no one may read is not ours to.
-  if ((info.st_mode & kAnyRead) == 0) return Unreadable(EACCES);
-  if (info.st_size > max_bytes) return {.status = TextFileRead::Status::kTooLarge};
-
-  const base::UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return NoSuchFile(errno) ? TextFileRead{} : Unreadable(errno);
-  // Another file may have taken its place since.
-  if (::fstat(fd.get(), &info) != 0) return Unreadable(errno);
-  if (!S_ISREG(info.st_mode)) return {.status = TextFileRead::Status::kNotAFile};
-
-  // One byte past the bound tells a file that grew meanwhile.
-  QByteArray bytes(static_cast<qsizetype>(std::min<qint64>(info.st_size, max_bytes)) + 1, Qt::Uninitialized);
-  qsizetype held = 0;
-  for (;;) {
-    if (held == bytes.size()) {
-      if (held > max_bytes) return {.status = TextFileRead::Status::kTooLarge};
-      bytes.resize(std::min<qsizetype>(bytes.size() * 2, static_cast<qsizetype>(max_bytes) + 1));
-    }
-    const ssize_t got = ::read(fd.get(), bytes.data() + held, static_cast<std::size_t>(bytes.size() - held));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Unreadable(errno);
-    }
-    if (got == 0) break;
-    held += got;
+  base::FileRead read = base::ReadRegularFile(
+      Native(path).toStdString(),
+      {.max_bytes = static_cast<std::size_t>(std::max<qint64>(max_bytes, 0)), .only_if_anyone_may_read = true});
+  const FileStamp stamp{.device = read.facts.device,
+                        .inode = read.facts.inode,
+                        .size = read.facts.size,
+                        .modified_ns = read.facts.modified_ns};
+  switch (read.status) {
+    case base::FileRead::Status::kRead:
+      break;
+    case base::FileRead::Status::kMissing:
+      return {};
+    case base::FileRead::Status::kNotAFile:
+      return {.status = TextFileRead::Status::kNotAFile};
+    case base::FileRead::Status::kTooLarge:
+      return {.status = TextFileRead::Status::kTooLarge};
+    case base::FileRead::Status::kUnreadable:
+      return Unreadable(read.error);
   }
-  if (held > max_bytes) return {.status = TextFileRead::Status::kTooLarge};
-  bytes.truncate(held);
-  if (!base::IsUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
-    return {.status = TextFileRead::Status::kNotUtf8, .stamp = StampFrom(info)};
-  }
+  if (!base::IsUtf8(read.bytes)) return {.status = TextFileRead::Status::kNotUtf8, .stamp = stamp};
+  QByteArray bytes(read.bytes.data(), static_cast<qsizetype>(read.bytes.size()));
+  read.bytes = std::string();
   QString text = QString::fromUtf8(bytes);
-  return {.status = TextFileRead::Status::kRead,
-          .bytes = std::move(bytes),
-          .text = std::move(text),
-          .stamp = StampFrom(info)};
+  return {.status = TextFileRead::Status::kRead, .bytes = std::move(bytes), .text = std::move(text), .stamp = stamp};
 }
 
 int ReplaceRefusal(const QString& path) {

@@ -1,16 +1,11 @@
 #include "mqtt/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <system_error>
 
-#include "base/unique_fd.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
 
 namespace kalimbor::mqtt {
@@ -121,32 +116,24 @@ bool ValidFilter(std::string_view topic) { return ValidLevels(topic, true); }
 bool ValidTopic(std::string_view topic) { return ValidLevels(topic, false); }
 
 std::optional<std::string> ReadPassword(const std::string& file, std::string& problem) {
-  const base::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  struct stat info {};
-  if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-    problem = std::generic_category().message(errno);
-    return std::nullopt;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    problem = "it is no plain file";
-    return std::nullopt;
-  }
-  std::string text;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      problem = std::generic_category().message(errno);
+  const base::FileRead read = base::ReadRegularFile(file, {.max_bytes = kLongestPasswordFile});
+  switch (read.status) {
+    case base::FileRead::Status::kRead:
+      break;
+    case base::FileRead::Status::kMissing:
+      problem = std::generic_category().message(ENOENT);
       return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-    if (text.size() > kLongestPasswordFile) {
+    case base::FileRead::Status::kNotAFile:
+      problem = "it is no plain file";
+      return std::nullopt;
+    case base::FileRead::Status::kTooLarge:
       problem = "it is far too long for a password";
       return std::nullopt;
-    }
+    case base::FileRead::Status::kUnreadable:
+      problem = std::generic_category().message(read.error);
+      return std::nullopt;
   }
-  std::string line = text.substr(0, text.find('\n'));
+  std::string line = read.bytes.substr(0, read.bytes.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) {
     problem = "its first line is empty";

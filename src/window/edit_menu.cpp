@@ -18,7 +18,7 @@ QString ItemText(int number, const QString& message) {
 
 }  // namespace
 
-void AddTextItems(QMenu& menu, QObject& context, const QStringList& messages, bool can_save,
+void AddTextItems(QMenu& menu, QObject& context, const QStringList& first, qsizetype count, bool can_save,
                   const std::function<void()>& save, const std::function<void(const QString&)>& pick) {
   menu.addSeparator();
   QAction* save_action = menu.addAction(QStringLiteral("Uložiť &správu"));
@@ -27,21 +27,20 @@ void AddTextItems(QMenu& menu, QObject& context, const QStringList& messages, bo
   QObject::connect(save_action, &QAction::triggered, &context, [save] { save(); });
 
   menu.addSection(QStringLiteral("Uložené správy"));
-  if (messages.isEmpty()) {
+  if (first.isEmpty()) {
     QAction* none = menu.addAction(QStringLiteral("žiadne (v súbore messages.txt)"));
     none->setEnabled(false);
     return;
   }
-  const qsizetype shown = std::min<qsizetype>(messages.size(), kMenuMessages);
+  const qsizetype shown = std::min<qsizetype>(first.size(), kMenuMessages);
   for (qsizetype i = 0; i < shown; ++i) {
-    const QString& message = messages.at(i);
+    const QString& message = first.at(i);
     QAction* action = menu.addAction(ItemText(static_cast<int>(i + 1), message));
     action->setObjectName(QStringLiteral("Message%1").arg(i + 1));
     QObject::connect(action, &QAction::triggered, &context, [pick, message] { pick(message); });
   }
-  if (messages.size() > shown) {
-    QAction* more =
-        menu.addAction(QStringLiteral("… ďalšie správy (%1) nájdete písaním do poľa").arg(messages.size() - shown));
+  if (count > shown) {
+    QAction* more = menu.addAction(QStringLiteral("… ďalšie správy (%1) nájdete písaním do poľa").arg(count - shown));
     more->setEnabled(false);
   }
 }

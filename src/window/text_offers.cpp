@@ -4,7 +4,10 @@
 #include <QCompleter>
 #include <QStringListModel>
 
+#include <algorithm>
 #include <utility>
+
+#include "config/saved_messages.h"
 
 namespace kalimbor::window {
 
@@ -13,30 +16,61 @@ namespace {
 // Rows the drop-down shows at once; more scroll.
 constexpr int kVisibleRows = 8;
 
+// The texts that begin with what was typed, case ignored, then those that
+// contain it: each once, never the typed text itself, at most `limit`,
+// none for the empty text.
+class Offers {
+ public:
+  Offers(QStringView typed, int limit) : typed_(typed), limit_(limit) {}
+  // False once no more can be taken.
+  bool Consider(QStringView text) {
+    if (typed_.isEmpty() || limit_ <= 0 || beginning_.size() >= limit_) return false;
+    if (text == typed_) return true;
+    if (text.startsWith(typed_, Qt::CaseInsensitive)) {
+      if (!beginning_.contains(text)) beginning_.append(text.toString());
+    } else if (containing_.size() < limit_ && text.contains(typed_, Qt::CaseInsensitive) &&
+               !containing_.contains(text)) {
+      containing_.append(text.toString());
+    }
+    return beginning_.size() < limit_;
+  }
+  [[nodiscard]] QStringList Taken() const {
+    // No text both begins with what was typed and does not.
+    QStringList offers = beginning_ + containing_;
+    offers.erase(offers.begin() + std::min<qsizetype>(offers.size(), limit_), offers.end());
+    return offers;
+  }
+
+ private:
+  QStringView typed_;
+  int limit_;
+  QStringList beginning_;
+  QStringList containing_;
+};
+
 }  // namespace
 
 QStringList OffersFor(const QString& typed, const QStringList& messages, const QStringList& history, int limit) {
-  if (typed.isEmpty() || limit <= 0) return {};
-  QStringList beginning;
-  QStringList containing;
-  const auto consider = [&](const QString& text) {
-    if (text == typed) return;
-    if (text.startsWith(typed, Qt::CaseInsensitive)) {
-      if (beginning.size() < limit && !beginning.contains(text)) beginning.append(text);
-    } else if (containing.size() < limit && text.contains(typed, Qt::CaseInsensitive) && !containing.contains(text)) {
-      containing.append(text);
-    }
-  };
-  for (const QStringList* texts : {&messages, &history}) {
-    for (const QString& text : *texts) {
-      if (beginning.size() >= limit) break;
-      consider(text);
-    }
+  Offers offers(typed, limit);
+  for (const QString& text : messages) {
+    if (!offers.Consider(text)) break;
   }
-  // No text both begins with what was typed and does not.
-  QStringList offers = beginning + containing;
-  offers.erase(offers.begin() + std::min<qsizetype>(offers.size(), limit), offers.end());
-  return offers;
+  for (const QString& text : history) {
+    if (!offers.Consider(text)) break;
+  }
+  return offers.Taken();
+}
+
+QStringList OffersFor(const QString& typed, const config::SavedMessages& messages, const QStringList& history,
+                      int limit) {
+  Offers offers(typed, limit);
+  for (qsizetype i = 0; i < messages.Count(); ++i) {
+    if (!offers.Consider(messages.At(i))) break;
+  }
+  for (const QString& text : history) {
+    if (!offers.Consider(text)) break;
+  }
+  return offers.Taken();
 }
 
 TextOffers::TextOffers(QLineEdit& edit, std::function<QStringList(const QString&)> offers_for)

@@ -16,6 +16,10 @@ class QAbstractItemView;
 class QCompleter;
 class QStringListModel;
 
+namespace kalimbor::config {
+class SavedMessages;
+}  // namespace kalimbor::config
+
 namespace kalimbor::window {
 
 // What to offer for `typed`: the saved messages (in their order), then the
@@ -23,6 +27,9 @@ namespace kalimbor::window {
 // those that contain it. Each text once, never `typed` itself, at most
 // `limit` of them, none for the empty text.
 QStringList OffersFor(const QString& typed, const QStringList& messages, const QStringList& history, int limit);
+// The same from the saved messages as they are kept.
+QStringList OffersFor(const QString& typed, const config::SavedMessages& messages, const QStringList& history,
+                      int limit);
 
 class TextOffers : public QObject {
   Q_OBJECT

@@ -72,17 +72,19 @@ TextsAtHand::TextsAtHand(TEdit& edit, const QString& history_file, const QString
     : edit_(&edit),
       guard_(std::move(guard)),
       history_(std::make_unique<config::History>(history_file)),
-      messages_(std::make_unique<config::SavedMessages>(messages_file)),
+      // Kept as the box holds them, and only so.
+      messages_(std::make_unique<config::SavedMessages>(messages_file,
+                                                        [this](const QString& line) { return AsTheBoxHolds(line); })),
       save_timer_(new QTimer(this)) {
   TakeHistory();
-  TakeMessages();
   // What the event loop sets off runs under the guard: nothing thrown
   // crosses the loop.
   offers_ = std::make_unique<TextOffers>(edit, [this](const QString& typed) {
     QStringList offers;
     guard_([&] {
       if (history_->Refresh()) TakeHistory();
-      offers = OffersFor(typed, Messages(), history_texts_, kMaxOffers);
+      messages_->Refresh();
+      offers = OffersFor(typed, *messages_, history_texts_, kMaxOffers);
     });
     return offers;
   });
@@ -130,14 +132,9 @@ void TextsAtHand::TakeHistory() {
   }
 }
 
-void TextsAtHand::TakeMessages() {
-  message_texts_.clear();
-  for (const QString& message : messages_->Messages()) message_texts_.append(AsTheBoxHolds(message));
-}
-
 QStringList TextsAtHand::Messages() {
-  if (messages_->Refresh()) TakeMessages();
-  return message_texts_;
+  messages_->Refresh();
+  return messages_->Messages();
 }
 
 const QString& TextsAtHand::MessagesFile() const { return messages_->File(); }
@@ -188,8 +185,10 @@ bool TextsAtHand::eventFilter(QObject* watched, QEvent* event) {
 QMenu* TextsAtHand::MakeMenu() {
   QMenu* menu = edit_->createStandardContextMenu();
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  messages_->Refresh();
   AddTextItems(
-      *menu, *this, Messages(), !edit_->text().trimmed().isEmpty(), [this] { SaveBoxText(); },
+      *menu, *this, messages_->Messages(kMenuMessages), messages_->Count(), !edit_->text().trimmed().isEmpty(),
+      [this] { SaveBoxText(); },
       [this](const QString& message) {
         guard_([this, &message] {
           walk_.Reset();
@@ -204,9 +203,9 @@ void TextsAtHand::SaveBoxText() {
   const QString text = edit_->text();
   guard_([this, &text] {
     // A line the box shows the same way is that message already.
-    if (Messages().contains(text)) return;
+    messages_->Refresh();
+    if (messages_->Contains(text)) return;
     const SavedMessages::Added added = messages_->Add(text);
-    TakeMessages();
     const QString problem = NotSaved(added, messages_->File());
     if (!problem.isEmpty())
       throw std::runtime_error(QStringLiteral("Správu nemožno uložiť: %1").arg(problem).toStdString());

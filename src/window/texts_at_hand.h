@@ -57,7 +57,8 @@ class TextsAtHand : public QObject {
   // Newest first, as the box holds them.
   [[nodiscard]] QStringList History() const { return history_texts_; }
   // In the file's order, as the box holds them; the file is read again
-  // when it changed.
+  // when it changed. Each a string of its own: the window's own steps
+  // look at the messages as they are kept, once.
   [[nodiscard]] QStringList Messages();
   [[nodiscard]] const QString& MessagesFile() const;
 
@@ -77,7 +78,6 @@ class TextsAtHand : public QObject {
   [[nodiscard]] QString AsTheBoxHolds(const QString& text) const;
   void ShowInBox(const QString& text);
   void TakeHistory();
-  void TakeMessages();
   void SaveHistory();
 
   QPointer<TEdit> edit_;
@@ -85,7 +85,6 @@ class TextsAtHand : public QObject {
   std::unique_ptr<config::History> history_;
   std::unique_ptr<config::SavedMessages> messages_;
   QStringList history_texts_;
-  QStringList message_texts_;
   HistoryWalk walk_;
   std::unique_ptr<TextOffers> offers_;
   QTimer* save_timer_;

@@ -116,9 +116,11 @@ unshare -m --propagation private sh -eu -c '
   exec "$0" --list-ports' "$exe"
 }
 made_up_machine >"$tmp/out" 2>"$tmp/err" || fail "--list-ports: exit code $?"
-printf '/dev/ttyUSB0\tFTDI FT232R USB UART (A5XK3RJT), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0\n' >"$tmp/expected"
-cmp -s "$tmp/out" "$tmp/expected" || fail "--list-ports printed something else"
+# The window's list, by the names --port takes: COM1 and COM2 first (no
+# chip behind either here), then the adapter.
+printf 'COM1\t\nCOM2\t\n/dev/ttyUSB0\tFTDI FT232R USB UART (A5XK3RJT), /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0\n' >"$tmp/expected"
+cmp -s "$tmp/out" "$tmp/expected" || fail "--list-ports printed something else: $(cat -A "$tmp/out")"
 status=0
 made_up_machine >/dev/full 2>"$tmp/err" || status=$?
 [ "$status" -eq 1 ] || fail "--list-ports into a full disk: exit code $status, expected 1"
-echo "--list-ports: one line, the path, a tab, the description; exit code 1 when it cannot be written"
+echo "--list-ports: the window's list, one line a port, the name, a tab, the description; exit code 1 when it cannot be written"

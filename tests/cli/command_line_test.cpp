@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,17 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
        {"--port", cli::ArgumentText("/dev/x\xFF")},
        Action::kRun,
        {QStringLiteral(u"/dev/x\uFFFD")},
+       {}},
+      // U+1F480, whose low surrogate U+DC80 is no byte that was not UTF-8.
+      {"a port name with a character past the BMP",
+       {"--port", cli::ArgumentText("/dev/\xF0\x9F\x92\x80")},
+       Action::kRun,
+       {QStringLiteral(u"/dev/\U0001F480")},
+       {}},
+      {"a byte that is not UTF-8 after one",
+       {"--port", cli::ArgumentText("/dev/\xF0\x9F\x92\x80\x80")},
+       Action::kRun,
+       {QStringLiteral(u"/dev/\U0001F480\uFFFD")},
        {}},
       {"--send", {"--send", "Dobrý deň"}, Action::kSend, {}, {}, "Dobrý deň"},
       {"--send=TEXT", {"--send=Hi there"}, Action::kSend, {}, {}, "Hi there"},
@@ -281,6 +293,68 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
   EXPECT_EQ(till.mqtt->key, "/etc/kalimbor/till.key");
   EXPECT_EQ(till.mqtt->keepalive, std::chrono::seconds(30));
   EXPECT_FALSE(cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve"}).mqtt) << "nothing of it without --mqtt";
+
+  // Characters past the BMP are characters, whatever their low surrogate:
+  // U+1F480 is U+D83D U+DC80, and U+DC80 alone stands for the byte 0x80.
+  const std::string skull = "\xF0\x9F\x92\x80";
+  const CommandLine astral =
+      cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve", "--socket-group", cli::ArgumentText("till" + skull),
+                             "--mqtt", "mqtt://till@h", "--topic", cli::ArgumentText("shop/" + skull),
+                             "--mqtt-password-file", cli::ArgumentText("/tmp/" + skull + "\x80")});
+  ASSERT_EQ(astral.action, Action::kServe) << astral.error.toStdString();
+  ASSERT_TRUE(astral.mqtt);
+  EXPECT_EQ(astral.socket_group, QString::fromStdString("till" + skull));
+  EXPECT_EQ(astral.mqtt->topics, std::vector<std::string>{"shop/" + skull});
+  EXPECT_EQ(astral.mqtt->password_file, "/tmp/" + skull + "\x80");
+}
+
+// The names the port box shows, given to --port, on a machine where these
+// are there: an adapter by its node and its by-id name, a by-path name
+// that holds colons, and an adapter of the modem class.
+TEST(ParseCommandLine, APortAsTheWindowShowsIt) {
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0";
+  const std::string by_path = "/dev/serial/by-path/acpi-PNP0501:00";
+  const std::set<std::string> machine = {"/dev/ttyUSB0", by_id,         by_path,
+                                         "/dev/ttyACM0", "/dev/serial", "/dev/serial/by-id"};
+  const cli::PathLook there = [&machine](const std::string& path) { return machine.contains(path); };
+  struct Row {
+    QString given;
+    QString port;        // empty: a usage error
+    QString error_part;  // of the usage error
+  };
+  const std::vector<Row> table = {
+      {"ttyUSB0", "/dev/ttyUSB0", {}},
+      {"ttyACM0", "/dev/ttyACM0", {}},
+      {"usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0", QString::fromStdString(by_id), {}},
+      {"acpi-PNP0501:00", QString::fromStdString(by_path), {}},
+      // Not there now: the port it would be once the adapter is in.
+      {"ttyUSB3", "/dev/ttyUSB3", {}},
+      {"usb-Prolific_PL2303-if00-port0", "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0", {}},
+      {"COM1", "COM1", {}},
+      {"COM2", "COM2", {}},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0", {}},
+      {"rfc2217://till-display:4001", "rfc2217://till-display:4001", {}},
+      {"My Port", "My Port", {}},
+      {"127.0.0.1:4001", {}, "write rfc2217://127.0.0.1:4001 (telnet, RFC 2217) or socket://127.0.0.1:4001 (raw TCP)"},
+      {"till-display:4001", {}, "--port till-display:4001 names no port"},
+      {"[fe80::2]:4001", {}, "socket://[fe80::2]:4001"},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.given.toStdString());
+    const CommandLine line = cli::ParseCommandLine({"kalimbor", "--send", "x", "--port", row.given}, there);
+    if (row.port.isEmpty()) {
+      EXPECT_EQ(line.action, Action::kUsageError);
+      EXPECT_TRUE(line.error.contains(row.error_part)) << line.error.toStdString();
+    } else {
+      EXPECT_EQ(line.action, Action::kSend) << line.error.toStdString();
+      EXPECT_EQ(line.ports, QStringList{row.port});
+    }
+  }
+  // The short name and the full one are one port.
+  const CommandLine both =
+      cli::ParseCommandLine({"kalimbor", "--port", "ttyUSB0", "--send", "x", "--port", "/dev/ttyUSB0"}, there);
+  EXPECT_EQ(both.action, Action::kSend) << both.error.toStdString();
+  EXPECT_EQ(both.ports, QStringList{"/dev/ttyUSB0"});
 }
 
 TEST(ParseCommandLine, AnEmptyListIsARunWithoutOptions) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_traps.h"
 #include "support/mosquitto_broker.h"
 #include "support/serve_fixture.h"
 
@@ -370,6 +371,20 @@ TEST_F(ServeMqttTest, WhatKeepsTheClientFromStartingIsSaidAtStart) {
   EXPECT_EQ(program.Wait(20s), 1);
   EXPECT_TRUE(Has(program.Errors(), "kalimbor: mqtt: --mqtt-password-file " + unreadable + ": No such file"))
       << program.Errors();
+
+  // A terminal in the password file's place is never opened: its open
+  // would raise the line's DTR.
+  const Pty terminal;
+  OpenWatch opens(terminal.slave_path());
+  Program given_a_tty(KALIMBOR_PROGRAM,
+                      {"--serve", "--port", pty.slave_path(), "--mqtt", "mqtt://till-2@127.0.0.1:1", "--topic", kTill,
+                       "--mqtt-password-file", terminal.slave_path()},
+                      Environment());
+  EXPECT_EQ(given_a_tty.Wait(20s), 1);
+  EXPECT_TRUE(Has(given_a_tty.Errors(),
+                  "kalimbor: mqtt: --mqtt-password-file " + terminal.slave_path() + ": it is no plain file"))
+      << given_a_tty.Errors();
+  EXPECT_EQ(opens.Opens(), 0) << "the terminal was opened";
 }
 
 // Each way a connection ends has its own line, "connection lost:" when it

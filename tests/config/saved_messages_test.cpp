@@ -115,6 +115,9 @@ TEST_F(SavedMessagesTest, AnAddedLineKeepsEveryOtherByte) {
       {"Windows line ends", "# x\r\nOtvorené\r\n", "# x\r\nOtvorené\r\nZatvorené\r\n"},
       {"a byte order mark", "\xEF\xBB\xBFOtvorené\n", "\xEF\xBB\xBFOtvorené\nZatvorené\n"},
       {"an empty file", "", "Zatvorené\n"},
+      // The last line's own end completed: "B\r" stays the message "B".
+      {"a last line ending in a lone CR", "A\r\nB\r", "A\r\nB\r\nZatvorené\r\n"},
+      {"a lone CR after line feeds", "A\nB\r", "A\nB\r\nZatvorené\n"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
@@ -125,6 +128,7 @@ TEST_F(SavedMessagesTest, AnAddedLineKeepsEveryOtherByte) {
     EXPECT_EQ(Read(File()), c.after);
     EXPECT_EQ(saved.Messages().value(saved.Messages().size() - 1), QStringLiteral("Zatvorené"));
     EXPECT_EQ(SavedMessages(File()).Messages(), saved.Messages());
+    for (const QString& message : saved.Messages()) EXPECT_FALSE(message.contains(u'\r')) << message.toStdString();
   }
   EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), QStringList{QStringLiteral("messages.txt")});
 }
@@ -249,6 +253,34 @@ TEST_F(SavedMessagesTest, RefreshSeesAnEdit) {
   Write(File(), "Otvoren\xE9\n");
   EXPECT_TRUE(saved.Refresh());
   EXPECT_EQ(saved.Status(), Status::kNotUtf8);
+  EXPECT_TRUE(saved.Messages().isEmpty());
+}
+
+// Kept as the owner shapes them (the window: as its box holds them): each
+// message comes back so, one by one and as a list, and a text whose shape
+// is a message's already is not added again.
+TEST_F(SavedMessagesTest, KeptAsTheOwnerShapesThem) {
+  Write(File(), "# shaped\nOtvoren\xC3\xA9\nzatvoren\xC3\xA9\n\nPrest\xC3\xA1vka\n");
+  const auto upper = [](const QString& line) { return line.toUpper(); };
+  SavedMessages saved(File(), upper);
+  const QStringList shaped = {QStringLiteral("OTVORENÉ"), QStringLiteral("ZATVORENÉ"), QStringLiteral("PRESTÁVKA")};
+  ASSERT_EQ(saved.Count(), 3);
+  for (qsizetype i = 0; i < saved.Count(); ++i) EXPECT_EQ(saved.At(i), shaped.at(i));
+  EXPECT_EQ(saved.Messages(), shaped);
+  EXPECT_EQ(saved.Messages(2), shaped.mid(0, 2));
+  EXPECT_TRUE(saved.Contains(u"ZATVORENÉ"));
+  EXPECT_FALSE(saved.Contains(u"zatvorené")) << "as written, not as kept";
+  EXPECT_EQ(saved.Add(QStringLiteral("Zatvorené")).outcome, Outcome::kAlreadySaved);
+  EXPECT_EQ(saved.Add(QStringLiteral("Obed")).outcome, Outcome::kAdded);
+  EXPECT_EQ(saved.Messages(), shaped + QStringList{QStringLiteral("OBED")});
+  EXPECT_EQ(Read(File()), "# shaped\nOtvoren\xC3\xA9\nzatvoren\xC3\xA9\n\nPrest\xC3\xA1vka\nObed\n");
+  // An edit seen again, shaped again; and a file that holds none.
+  Write(File(), "nov\xC3\xA9\n");
+  EXPECT_TRUE(saved.Refresh());
+  EXPECT_EQ(saved.Messages(), QStringList{QStringLiteral("NOVÉ")});
+  Write(File(), "# none\n");
+  EXPECT_TRUE(saved.Refresh());
+  EXPECT_EQ(saved.Count(), 0);
   EXPECT_TRUE(saved.Messages().isEmpty());
 }
 

@@ -3,11 +3,12 @@
 # undefined-behaviour sanitizers, each for a bounded time: the MO reader,
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
 # SECONDS; the cleaning of sysfs values (a USB device's own strings), the
-# telnet client fed what a network server sends and the UTF-8 check, each
-# for a third of that, the status JSON sent to an MQTT broker and the
-# payloads a broker sends (plain text or JSON with its time), for a third
-# too. They run side by side, so the whole run takes SECONDS. A crash, a
-# sanitizer report or a leak fails it.
+# telnet client fed what a network server sends, the UTF-8 check, the
+# status JSON sent to an MQTT broker, the payloads a broker sends (plain
+# text or JSON with its time) and the command line's arguments (what the
+# parse gives back is what went in), each for a third of that. They run
+# side by side, so the whole run takes SECONDS. A crash, a sanitizer
+# report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -42,8 +43,8 @@ finish() {
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
   "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/catalogue/mo_catalog.cpp" "$root/src/catalogue/catalogue.cpp" \
-  "$root/src/base/own_directory.cpp" "$root/src/base/unique_fd.cpp" "$root/src/base/thread_check.cpp" \
-  "$root/src/base/utf8.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
+  "$root/src/base/own_directory.cpp" "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" \
+  "$root/src/base/thread_check.cpp" "$root/src/base/utf8.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
   -o "$out/mo_catalog_fuzz"
 
 seeds=$out/seeds
@@ -128,5 +129,23 @@ printf '{"text": "\\u0160\\ud83d\\ude00 \\"\\\\\\/\\b\\f\\n\\r\\t", "at": "2026-
 printf '2026-02-28T23:59:59.999-23:59' >"$out/payload-seeds/time"
 start payload_fuzz -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/payload.dict" -print_final_stats=1 "$out/payload-corpus" "$out/payload-seeds"
+
+# The command line's arguments, built as the program builds it against
+# Debian's Qt (not instrumented: the parse's own code is).
+# shellcheck disable=SC2046 # pkg-config's flags are split on purpose
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -fPIC -I "$root/src" $(pkg-config --cflags Qt6Core) -DKALIMBOR_VERSION='"fuzz"' \
+  "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/display/display_text.cpp" \
+  "$root/src/wire/codepage.cpp" "$root/src/comm/net_name.cpp" "$root/src/mqtt/settings.cpp" \
+  "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" "$root/src/base/utf8.cpp" \
+  $(pkg-config --libs Qt6Core) -o "$out/command_line_fuzz"
+mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"
+# A character past the BMP whose low surrogate is U+DC80, one followed by a
+# byte that is not UTF-8, and a name that is not UTF-8 at all.
+printf '/tmp/\360\237\222\200' >"$out/command-line-seeds/astral"
+printf 'shop/\360\237\222\200\200' >"$out/command-line-seeds/astral-then-byte"
+printf 'till\377x' >"$out/command-line-seeds/not-utf8"
+start command_line_fuzz -max_total_time="$((seconds / 3))" -max_len=64 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$out/command-line-corpus" "$out/command-line-seeds"
 
 finish

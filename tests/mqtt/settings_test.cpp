@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "mqtt/status.h"
+#include "support/file_traps.h"
+#include "support/pty.h"
 
 namespace kalimbor::mqtt {
 namespace {
@@ -120,6 +122,28 @@ TEST(ReadPassword, TheFirstLineOfAPlainFile) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// A terminal given as the password file is never opened: its open would
+// raise the line's DTR (the kernel counts no open of it); and a read cut
+// short by a signal goes on.
+TEST(ReadPassword, NeitherATerminalOpenedNorASignalTakenForAFailure) {
+  testing::Pty pty;
+  testing::OpenWatch opens(pty.slave_path());
+  std::string problem;
+  EXPECT_EQ(ReadPassword(pty.slave_path(), problem), std::nullopt);
+  EXPECT_NE(problem.find("no plain file"), std::string::npos) << problem;
+  EXPECT_EQ(opens.Opens(), 0) << "the terminal was opened";
+
+  const std::string file =
+      std::filesystem::temp_directory_path() / ("kalimbor-password-eintr-" + std::to_string(::getpid()));
+  std::ofstream(file, std::ios::binary) << "correct horse\n";
+  const int before = testing::InterruptedReads();
+  testing::InterruptReadsOf(file, 2);
+  problem.clear();
+  EXPECT_EQ(ReadPassword(file, problem), "correct horse") << problem;
+  EXPECT_EQ(testing::InterruptedReads() - before, 2);
+  std::filesystem::remove(file);
 }
 
 TEST(StatusJson, EveryFieldAndEveryStringAsJsonWantsIt) {

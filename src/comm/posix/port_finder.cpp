@@ -5,13 +5,11 @@
 #include "comm/posix/port_finder.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -22,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/unique_fd.h"
+#include "base/regular_file.h"
 #include "comm/posix/printable.h"
 
 namespace kalimbor::comm::posix {
@@ -82,26 +80,12 @@ std::optional<std::string> CanonicalPath(const std::string& path) {
 }
 
 // A sysfs attribute: nullopt when it is missing, no regular file or cannot
-// be read. The stat comes first so that a device or a FIFO put in its place
-// is never opened; O_NONBLOCK still keeps one swapped in meanwhile from
-// blocking the open, and fstat then refuses it.
+// be read. A device or a FIFO put in its place is never opened; a longer
+// value is cut.
 std::optional<std::string> ReadAttribute(const std::string& path) {
-  const auto info = StatOf(path);
-  if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return std::nullopt;
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
-  std::array<char, kMaxAttribute> buffer{};
-  std::size_t size = 0;
-  while (size < buffer.size()) {
-    const ssize_t got = ::read(fd.get(), buffer.data() + size, buffer.size() - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  return PrintableValue(std::string_view(buffer.data(), size), size == buffer.size());
+  const base::FileRead read = base::ReadRegularFile(path, {.max_bytes = kMaxAttribute, .cut_larger = true});
+  if (read.status != base::FileRead::Status::kRead) return std::nullopt;
+  return PrintableValue(read.bytes, read.cut);
 }
 
 std::string AttributeOrEmpty(const std::string& path) { return ReadAttribute(path).value_or(std::string()); }
