@@ -1,8 +1,8 @@
 // The real program's --serve on a pseudo-terminal lent modem lines: texts
 // handed to its socket reach the line as frames with the window's spacing,
-// bad requests are answered and send nothing, another user's program is
-// refused, a stale socket is replaced, a second holder is not, and SIGTERM
-// or SIGINT end it with RTS dropped and the socket removed.
+// bad requests are answered and send nothing, 10,000 lines at once are
+// answered on a small stack, another user's program is refused, a stale socket is replaced, a second holder is not, and
+// SIGTERM or SIGINT end it with RTS dropped and the socket removed.
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -156,6 +156,36 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
   EXPECT_EQ(sent, ok_order) << "every ok went out once, in the order sent";
   EXPECT_GE(ok_order.size(), 17U) << "the queue's worth, and the one sent first";
   EXPECT_TRUE(service->Running());
+}
+
+// 10,000 lines at once on one connection to a --serve whose port is
+// missing, which answers each at once, on a main thread's stack of 256 KiB:
+// each is answered, and the service goes on.
+TEST_F(ServeTest, TenThousandLinesAtOnceAreAnsweredOnASmallStack) {
+  constexpr int kLines = 10'000;
+  service.emplace("/bin/sh",
+                  std::vector<std::string>{"-c", R"(ulimit -s 256 && exec "$0" "$@")", KALIMBOR_PROGRAM, "--serve",
+                                           "--port", "/dev/ttyKalimborMissing"},
+                  Environment());
+  const std::string socket = runtime + "/kalimbor/ttyKalimborMissing";
+  ASSERT_TRUE(Eventually([&] { return Listening(socket) || !service->Running(); }, 20s)) << service->Errors();
+  HolderClient client(socket);
+  ASSERT_TRUE(client.Connected()) << service->Errors();
+  std::string requests;
+  for (int i = 0; i < kLines; ++i) requests += "Text " + std::to_string(i) + "\n";
+  std::thread writer([&] { client.Send(requests, 60s); });
+  int answered = 0;
+  for (; answered < kLines; ++answered) {
+    const std::optional<std::string> answer = client.Answer(10s);
+    if (!answer || !answer->starts_with("error: ")) {
+      ADD_FAILURE() << "answer " << answered << ": " << answer.value_or("none");
+      break;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(answered, kLines);
+  EXPECT_TRUE(service->Running()) << service->Errors().substr(0, 2000);
+  EXPECT_EQ(service->Stop(SIGTERM, 20s), 0);
 }
 
 TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {
