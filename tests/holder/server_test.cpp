@@ -204,7 +204,7 @@ TEST_F(ServerTest, TenThousandLinesAtOnceAreAnsweredOnASmallStack) {
   std::atomic<bool> listening{false};
   std::atomic<bool> done{false};
   std::thread serving([&] {
-    OnStackOf(256 * 1024, [&] {
+    OnStackOf(std::size_t{256} * 1024, [&] {
       base::PollLoop own;
       const holder::Server::Made made =
           holder::Server::Listen(own, {.path = path}, [](const std::string& text, const holder::Server::Reply& reply) {
@@ -246,8 +246,8 @@ TEST_F(ServerTest, ProgramsThatHaveGoneDoNotCountAgainstTheLimit) {
     const HolderClient gone(path);
     ASSERT_TRUE(gone.Connected());
   }
-  std::vector<std::unique_ptr<HolderClient>> staying;
-  for (int i = 0; i < 6; ++i) staying.push_back(std::make_unique<HolderClient>(path));
+  std::vector<std::unique_ptr<HolderClient>> staying(6);
+  for (auto& client : staying) client = std::make_unique<HolderClient>(path);
   // One that is done sending and waits for its answer is still there.
   HolderClient half(path);
   ASSERT_TRUE(half.Send("from socat\n"));
