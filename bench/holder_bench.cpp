@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -279,27 +280,43 @@ double CpuMs(pid_t pid) {
   return total;
 }
 
+// How many times each sender sends in turn, in one round.
+constexpr int kPasses = 3;
+
+// Wall times, and the service's CPU time, in ms.
 struct SenderFigures {
-  double all_at_once = 0;  // wall time: every line sent, then every answer read
-  double in_turn = 0;      // wall time: one line and its answer after another
-  double cpu = 0;          // the service's CPU time for both
+  double all_at_once = 0;  // every line sent, then every answer read
+  double all_at_once_cpu = 0;
+  double in_turn = 0;  // one line and its answer after another, kPasses times over
+  double in_turn_cpu = 0;
 };
 
-// `count` senders connected at once to a --serve whose port is missing,
-// which answers each line at once: all send a line, then all read their
-// answers; then, all still connected, each sends a line and reads its answer
-// in turn, so that each wakes the service on its own. Medians of `rounds`.
-SenderFigures MeasureSenders(const std::string& program, int count, int rounds) {
+// Senders connected at once to a --serve whose port is missing, which
+// answers each line at once: all send a line, then all read their answers;
+// then, all still connected, each sends a line and reads its answer in
+// turn, so that each wakes the service on its own (kPasses times over).
+// Rounds of 100 and of 1,000 take turns on one service; the medians.
+std::pair<SenderFigures, SenderFigures> MeasureSenders(const std::string& program, int rounds) {
   const std::string runtime = Runtime();
   Program serve(program, {"--serve", "--port", "/dev/ttyKalimborBench"}, {"XDG_RUNTIME_DIR=" + runtime});
   const std::string socket = runtime + "/kalimbor/ttyKalimborBench";
   const Clock::time_point give_up = Clock::now() + 10s;
   while (!kalimbor::testing::Listening(socket) && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(100ms);
-  std::vector<double> at_once;
-  std::vector<double> in_turn;
-  std::vector<double> cpu;
-  for (int round = 0; round < rounds; ++round) {
+  struct Runs {
+    std::vector<double> at_once;
+    std::vector<double> at_once_cpu;
+    std::vector<double> in_turn;
+    std::vector<double> in_turn_cpu;
+    [[nodiscard]] SenderFigures Medians() const {
+      return {Of(at_once).median, Of(at_once_cpu).median, Of(in_turn).median, Of(in_turn_cpu).median};
+    }
+  };
+  Runs hundred;
+  Runs thousand;
+  for (int round = 0; round < 2 * rounds; ++round) {
+    const int count = round % 2 == 0 ? 100 : 1000;
+    Runs& runs = round % 2 == 0 ? hundred : thousand;
     const std::size_t before = Descriptors(serve.Pid());
     std::vector<std::unique_ptr<HolderClient>> clients;
     clients.reserve(static_cast<std::size_t>(count));
@@ -309,18 +326,26 @@ SenderFigures MeasureSenders(const std::string& program, int count, int rounds) 
     while (Descriptors(serve.Pid()) < before + static_cast<std::size_t>(count) && Clock::now() < accepted_by) {
       std::this_thread::sleep_for(1ms);
     }
+    std::this_thread::sleep_for(20ms);  // the service idle, its CPU time read after its last run
     const double cpu_before = CpuMs(serve.Pid());
     const Clock::time_point start = Clock::now();
     for (auto& client : clients) client->Send("Text\n");
     int answered = 0;
     for (auto& client : clients) answered += client->Answer(20s) ? 1 : 0;
     const Clock::time_point turns = Clock::now();
-    for (auto& client : clients) answered += client->Ask("Text", 20s) ? 1 : 0;
+    std::this_thread::sleep_for(20ms);
+    const double cpu_turns = CpuMs(serve.Pid());
+    const Clock::time_point turns_start = Clock::now();
+    for (int pass = 0; pass < kPasses; ++pass) {
+      for (auto& client : clients) answered += client->Ask("Text", 20s) ? 1 : 0;
+    }
     const Clock::time_point end = Clock::now();
-    if (answered == 2 * count) {
-      at_once.push_back(Ms(turns - start));
-      in_turn.push_back(Ms(end - turns));
-      cpu.push_back(CpuMs(serve.Pid()) - cpu_before);
+    std::this_thread::sleep_for(20ms);
+    if (answered == (1 + kPasses) * count) {
+      runs.at_once.push_back(Ms(turns - start));
+      runs.at_once_cpu.push_back(cpu_turns - cpu_before);
+      runs.in_turn.push_back(Ms(end - turns_start));
+      runs.in_turn_cpu.push_back(CpuMs(serve.Pid()) - cpu_turns);
     }
     clients.clear();
     // Until the service has let all of them go.
@@ -329,7 +354,7 @@ SenderFigures MeasureSenders(const std::string& program, int count, int rounds) 
   }
   serve.Stop(SIGTERM);
   std::filesystem::remove_all(runtime);
-  return {Of(at_once).median, Of(in_turn).median, Of(cpu).median};
+  return {hundred.Medians(), thousand.Medians()};
 }
 
 struct Build {
@@ -355,23 +380,23 @@ void Compare(const std::vector<Build>& builds) {
     std::printf("  %-7s SIGTERM, connect under way: median %7.1f ms, slowest %7.1f ms (%zu)\n", build.label,
                 connect.median, connect.most, figures.stop_connect.size());
   }
-  constexpr int kRounds = 7;
+  constexpr int kRounds = 11;
   std::printf(
       "\nSenders connected at once to a --serve whose port is missing (each line answered at once),\n"
-      "median of %d rounds: all send, then all read; then each sends and reads in turn; the service's\n"
-      "CPU time for both. Target: 1,000 take about 10 x what 100 take\n",
-      kRounds);
+      "median of %d rounds of each, taking turns on one service: all send, then all read; then each\n"
+      "sends and reads in turn, %d times over;\n"
+      "wall time and the service's CPU time. Target: 1,000 take about 10 x what 100 take\n",
+      kRounds, kPasses);
   for (const Build& build : builds) {
-    const SenderFigures hundred = MeasureSenders(build.program, 100, kRounds);
-    const SenderFigures thousand = MeasureSenders(build.program, 1000, kRounds);
-    const auto ratio = [](double many, double few) { return few > 0 ? many / few : 0.0; };
-    std::printf("  %-7s all at once: 100 %7.2f ms, 1,000 %8.2f ms: %5.1f x\n", build.label, hundred.all_at_once,
-                thousand.all_at_once, ratio(thousand.all_at_once, hundred.all_at_once));
-    std::printf("  %-7s in turn:     100 %7.2f ms, 1,000 %8.2f ms: %5.1f x\n", build.label, hundred.in_turn,
-                thousand.in_turn, ratio(thousand.in_turn, hundred.in_turn));
-    std::printf("  %-7s its CPU:     100 %7.2f ms, 1,000 %8.2f ms: %5.1f x (%.1f and %.1f us a sender)\n", build.label,
-                hundred.cpu, thousand.cpu, ratio(thousand.cpu, hundred.cpu), hundred.cpu * 1000 / 200,
-                thousand.cpu * 1000 / 2000);
+    const auto [hundred, thousand] = MeasureSenders(build.program, kRounds);
+    const auto line = [&build](const char* what, double few, double many, int each) {
+      std::printf("  %-7s %-16s 100 %8.2f ms, 1,000 %8.2f ms: %5.1f x (%5.1f and %5.1f us a line)\n", build.label, what,
+                  few, many, few > 0 ? many / few : 0.0, few * 1000 / (100 * each), many * 1000 / (1000 * each));
+    };
+    line("all at once", hundred.all_at_once, thousand.all_at_once, 1);
+    line("  service's CPU", hundred.all_at_once_cpu, thousand.all_at_once_cpu, 1);
+    line("in turn", hundred.in_turn, thousand.in_turn, kPasses);
+    line("  service's CPU", hundred.in_turn_cpu, thousand.in_turn_cpu, kPasses);
   }
 }
 

@@ -21,10 +21,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/event_loop.h"
 #include "base/thread_check.h"
@@ -132,7 +132,7 @@ class Server {
   const base::UniqueFd listener_;
   std::unique_ptr<base::EventLoop::Watch> accepting_;
   std::unique_ptr<base::EventLoop::Watch> resume_;  // accepting again after EMFILE
-  std::map<std::uint64_t, Client> clients_;
+  std::unordered_map<std::uint64_t, Client> clients_;
   std::deque<Request> queue_;
   std::deque<std::uint64_t> take_;        // clients whose lines are to be looked at
   bool driving_ = false;                  // Drive() is under way
