@@ -323,12 +323,15 @@ void Server::TakeLines(std::uint64_t id) {
     std::string text = client.buffer.substr(0, end);
     client.buffer.erase(0, end + 1);
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    // A refusal is an answer too: the time to the next line starts again.
     if (text.empty()) {
       Send(id, Answer{.message = "the text is empty"}.Line(), false);
+      StartDeadline(id);
       continue;
     }
     if (queue_.size() >= options_.queue) {
       Send(id, Answer{.message = "busy: " + std::to_string(queue_.size()) + " texts are waiting"}.Line(), false);
+      StartDeadline(id);
       continue;
     }
     client.pending = true;
