@@ -293,6 +293,20 @@ TEST_F(ServerTest, ALineIsBoundedInSizeAndInTime) {
   EXPECT_EQ(server->Clients(), 0U);
 }
 
+// The time to a line runs from the last answer, a refusal's too.
+TEST_F(ServerTest, ARefusalStartsTheTimeToTheNextLineAgain) {
+  Listen({.line_limit = 300ms});
+  HolderClient client(path);
+  for (int i = 0; i < 4; ++i) {
+    loop.RunOnce(Clock::now() + 200ms);
+    ASSERT_TRUE(client.Send("\n"));
+    EXPECT_EQ(AnswerOf(client), "error: the text is empty") << i;
+  }
+  loop.RunOnce(Clock::now() + 200ms);
+  ASSERT_TRUE(client.Send("at last\n"));
+  EXPECT_EQ(AnswerOf(client), "ok");
+}
+
 TEST_F(ServerTest, ASocketNobodyAnswersIsReplacedALiveOneIsNot) {
   std::filesystem::create_directories(root + "/run");
   ::chmod((root + "/run").c_str(), 0700);
