@@ -221,8 +221,8 @@ void Service::OpenServed(std::string_view port, const std::function<void()>& wor
     work();
     return;
   }
-  // Everything the wait needs is made before the worker starts: once it
-  // runs, nothing here may throw before it is joined.
+  // Everything the wait needs is made before the worker starts, and every
+  // way out of here once it runs joins it first: it uses this frame.
   std::optional<base::WakeFd> over;
   std::unique_ptr<base::EventLoop::Watch> woken;
   try {
