@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/poll_loop.h"
 #include "base/unique_fd.h"
+#include "base/wake_fd.h"
 #include "cli/command_line.h"
 #include "cli/send_command.h"
 #include "comm/net_name.h"
@@ -57,13 +61,17 @@ holder::Answer AnswerFrom(const runtime::Failure& failure) {
 
 }  // namespace
 
-Service::Service(base::EventLoop& loop, Options options)
+Service::Service(base::PollLoop& loop, Options options)
     : loop_(loop),
       options_(std::move(options)),
       port_(options_.comm != nullptr ? *options_.comm : comm::platform::Ports(), &loop_),
       retry_wait_(options_.retry_first) {
   port_.Settings = serial::kDisplaySettings;
   port_.SetPort(options_.port.toStdString());
+  port_.SetBlockingCall([this](std::string_view port, const std::function<void()>& work) { OpenServed(port, work); });
+  not_open_ = {.ok = false,
+               .message = QStringLiteral("the port %1 is being opened").arg(options_.port).toStdString(),
+               .hint = "Send the text again in a moment."};
   link_.OnLineLost = [this] {
     // Not from inside the delivery that tells it: the close waits for the
     // event thread that is delivering.
@@ -171,14 +179,22 @@ void Service::WatchPorts() {
 }
 
 void Service::TryOpen() {
-  if (stopped_ || ready_) return;
+  // A try that comes due while one is under way (a node that appears) is
+  // that one's.
+  if (stopped_ || ready_ || opening_) return;
   try {
     // As the window's connect: open, RTS up, what the device sent dropped.
     // A port left open by a step that failed only has the rest tried again.
     if (!port_.Connected()) port_.Open();
+    if (stopped_) {
+      // Stopped while a network port opened, and the open waited for.
+      port_.Close();
+      return;
+    }
     port_.SetRTS(true);
     port_.PurgeInput();
   } catch (...) {
+    if (stopped_) return;
     const runtime::Failure failure = runtime::DescribeCurrentException();
     not_open_ = AnswerFrom(failure);
     Log(QStringLiteral("%1: %2; trying again in %3 s")
@@ -197,6 +213,64 @@ void Service::TryOpen() {
   if (std::optional<std::string> waiting = std::exchange(mqtt_waiting_, std::nullopt)) {
     Handle(*waiting, [](const holder::Answer&) {});
   }
+}
+
+void Service::OpenServed(std::string_view port, const std::function<void()>& work) {
+  // A local open is over at once, as the window's is.
+  if (!comm::HasNetScheme(port)) {
+    work();
+    return;
+  }
+  // Everything the wait needs is made before the worker starts, and every
+  // way out of here once it runs joins it first: it uses this frame.
+  std::optional<base::WakeFd> over;
+  std::unique_ptr<base::EventLoop::Watch> woken;
+  try {
+    over.emplace();
+    woken = loop_.WatchReadable(over->Fd(), [&over] { over->Consume(); });
+  } catch (const std::exception&) {
+    work();  // nothing to wait with: the open holds the loop, as a local one does
+    return;
+  }
+  std::atomic<bool> done = false;
+  std::exception_ptr failure;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      // No exception crosses the worker's edge: it is thrown again here.
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      done = true;
+      over->Set();
+    });
+  } catch (const std::system_error&) {
+    woken.reset();
+    work();
+    return;
+  }
+  opening_ = true;
+  try {
+    while (!done) {
+      if (loop_.RunOnce()) continue;
+      // SIGTERM or SIGINT while the server has not answered yet: the open's
+      // calls cannot be cut short, and its worker uses this frame, so
+      // everything else is ended as a stop ends it, then the process.
+      Stop();
+      if (options_.end_process) options_.end_process();
+      break;  // without a way to end it, the open is waited for
+    }
+  } catch (...) {
+    worker.join();
+    opening_ = false;
+    throw;
+  }
+  worker.join();
+  woken.reset();
+  opening_ = false;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Service::ScheduleRetry() {
@@ -226,6 +300,10 @@ void Service::PortGone(const QString& why) {
 }
 
 void Service::Handle(const std::string& text, holder::Server::Reply reply) {
+  if (stopped_) {
+    reply({.ok = false, .message = "the service is stopping"});
+    return;
+  }
   const display::ScriptText checked = display::TextFromBytes(text);
   if (checked.problem != display::ScriptText::Problem::kNone) {
     const holder::Answer answer{.ok = false,
@@ -382,9 +460,16 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   options.log = [journal](const QString& text, int priority) {
     WriteText(stderr, (journal ? QStringLiteral("<%1>").arg(priority) : QString()) + text + u'\n');
   };
+  options.end_process = [] {
+    // Everything is said and the socket is gone: only the open's worker is
+    // left, which the end of the process ends.
+    std::fflush(nullptr);
+    std::_Exit(runtime::kExitOk);
+  };
+  // Taken from the start: the first open may be a network port's.
+  const auto stopping = loop.WatchReadable(stop.get(), [&loop] { loop.Quit(); });
   Service service(loop, options);
   if (const std::optional<QString> problem = service.Start()) return fail(*problem, 1);
-  const auto stopping = loop.WatchReadable(stop.get(), [&loop] { loop.Quit(); });
   loop.Run();
   service.Stop();
   return runtime::kExitOk;

@@ -3,8 +3,11 @@
 // handed to its local socket with the window's frame and spacing; when the
 // port goes away it says so, keeps its socket, and opens the port again
 // once it is back. One line on standard error for each thing that happens.
+// A network port opens on a worker while the loop goes on: the socket,
+// the broker and the signals are served meanwhile, and a text handed in
+// then is answered at once with why the port is not open yet.
 //
-// The program's main thread, on its event loop.
+// The program's main thread, on its poll loop.
 #pragma once
 
 #include <sys/types.h>
@@ -17,8 +20,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/event_loop.h"
+#include "base/poll_loop.h"
 #include "cli/command_line.h"
 #include "comm/comm.h"
 #include "comm/ports.h"
@@ -46,9 +51,14 @@ class Service : private mqtt::Owner {
     std::chrono::milliseconds retry_most{5000};
     // The broker to take texts from and report to, or none.
     std::optional<mqtt::Settings> mqtt;
+    // Ends the process at once and never returns: for a stop asked while a
+    // network port is still opening, whose calls cannot be cut short and
+    // whose worker may not outlive what they use. Called after Stop().
+    // Empty: the open's end is waited for.
+    std::function<void()> end_process;
   };
 
-  Service(base::EventLoop& loop, Options options);
+  Service(base::PollLoop& loop, Options options);
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   // Stop() if it has not run.
@@ -68,6 +78,9 @@ class Service : private mqtt::Owner {
 
  private:
   void TryOpen();
+  // The port's BlockingCall: a network port's open runs on a worker while
+  // this thread serves the loop; a local one, over at once, stays here.
+  void OpenServed(std::string_view port, const std::function<void()>& work);
   void ScheduleRetry();
   void PortGone(const QString& why);
   void Handle(const std::string& text, holder::Server::Reply reply);
@@ -84,7 +97,7 @@ class Service : private mqtt::Owner {
   void WatchPorts();
   void Log(const QString& line, int priority) const;
 
-  base::EventLoop& loop_;
+  base::PollLoop& loop_;
   Options options_;
   serial::TComPort port_;
   serial::TComLink link_;
@@ -97,6 +110,7 @@ class Service : private mqtt::Owner {
   std::chrono::milliseconds retry_wait_;
   holder::Answer not_open_;  // what a sender hears while the port is not open
   bool ready_ = false;       // open, RTS up, input purged: sends go out
+  bool opening_ = false;     // an open runs on the worker
   bool was_open_ = false;
   bool stopped_ = false;
   struct Current {

@@ -25,6 +25,11 @@ using namespace std::chrono_literals;
 // accept() out of descriptors: no spinning on a listener that stays ready.
 constexpr auto kAcceptPause = 100ms;
 
+// How soon a client whose answers are unread is looked at again, doubled
+// each time up to the most.
+constexpr std::chrono::milliseconds kRoomFirst{1};
+constexpr std::chrono::milliseconds kRoomMost{64};
+
 // "5 s", "0.3 s".
 std::string Seconds(std::chrono::milliseconds wait) {
   const auto count = wait.count();
@@ -72,6 +77,19 @@ bool Answers(const sockaddr_un& address) {
   if (!probe.valid()) return true;  // cannot tell: leave it be
   if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
   return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+// Whether the client's socket has room for an answer: poll() calls it
+// writable while its queue is at most a quarter full (some 70 answers).
+bool HasRoom(int fd) {
+  pollfd look{fd, POLLOUT, 0};
+  return ::poll(&look, 1, 0) != 0;
+}
+
+// `line` and its end, at once or not at all.
+bool SendLine(int fd, const std::string& line) {
+  const std::string bytes = line + "\n";
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
 }
 
 }  // namespace
@@ -170,13 +188,16 @@ void Server::Accept() {
       }
       return;  // EAGAIN: all taken
     }
+    // A burst of programs that connect and go at once is all accepted before
+    // any hang-up is read: those gone are let go before anyone is refused.
+    if (clients_.size() >= options_.max_clients) LetGoOfTheGone();
+    if (clients_.size() >= options_.max_clients) {
+      SendLine(fd.get(), Answer{.message = "busy: too many programs are connected"}.Line());
+      continue;
+    }
     const std::uint64_t id = next_id_++;
     Client& client = clients_[id];
     client.fd = std::move(fd);
-    if (clients_.size() > options_.max_clients) {
-      Send(id, Answer{.message = "busy: too many programs are connected"}.Line(), true);
-      continue;
-    }
     if (!Admitted(client.fd.get())) {
       Send(id, Answer{.message = "not allowed: a program of another user"}.Line(), true);
       continue;
@@ -187,6 +208,27 @@ void Server::Accept() {
   }
 }
 
+std::size_t Server::LetGoOfTheGone() {
+  std::vector<pollfd> look;
+  std::vector<std::uint64_t> ids;
+  look.reserve(clients_.size());
+  ids.reserve(clients_.size());
+  for (const auto& [id, client] : clients_) {
+    // A hang-up is told whatever is asked for. One that only ended its
+    // sending side (socat at the end of its input) still awaits answers.
+    look.push_back({client.fd.get(), 0, 0});
+    ids.push_back(id);
+  }
+  if (::poll(look.data(), look.size(), 0) <= 0) return 0;
+  std::size_t gone = 0;
+  for (std::size_t i = 0; i < look.size(); ++i) {
+    if ((look[i].revents & (POLLHUP | POLLERR)) == 0) continue;
+    Drop(ids[i]);  // the one being sent for too: its answer goes nowhere
+    ++gone;
+  }
+  return gone;
+}
+
 void Server::StartDeadline(std::uint64_t id) {
   const auto found = clients_.find(id);
   if (found == clients_.end()) return;
@@ -194,8 +236,9 @@ void Server::StartDeadline(std::uint64_t id) {
     const auto client = clients_.find(id);
     if (client == clients_.end() || client->second.pending) return;
     client->second.deadline.reset();
-    // A client that began no line is let go without a word.
-    if (client->second.buffer.empty()) {
+    // A client that began no line, or reads none of its answers, is let go
+    // without a word.
+    if (client->second.buffer.empty() || client->second.room) {
       Drop(id);
       return;
     }
@@ -234,65 +277,125 @@ void Server::Read(std::uint64_t id) {
       if (sending_ != id) Drop(id);
       return;
     }
-    if (!client.pending) TakeLine(id);
-    return;
+  } else {
+    client.buffer.append(chunk.data(), static_cast<std::size_t>(got));
   }
-  client.buffer.append(chunk.data(), static_cast<std::size_t>(got));
-  if (!client.pending) TakeLine(id);
+  Take(id);
+  Drive();
 }
 
-void Server::TakeLine(std::uint64_t id) {
+void Server::Take(std::uint64_t id) {
+  const auto found = clients_.find(id);
+  if (found == clients_.end() || found->second.to_take) return;
+  found->second.to_take = true;
+  take_.push_back(id);
+}
+
+void Server::TakeLines(std::uint64_t id) {
+  for (;;) {
+    const auto found = clients_.find(id);
+    if (found == clients_.end()) return;
+    Client& client = found->second;
+    client.to_take = false;
+    if (client.pending || client.room) return;
+    const std::size_t end = client.buffer.find('\n');
+    if (end == std::string::npos) {
+      if (client.buffer.size() > kMaxLine) {
+        // Refused without reading the rest: the client is dropped after it.
+        Send(id, Answer{.message = options_.too_long}.Line(), true);
+      } else if (client.closing) {
+        if (client.buffer.empty()) {
+          Drop(id);
+        } else {
+          Send(id, Answer{.message = "the line has no end"}.Line(), true);
+        }
+      } else if (!client.readable) {
+        client.readable = loop_.WatchReadable(client.fd.get(), [this, id] { Read(id); });
+      }
+      return;
+    }
+    if (!HasRoom(client.fd.get())) {
+      // Its answers so far are still unread: the rest wait in its buffer.
+      AwaitRoom(id);
+      return;
+    }
+    client.room_wait = std::chrono::milliseconds(0);
+    std::string text = client.buffer.substr(0, end);
+    client.buffer.erase(0, end + 1);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    // A refusal is an answer too: the time to the next line starts again.
+    if (text.empty()) {
+      Send(id, Answer{.message = "the text is empty"}.Line(), false);
+      StartDeadline(id);
+      continue;
+    }
+    if (queue_.size() >= options_.queue) {
+      Send(id, Answer{.message = "busy: " + std::to_string(queue_.size()) + " texts are waiting"}.Line(), false);
+      StartDeadline(id);
+      continue;
+    }
+    client.pending = true;
+    client.deadline.reset();
+    queue_.push_back({id, std::move(text)});
+    return;
+  }
+}
+
+void Server::AwaitRoom(std::uint64_t id) {
   const auto found = clients_.find(id);
   if (found == clients_.end()) return;
   Client& client = found->second;
-  const std::size_t end = client.buffer.find('\n');
-  if (end == std::string::npos) {
-    if (client.buffer.size() > kMaxLine) {
-      // Refused without reading the rest: the client is dropped after it.
-      Send(id, Answer{.message = options_.too_long}.Line(), true);
-    } else if (client.closing) {
-      if (client.buffer.empty()) {
-        Drop(id);
-      } else {
-        Send(id, Answer{.message = "the line has no end"}.Line(), true);
-      }
-    } else if (!client.readable) {
-      client.readable = loop_.WatchReadable(client.fd.get(), [this, id] { Read(id); });
-    }
-    return;
-  }
-  std::string text = client.buffer.substr(0, end);
-  client.buffer.erase(0, end + 1);
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  if (text.empty()) {
-    Send(id, Answer{.message = "the text is empty"}.Line(), false);
-    TakeLine(id);
-    return;
-  }
-  if (queue_.size() >= options_.queue) {
-    Send(id, Answer{.message = "busy: " + std::to_string(queue_.size()) + " texts are waiting"}.Line(), false);
-    TakeLine(id);
-    return;
-  }
-  client.pending = true;
-  client.deadline.reset();
-  queue_.push_back({id, std::move(text)});
-  Pump();
+  // No wake-up tells that a peer has read: looked at again, ever less often.
+  // The line's time limit lets go of a client that reads nothing.
+  client.room_wait = std::clamp(client.room_wait * 2, kRoomFirst, kRoomMost);
+  client.room = loop_.At(base::EventLoop::Clock::now() + client.room_wait, [this, id] {
+    const auto waiting = clients_.find(id);
+    if (waiting == clients_.end()) return;
+    waiting->second.room.reset();
+    Take(id);
+    Drive();
+  });
 }
 
-void Server::Pump() {
-  while (!sending_ && !queue_.empty()) {
-    Request request = std::move(queue_.front());
-    queue_.pop_front();
-    if (!clients_.contains(request.client)) continue;
-    sending_ = request.client;
-    const std::uint64_t id = request.client;
-    // The owner may answer at once, from inside this call: Answered then
-    // finds nothing out and this loop goes on.
-    handler_(request.text, [this, alive = std::weak_ptr<bool>(alive_), id](const Answer& answer) {
+void Server::Drive() {
+  if (driving_) return;  // the loop under way, further up, takes it on
+  driving_ = true;
+  const std::weak_ptr<bool> alive = alive_;
+  // Ended however this ends, unless the owner ended the server meanwhile.
+  class Driven {
+   public:
+    Driven(bool& driving, std::weak_ptr<bool> alive) : driving_(driving), alive_(std::move(alive)) {}
+    Driven(const Driven&) = delete;
+    Driven& operator=(const Driven&) = delete;
+    ~Driven() {
+      if (!alive_.expired()) driving_ = false;
+    }
+
+   private:
+    bool& driving_;
+    std::weak_ptr<bool> alive_;
+  };
+  const Driven driven(driving_, alive);
+  for (;;) {
+    if (!sending_ && !queue_.empty()) {
+      Request request = std::move(queue_.front());
+      queue_.pop_front();
+      if (!clients_.contains(request.client)) continue;
+      sending_ = request.client;
+      const std::uint64_t id = request.client;
+      // The owner may answer at once, from inside this call: Answered then
+      // only marks the client's lines, and this loop takes them.
+      handler_(request.text, [this, alive, id](const Answer& answer) {
+        if (alive.expired()) return;
+        Answered(id, answer);
+      });
       if (alive.expired()) return;
-      Answered(id, answer);
-    });
+      continue;
+    }
+    if (take_.empty()) return;
+    const std::uint64_t id = take_.front();
+    take_.pop_front();
+    TakeLines(id);
   }
 }
 
@@ -306,21 +409,18 @@ void Server::Answered(std::uint64_t id, const Answer& answer) {
     Send(id, answer.Line(), false);
     if (clients_.contains(id)) {
       StartDeadline(id);
-      TakeLine(id);
+      Take(id);
     }
   }
-  // From the loop, not from inside the owner's reply: a synchronous reply
-  // comes back into Pump's own loop.
-  Pump();
+  Drive();
 }
 
 void Server::Send(std::uint64_t id, const std::string& line, bool close) {
   const auto found = clients_.find(id);
   if (found == clients_.end()) return;
-  const std::string bytes = line + "\n";
-  const ssize_t sent = ::send(found->second.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  // An answer is small; a client that cannot take it is not reading.
-  if (close || sent != static_cast<ssize_t>(bytes.size())) Drop(id);
+  // An answer is small, and the next line is taken only with room for it:
+  // a client that cannot take it is not reading.
+  if (!SendLine(found->second.fd.get(), line) || close) Drop(id);
 }
 
 void Server::Drop(std::uint64_t id) {

@@ -6,7 +6,11 @@
 // its line is answered and dropped after a few seconds (one that begins no
 // line is dropped), one of another user is refused unless it is in the
 // group the owner admits. A connection's lines are taken one after the
-// other, so its answers come in its order.
+// other, so its answers come in its order; the next is taken only while
+// the connection has room for its answer, so a client that sends many
+// lines at once and reads as it goes gets every answer, and one that reads
+// none is dropped after the line's time limit. However many lines are
+// answered at once, the server's stack stays as deep as for one.
 //
 // The thread of the event loop it is made on.
 #pragma once
@@ -17,10 +21,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/event_loop.h"
 #include "base/thread_check.h"
@@ -87,8 +91,12 @@ class Server {
     bool admitted = false;
     bool pending = false;  // has a request queued or being sent
     bool closing = false;  // the peer has closed its side
+    bool to_take = false;  // in take_, its lines to be looked at
     std::unique_ptr<base::EventLoop::Watch> readable;
     std::unique_ptr<base::EventLoop::Watch> deadline;
+    // Looking again for room for an answer, every `room_wait`.
+    std::unique_ptr<base::EventLoop::Watch> room;
+    std::chrono::milliseconds room_wait{0};
   };
   struct Request {
     std::uint64_t client = 0;
@@ -97,16 +105,25 @@ class Server {
 
   Server(base::EventLoop& loop, Options options, Handler handler, base::UniqueFd listener);
   void Accept();
+  // Drops the clients whose peers have hung up; how many.
+  std::size_t LetGoOfTheGone();
   void Read(std::uint64_t id);
-  // Takes the next whole line of the client's buffer, if any.
-  void TakeLine(std::uint64_t id);
+  // Marks the client's lines to be looked at by Drive().
+  void Take(std::uint64_t id);
+  // Takes the client's whole lines until one is queued, it has no room for
+  // an answer, or none is left. Only from Drive().
+  void TakeLines(std::uint64_t id);
+  // Looks again for room for the client's answers a moment later.
+  void AwaitRoom(std::uint64_t id);
   void StartDeadline(std::uint64_t id);
   void Answered(std::uint64_t id, const Answer& answer);
   // Sends `line` and closes when `close` (or the peer is gone).
   void Send(std::uint64_t id, const std::string& line, bool close);
   void Drop(std::uint64_t id);
-  // Hands the next request of the queue to the owner, if none is out.
-  void Pump();
+  // Hands the queue's requests to the owner one at a time and takes the
+  // lines of the clients marked, until neither has anything to do: a loop,
+  // never a call into itself, however many are answered at once.
+  void Drive();
   [[nodiscard]] bool Admitted(int fd) const;
 
   base::EventLoop& loop_;
@@ -115,8 +132,10 @@ class Server {
   const base::UniqueFd listener_;
   std::unique_ptr<base::EventLoop::Watch> accepting_;
   std::unique_ptr<base::EventLoop::Watch> resume_;  // accepting again after EMFILE
-  std::map<std::uint64_t, Client> clients_;
+  std::unordered_map<std::uint64_t, Client> clients_;
   std::deque<Request> queue_;
+  std::deque<std::uint64_t> take_;        // clients whose lines are to be looked at
+  bool driving_ = false;                  // Drive() is under way
   std::optional<std::uint64_t> sending_;  // the client whose request is out
   std::uint64_t next_id_ = 1;
   // Set while the object lives; replies that come after it are dropped.

@@ -1,13 +1,23 @@
 // The poll loop of a thread without Qt: what is readable, what is due, a
-// watch ended from inside a callback, and a wake from another thread.
+// watch ended from inside a callback, a callback that runs the loop itself,
+// and a wake from another thread.
 #include "base/poll_loop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "base/wake_fd.h"
 
 namespace kalimbor::testing {
@@ -49,6 +59,88 @@ TEST(PollLoopTest, TimersFireOnceInTheirOrderAndAnEndedOneNever) {
   loop.RunOnce(Clock::now() + 60ms);
   EXPECT_EQ(fired, (std::vector<int>{1, 2}));
   EXPECT_GE(Clock::now() - start, 40ms);
+}
+
+// A loop that comes late to many timers calls them by their times, not by
+// the order they were made in, and none that was ended.
+TEST(PollLoopTest, LateTimersComeInTheOrderOfTheirTimes) {
+  base::PollLoop loop;
+  std::vector<int> fired;
+  std::vector<std::unique_ptr<base::EventLoop::Watch>> timers;
+  const auto start = Clock::now();
+  std::mt19937 random(7);  // NOLINT(cert-msc51-cpp): the same cases each run
+  std::vector<int> expected;
+  for (int i = 0; i < 500; ++i) {
+    const int at = static_cast<int>(random() % 50);
+    timers.push_back(loop.At(start + std::chrono::microseconds(at * 100), [&fired, at] { fired.push_back(at); }));
+    if (i % 5 == 4) {
+      timers.back().reset();
+    } else {
+      expected.push_back(at);
+    }
+  }
+  std::this_thread::sleep_for(20ms);  // all of them due before the loop looks
+  EXPECT_TRUE(loop.RunUntil([&] { return fired.size() == expected.size(); }, Clock::now() + 5s));
+  std::stable_sort(expected.begin(), expected.end());
+  EXPECT_EQ(fired, expected);
+}
+
+// A timer's callback that runs the loop (as --serve does while a network
+// port opens): the inner rounds call what is due and ready, and the outer
+// one calls nothing of it again.
+TEST(PollLoopTest, ACallbackMayRunTheLoopItself) {
+  base::PollLoop loop;
+  base::WakeFd fd;
+  int read = 0;
+  int late = 0;
+  const auto watch = loop.WatchReadable(fd.Fd(), [&] {
+    fd.Consume();
+    ++read;
+  });
+  const auto start = Clock::now();
+  std::unique_ptr<base::EventLoop::Watch> inner_timer;
+  const auto second = loop.At(start + 1ms, [&] { ++late; });
+  const auto outer = loop.At(start, [&] {
+    inner_timer = loop.At(Clock::now() + 20ms, [&] { ++late; });
+    EXPECT_TRUE(loop.RunUntil([&] { return late == 2 && read == 1; }, Clock::now() + 5s));
+  });
+  fd.Set();
+  std::this_thread::sleep_for(5ms);  // both timers due, the descriptor ready
+  loop.RunOnce(Clock::now() + 100ms);
+  loop.RunOnce(Clock::now() + 50ms);
+  EXPECT_EQ(late, 2) << "each timer once";
+  EXPECT_EQ(read, 1) << "what the inner rounds read is not called again";
+}
+
+// Two watches of one descriptor, and one of a regular file, which epoll
+// does not take.
+TEST(PollLoopTest, EveryWatchOfADescriptorIsCalledAndAFileToo) {
+  base::PollLoop loop;
+  base::WakeFd fd;
+  int first = 0;
+  int second = 0;
+  auto one = loop.WatchReadable(fd.Fd(), [&] { ++first; });
+  const auto two = loop.WatchReadable(fd.Fd(), [&] {
+    ++second;
+    fd.Consume();
+  });
+  fd.Set();
+  loop.RunOnce(Clock::now() + 1s);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  one.reset();
+  fd.Set();
+  loop.RunOnce(Clock::now() + 1s);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2) << "the other watch stays";
+
+  std::string path = std::filesystem::temp_directory_path() / "kalimbor-poll-loop-XXXXXX";
+  const base::UniqueFd file(::mkstemp(path.data()));
+  ASSERT_TRUE(file.valid());
+  ::unlink(path.c_str());
+  int file_calls = 0;
+  const auto on_file = loop.WatchReadable(file.get(), [&] { ++file_calls; });
+  EXPECT_TRUE(loop.RunUntil([&] { return file_calls > 0; }, Clock::now() + 1s)) << "a file is always readable";
 }
 
 // A callback that ends its own watch, and another's that was also ready.

@@ -1,8 +1,8 @@
 // The real program's --serve on a pseudo-terminal lent modem lines: texts
 // handed to its socket reach the line as frames with the window's spacing,
-// bad requests are answered and send nothing, another user's program is
-// refused, a stale socket is replaced, a second holder is not, and SIGTERM
-// or SIGINT end it with RTS dropped and the socket removed.
+// bad requests are answered and send nothing, 10,000 lines at once are
+// answered on a small stack, another user's program is refused, a stale socket is replaced, a second holder is not, and
+// SIGTERM or SIGINT end it with RTS dropped and the socket removed.
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -31,6 +31,7 @@
 
 #include "base/unique_fd.h"
 #include "support/holder_client.h"
+#include "support/loopback.h"
 #include "support/modem_lines.h"
 #include "support/program.h"
 #include "support/pty.h"
@@ -156,6 +157,97 @@ TEST_F(ServeTest, FiveHundredProgramsAtOnceEachGetOneAnswer) {
   EXPECT_EQ(sent, ok_order) << "every ok went out once, in the order sent";
   EXPECT_GE(ok_order.size(), 17U) << "the queue's worth, and the one sent first";
   EXPECT_TRUE(service->Running());
+}
+
+// 10,000 lines at once on one connection to a --serve whose port is
+// missing, which answers each at once, on a main thread's stack of 256 KiB:
+// each is answered, and the service goes on.
+TEST_F(ServeTest, TenThousandLinesAtOnceAreAnsweredOnASmallStack) {
+  constexpr int kLines = 10'000;
+  service.emplace("/bin/sh",
+                  std::vector<std::string>{"-c", R"(ulimit -s 256 && exec "$0" "$@")", KALIMBOR_PROGRAM, "--serve",
+                                           "--port", "/dev/ttyKalimborMissing"},
+                  Environment());
+  const std::string socket = runtime + "/kalimbor/ttyKalimborMissing";
+  ASSERT_TRUE(Eventually([&] { return Listening(socket) || !service->Running(); }, 20s)) << service->Errors();
+  HolderClient client(socket);
+  ASSERT_TRUE(client.Connected()) << service->Errors();
+  std::string requests;
+  for (int i = 0; i < kLines; ++i) requests += "Text " + std::to_string(i) + "\n";
+  std::thread writer([&] { client.Send(requests, 60s); });
+  int answered = 0;
+  for (; answered < kLines; ++answered) {
+    const std::optional<std::string> answer = client.Answer(10s);
+    if (!answer || !answer->starts_with("error: ")) {
+      ADD_FAILURE() << "answer " << answered << ": " << answer.value_or("none");
+      break;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(answered, kLines);
+  EXPECT_TRUE(service->Running()) << service->Errors().substr(0, 2000);
+  EXPECT_EQ(service->Stop(SIGTERM, 20s), 0);
+}
+
+// A network port whose server takes the connection and never speaks, and
+// one whose server takes none: while the open waits for it, a text handed
+// in is answered at once, and SIGTERM ends the service without waiting for
+// the open's time limit (5 s for the server's first words, 3 s for the
+// connect).
+TEST_F(ServeTest, WhileANetworkPortOpensTheSocketAndTheSignalsAreServed) {
+  for (const bool accepts : {true, false}) {
+    SCOPED_TRACE(accepts ? "a server that never speaks" : "a server that takes no connection");
+    Listener server(accepts ? 4 : 0);
+    if (!accepts) server.FillBacklog();
+    const std::string port = server.PortName("rfc2217");
+    service.emplace(KALIMBOR_PROGRAM, std::vector<std::string>{"--serve", "--port", port}, Environment());
+    const std::string socket = runtime + "/kalimbor/rfc2217%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port());
+    ASSERT_TRUE(Eventually([&] { return Listening(socket) || !service->Running(); }, 20s)) << service->Errors();
+    base::UniqueFd taken;
+    if (accepts) {
+      taken = server.Accept();
+      ASSERT_TRUE(taken.valid()) << "the service never connected";
+    }
+    HolderClient client(socket);
+    const Clock::time_point asked = Clock::now();
+    EXPECT_EQ(client.Ask("Otvorene", 4s),
+              "error: the port " + port + " is being opened\tSend the text again in a moment.");
+    EXPECT_LT(Clock::now() - asked, 2s);
+    const Clock::time_point stopping = Clock::now();
+    EXPECT_EQ(service->Stop(SIGTERM, 10s), 0);
+    EXPECT_LT(Clock::now() - stopping, 2s);
+    const std::string log = service->Errors();
+    EXPECT_EQ(log.find("trying again"), std::string::npos) << "the open had ended: " << log;
+    EXPECT_TRUE(log.ends_with("kalimbor: stopped\n")) << log;
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    service.reset();
+  }
+}
+
+// The same open when the server is there: the port opened on the worker is
+// the service's, and a text goes out on it.
+TEST_F(ServeTest, ANetworkPortOpenedMeanwhileTakesTexts) {
+  Listener server;
+  const std::string port = server.PortName("socket");
+  service.emplace(KALIMBOR_PROGRAM, std::vector<std::string>{"--serve", "--port", port}, Environment());
+  const base::UniqueFd taken = server.Accept();
+  ASSERT_TRUE(taken.valid()) << service->Errors();
+  ASSERT_TRUE(Eventually([&] { return service->Errors().find(port + ": open\n") != std::string::npos; }, 20s))
+      << service->Errors();
+  HolderClient client(runtime + "/kalimbor/socket%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port()));
+  EXPECT_EQ(client.Ask("Otvorene"), "ok");
+  std::string got;
+  const Clock::time_point give_up = Clock::now() + 10s;
+  while (got.size() < Frame("Otvorene").size() && Clock::now() < give_up) {
+    pollfd ready{taken.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    std::array<char, 256> chunk{};
+    const ssize_t n = ::recv(taken.get(), chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    got.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, Frame("Otvorene"));
+  EXPECT_EQ(service->Stop(SIGTERM, 20s), 0) << service->Errors();
 }
 
 TEST_F(ServeTest, AnotherUsersProgramNeedsTheAdmittedGroup) {

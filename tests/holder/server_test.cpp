@@ -1,10 +1,12 @@
 // The holder's socket against clients of the test's own, on a poll loop:
 // requests handed over in order and each answered once, the queue's bound,
-// the line's bound and time limit, clients that go early, a stale socket,
-// and another user's program.
+// the line's bound and time limit, clients that go early, many lines on one
+// connection on a small stack, the bound of clients against those gone, a
+// stale socket, and another user's program.
 #include "holder/server.h"
 
 #include <grp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -38,6 +40,24 @@ using Clock = base::PollLoop::Clock;
 
 constexpr gid_t kNoGroup = 65534;  // Debian's nogroup, nobody's group
 constexpr uid_t kNobody = 65534;
+
+// Runs `work` on a thread whose stack is `bytes`, to its end.
+void OnStackOf(std::size_t bytes, std::function<void()> work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(::pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread{};
+  const int made = ::pthread_create(
+      &thread, &attributes,
+      [](void* argument) -> void* {
+        (*static_cast<std::function<void()>*>(argument))();
+        return nullptr;
+      },
+      &work);
+  ::pthread_attr_destroy(&attributes);
+  ASSERT_EQ(made, 0);
+  ::pthread_join(thread, nullptr);
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -175,6 +195,72 @@ TEST_F(ServerTest, AClientThatGoesIsNotSentFor) {
   EXPECT_EQ(handed, (std::vector<std::string>{"being sent", "next"})) << "the one that went was not handed over";
 }
 
+// 10,000 lines at once on one connection, each answered at once by the
+// owner (as --serve answers while its port is missing), with the server on
+// a stack of 256 KiB: each is answered, in order, and the stack does not
+// grow with them. The client reads as it goes, after a pause.
+TEST_F(ServerTest, TenThousandLinesAtOnceAreAnsweredOnASmallStack) {
+  constexpr int kLines = 10'000;
+  std::atomic<bool> listening{false};
+  std::atomic<bool> done{false};
+  std::thread serving([&] {
+    OnStackOf(std::size_t{256} * 1024, [&] {
+      base::PollLoop own;
+      const holder::Server::Made made =
+          holder::Server::Listen(own, {.path = path}, [](const std::string& text, const holder::Server::Reply& reply) {
+            reply({.message = "no port for " + text});
+          });
+      listening = true;
+      const Clock::time_point until = Clock::now() + 60s;
+      while (made.server && !done && Clock::now() < until) own.RunOnce(Clock::now() + 10ms);
+    });
+  });
+  const Clock::time_point give_up = Clock::now() + 10s;
+  while (!listening && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  HolderClient client(path);
+  ASSERT_TRUE(client.Connected());
+  std::string lines;
+  for (int i = 0; i < kLines; ++i) lines += std::to_string(i) + "\n";
+  std::thread writer([&] { client.Send(lines, 30s); });
+  std::this_thread::sleep_for(200ms);  // the server answers faster than this client reads
+  int answered = 0;
+  for (; answered < kLines; ++answered) {
+    const std::optional<std::string> answer = client.Answer(10s);
+    if (answer != "error: no port for " + std::to_string(answered)) {
+      ADD_FAILURE() << "answer " << answered << ": " << answer.value_or("none");
+      break;
+    }
+  }
+  EXPECT_EQ(answered, kLines);
+  done = true;
+  writer.join();
+  serving.join();
+}
+
+// A burst of programs that connect and go before the server looks, then a
+// few that stay: a good one after them is taken, as fewer than the limit
+// are really connected; only one past the limit is refused.
+TEST_F(ServerTest, ProgramsThatHaveGoneDoNotCountAgainstTheLimit) {
+  Listen({.max_clients = 8});
+  for (int i = 0; i < 300; ++i) {
+    const HolderClient gone(path);
+    ASSERT_TRUE(gone.Connected());
+  }
+  std::vector<std::unique_ptr<HolderClient>> staying(6);
+  for (auto& client : staying) client = std::make_unique<HolderClient>(path);
+  // One that is done sending and waits for its answer is still there.
+  HolderClient half(path);
+  ASSERT_TRUE(half.Send("from socat\n"));
+  ::shutdown(half.Fd(), SHUT_WR);
+  HolderClient good(path);
+  ASSERT_TRUE(good.Send("good\n"));
+  EXPECT_EQ(AnswerOf(half), "ok");
+  EXPECT_EQ(AnswerOf(good), "ok");
+  HolderClient past(path);
+  EXPECT_EQ(AnswerOf(past), "error: busy: too many programs are connected");
+  EXPECT_EQ(handed, (std::vector<std::string>{"from socat", "good"}));
+}
+
 TEST_F(ServerTest, ALineIsBoundedInSizeAndInTime) {
   Listen({.line_limit = 300ms, .too_long = "the text has more than the 128 characters allowed"});
   // Half-closed after its line, as socat closes at the end of its input:
@@ -205,6 +291,20 @@ TEST_F(ServerTest, ALineIsBoundedInSizeAndInTime) {
   writer.join();
   EXPECT_EQ(handed, (std::vector<std::string>{"from socat"}));
   EXPECT_EQ(server->Clients(), 0U);
+}
+
+// The time to a line runs from the last answer, a refusal's too.
+TEST_F(ServerTest, ARefusalStartsTheTimeToTheNextLineAgain) {
+  Listen({.line_limit = 300ms});
+  HolderClient client(path);
+  for (int i = 0; i < 4; ++i) {
+    loop.RunOnce(Clock::now() + 200ms);
+    ASSERT_TRUE(client.Send("\n"));
+    EXPECT_EQ(AnswerOf(client), "error: the text is empty") << i;
+  }
+  loop.RunOnce(Clock::now() + 200ms);
+  ASSERT_TRUE(client.Send("at last\n"));
+  EXPECT_EQ(AnswerOf(client), "ok");
 }
 
 TEST_F(ServerTest, ASocketNobodyAnswersIsReplacedALiveOneIsNot) {
