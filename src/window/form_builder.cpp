@@ -123,6 +123,7 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
       case ControlKind::kComLed: {
         auto* led = new TComLed(surface);
         led->SetLedSignal(control.led.led_signal);
+        led->SetScale(scale);
         led->SetKind(control.led.kind);
         widget = led;
         break;
