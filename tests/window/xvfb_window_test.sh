@@ -36,10 +36,7 @@ echo "outer geometry $seen"
 title=$(xprop -id "$win" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"/\1/p')
 [ "$title" = "Kalimbor" ] || fail "title '$title'"
 
-xdotool windowactivate --sync "$win"
-xdotool key alt+F4
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_window "$win"
+await_end 600 "the close"
 [ "$status" -eq 0 ] || fail "exit code $status: $(cat "$tmp/app.log")"
 echo "closed with exit code 0"
