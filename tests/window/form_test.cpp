@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -313,6 +314,25 @@ TEST(WindowScaling, TheLampsScaleWithTheLayout) {
       EXPECT_EQ(drawn.size(), QSize(side, side)) << RectText(drawn);
       EXPECT_EQ(drawn.topLeft(), QPoint((lamp->width() - side) / 2, (lamp->height() - side) / 2)) << RectText(drawn);
     }
+  }
+}
+
+// Laid out smaller than the screen's density asks (scaled down to fit a
+// small screen), the port box's arrow shrinks with it: the port's name
+// stays whole in the box, as at the density.
+TEST(WindowScaling, ThePortBoxShowsItsTextWholeWhenScaledDownToFit) {
+  for (const double scale : {0.6, 1.0}) {
+    SCOPED_TRACE(scale);
+    FakeComm fake;
+    window::TForm1 form(
+        fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+    form.Build(window::Form1Declaration(), scale);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QLineEdit* field = form.ComboBox1->lineEdit();
+    EXPECT_EQ(form.ComboBox1->ShownText(), "COM1");
+    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(QStringLiteral("COM1")) + 2);
+    EXPECT_TRUE(form.ComboBox1->toolTip().isEmpty()) << "elided: " << form.ComboBox1->toolTip().toStdString();
   }
 }
 
