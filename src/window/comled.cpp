@@ -97,10 +97,9 @@ QImage DrawnLedImage(TLedKind kind, TLedState state, int size) {
       const double dy = fy - kCentre;
       const double r = std::hypot(dx, dy);
       const bool highlight = (px == 5 && py == 5) || (px == 6 && py == 5) || (px == 5 && py == 6);
+      if (r > 7.5) continue;  // the corners
       QRgb colour = black;
-      if (r > 7.5) {
-        continue;            // the corners
-      } else if (r > 6.3) {  // the bevelled ring, light at the upper left
+      if (r > 6.3) {  // the bevelled ring, light at the upper left
         colour = dx + dy < 0 ? (dx + dy < -3 ? white : silver) : grey;
       } else if (r <= 4.3) {  // the disc
         if (lit) {
