@@ -7,7 +7,10 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+
+#include "window/placement.h"
 
 namespace kalimbor::window {
 
@@ -57,7 +60,67 @@ QAccessibleInterface* LampAccessibleFor(const QString& class_name, QObject* obje
 
 }  // namespace
 
-QPixmap LedGlyph(TLedKind kind, TLedState state) {
+QImage DrawnLedImage(TLedKind kind, TLedState state, int size) {
+  QRgb bright = 0;
+  QRgb dark = 0;
+  switch (kind) {
+    case TLedKind::lkYellowLight:
+      bright = qRgb(0xFF, 0xFF, 0x00);
+      dark = qRgb(0x80, 0x80, 0x00);
+      break;
+    case TLedKind::lkGreenLight:
+      bright = qRgb(0x00, 0xFF, 0x00);
+      dark = qRgb(0x00, 0x80, 0x00);
+      break;
+    default:
+      return {};
+  }
+  if (size < 1) return {};
+  const bool lit = state == TLedState::lsOn;
+  const QRgb black = qRgb(0, 0, 0);
+  const QRgb white = qRgb(0xFF, 0xFF, 0xFF);
+  const QRgb silver = qRgb(0xC0, 0xC0, 0xC0);
+  const QRgb grey = qRgb(0x80, 0x80, 0x80);
+  constexpr int kLast = kLedGlyphSize - 1;
+  constexpr double kCentre = kLast / 2.0;
+  QImage image(size, size, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      // The point of the design under this pixel's centre, and the
+      // design's pixel it falls in; at the design's size, that pixel.
+      const double fx = (x + 0.5) * kLedGlyphSize / size - 0.5;
+      const double fy = (y + 0.5) * kLedGlyphSize / size - 0.5;
+      const int px = std::clamp(static_cast<int>(std::lround(fx)), 0, kLast);
+      const int py = std::clamp(static_cast<int>(std::lround(fy)), 0, kLast);
+      const double dx = fx - kCentre;
+      const double dy = fy - kCentre;
+      const double r = std::hypot(dx, dy);
+      const bool highlight = (px == 5 && py == 5) || (px == 6 && py == 5) || (px == 5 && py == 6);
+      if (r > 7.5) continue;  // the corners
+      QRgb colour = black;
+      if (r > 6.3) {  // the bevelled ring, light at the upper left
+        colour = dx + dy < 0 ? (dx + dy < -3 ? white : silver) : grey;
+      } else if (r <= 4.3) {  // the disc
+        if (lit) {
+          colour = highlight ? white : (dx + dy >= 3 ? dark : bright);
+        } else {
+          colour = highlight ? silver : dark;
+        }
+      } else if (lit && r > 5.0 && (px + py) % 2 == 0) {  // dots around a lit disc
+        colour = (px / 2 + py / 2) % 2 == 0 ? white : bright;
+      }
+      image.setPixel(x, y, colour);
+    }
+  }
+  return image;
+}
+
+QPixmap LedGlyph(TLedKind kind, TLedState state, int size) {
+  if (size != kLedGlyphSize) {
+    const QImage drawn = DrawnLedImage(kind, state, size);
+    return drawn.isNull() ? QPixmap() : QPixmap::fromImage(drawn);
+  }
   const char* const* xpm = GlyphImage(kind, state);
   if (xpm == nullptr) return {};
   const QImage image(xpm);
@@ -93,8 +156,23 @@ void TComLed::SetLedSignal(TLedSignal signal) {
 void TComLed::SetKind(TLedKind kind) {
   ui_thread_.Check("TComLed::SetKind");
   kind_ = kind;
-  glyph_on_ = LedGlyph(kind, TLedState::lsOn);
-  glyph_off_ = LedGlyph(kind, TLedState::lsOff);
+  LoadGlyphs();
+}
+
+void TComLed::SetScale(double scale) {
+  ui_thread_.Check("TComLed::SetScale");
+  scale_ = scale > 0 ? scale : 1.0;
+  LoadGlyphs();
+}
+
+void TComLed::LoadGlyphs() {
+  // Drawn in the device's pixels (QT_SCALE_FACTOR), never stretched by Qt.
+  const double ratio = devicePixelRatioF();
+  const int size = std::max(1, ScaledLength(kLedGlyphSize, scale_ * ratio));
+  glyph_on_ = LedGlyph(kind_, TLedState::lsOn, size);
+  glyph_off_ = LedGlyph(kind_, TLedState::lsOff, size);
+  glyph_on_.setDevicePixelRatio(ratio);
+  glyph_off_.setDevicePixelRatio(ratio);
   update();
 }
 
@@ -209,12 +287,15 @@ void TComLed::changeEvent(QEvent* event) {
 
 void TComLed::paintEvent(QPaintEvent* /*event*/) {
   ui_thread_.Check("TComLed::paintEvent");
+  // Moved to a screen of another pixel ratio: drawn anew for it.
+  if (!glyph_on_.isNull() && glyph_on_.devicePixelRatio() != devicePixelRatioF()) LoadGlyphs();
   const QPixmap& glyph = Lit() ? glyph_on_ : glyph_off_;
   if (glyph.isNull()) return;
   // Centred, halves rounded down; a lamp smaller than its image shows the
   // image from its top-left corner.
-  const int x = std::max(0, (width() - glyph.width()) / 2);
-  const int y = std::max(0, (height() - glyph.height()) / 2);
+  const QSize shown = glyph.deviceIndependentSize().toSize();
+  const int x = std::max(0, (width() - shown.width()) / 2);
+  const int y = std::max(0, (height() - shown.height()) / 2);
   QPainter painter(this);
   painter.drawPixmap(x, y, glyph);
 }

@@ -6,6 +6,7 @@
 // says, and its checked state follows the lamp. User-interface thread.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -15,9 +16,22 @@
 
 namespace kalimbor::window {
 
-// The images of a kind, with the bottom-left pixel's colour transparent.
-// Null pixmaps for a kind this program has no images for.
-QPixmap LedGlyph(TLedKind kind, TLedState state);
+// The side of a lamp's image as the layout declares it, at 96 dpi.
+inline constexpr int kLedGlyphSize = 15;
+
+// The images of a kind, `size` pixels square: at kLedGlyphSize the XPM
+// images, with the bottom-left pixel's colour transparent; at another size
+// the same lamp drawn at that size (DrawnLedImage). Null pixmaps for a kind
+// this program has no images for.
+QPixmap LedGlyph(TLedKind kind, TLedState state, int size = kLedGlyphSize);
+
+// The lamp as scripts/draw-lamps draws its XPM images, `size` pixels
+// square: each pixel takes the colour of the point of the 15-pixel design
+// that its centre stands on, so that every pixel is one of the design's
+// colours and the edges stay as sharp as at 96 dpi; the corners are
+// transparent. At kLedGlyphSize, pixel for pixel the XPM image. A null
+// image for a kind this program has no images for, or a size below 1.
+QImage DrawnLedImage(TLedKind kind, TLedState state, int size);
 
 class TComLed : public QWidget {
   Q_OBJECT
@@ -34,6 +48,10 @@ class TComLed : public QWidget {
   [[nodiscard]] TLedKind Kind() const { return kind_; }
   // Loads the kind's images.
   void SetKind(TLedKind kind);
+  // The layout's scale (the screen's density over the declared one): the
+  // images are drawn that much larger, in the screen's own pixels.
+  void SetScale(double scale);
+  [[nodiscard]] double Scale() const { return scale_; }
   [[nodiscard]] TLedState State() const { return state_; }
   // Repaints at once, also when the state is unchanged.
   void SetState(TLedState state);
@@ -57,6 +75,8 @@ class TComLed : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The images at the scale and the device's pixel ratio of now.
+  void LoadGlyphs();
   void FillLink();
   void ShowWords();
   // The lamp's look changed: new words, and the checked state announced.
@@ -66,6 +86,7 @@ class TComLed : public QWidget {
   TLedSignal signal_ = TLedSignal::lsConn;
   TLedKind kind_ = TLedKind::lkRedLight;
   TLedState state_ = TLedState::lsOff;
+  double scale_ = 1.0;
   QPixmap glyph_on_;
   QPixmap glyph_off_;
   serial::TComPort* port_ = nullptr;

@@ -356,6 +356,14 @@ void TComboBox::showPopup() {
   QComboBox::showPopup();
 }
 
+void TComboBox::SetStyleDpi(int dpi) { style_dpi_ = std::max(0, dpi); }
+
+int TComboBox::metric(PaintDeviceMetric metric) const {
+  // The style reads the density from the font, which takes it from here.
+  if (style_dpi_ > 0 && (metric == PdmDpiX || metric == PdmDpiY)) return style_dpi_;
+  return QComboBox::metric(metric);
+}
+
 void TComboBox::resizeEvent(QResizeEvent* event) {
   QComboBox::resizeEvent(event);
   UpdateToolTip();

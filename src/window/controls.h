@@ -154,6 +154,13 @@ class TComboBox : public QComboBox {
 
   void showPopup() override;
 
+  // The density, in dots per inch, that the style draws the box's own parts
+  // for (the arrow, the frame); 0 for the screen's. Set where the window is
+  // laid out smaller than the screen's density asks (a screen too small
+  // for it), so that those parts shrink with the layout and leave the text
+  // its room. Set before the box's font.
+  void SetStyleDpi(int dpi);
+
  signals:
   // The selection changed: another item was picked or completed, or an
   // edit left no item selected.
@@ -162,6 +169,7 @@ class TComboBox : public QComboBox {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  [[nodiscard]] int metric(PaintDeviceMetric metric) const override;
 
  private:
   friend class TComboEdit;
@@ -189,6 +197,7 @@ class TComboBox : public QComboBox {
   TComboEdit* edit_ = nullptr;
   int item_index_ = -1;
   int own_edits_ = 0;
+  int style_dpi_ = 0;
   QHash<QString, QString> short_names_;
 };
 

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,7 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
       case ControlKind::kComLed: {
         auto* led = new TComLed(surface);
         led->SetLedSignal(control.led.led_signal);
+        led->SetScale(scale);
         led->SetKind(control.led.kind);
         widget = led;
         break;
@@ -154,6 +156,11 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
       }
       case ControlKind::kComboBox: {
         auto* combo = new TComboBox(surface);
+        // Laid out smaller than the screen's density (to fit the screen):
+        // the arrow and the frame shrink too, and the font takes the
+        // density once it is set below.
+        const double laid_out = decl.pixels_per_inch * scale;
+        if (std::abs(laid_out - combo->logicalDpiY()) >= 1) combo->SetStyleDpi(static_cast<int>(std::lround(laid_out)));
         QStringList items;
         for (const std::string_view item : control.items) items << Text(item);
         combo->SetItems(items);
@@ -176,7 +183,11 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
     }
     widget->setObjectName(name);
     if (control.kind != ControlKind::kLabel || !control.auto_size) widget->setGeometry(rect);
-    if (control.font && control.kind != ControlKind::kLabel) widget->setFont(MakeFont(*control.font, scale));
+    if (control.font && control.kind != ControlKind::kLabel) {
+      widget->setFont(MakeFont(*control.font, scale));
+    } else if (control.kind == ControlKind::kComboBox) {
+      widget->setFont(window.font());  // resolved again at the box's own density
+    }
     widget->setEnabled(control.enabled);
     if (control.tab_order >= 0) {
       if (!tab_order.emplace(control.tab_order, widget).second) BadDeclaration(control, "tab order taken");

@@ -10,6 +10,15 @@ double DensityScale(double logical_dpi, int design_dpi) {
   return logical_dpi / design_dpi;
 }
 
+double FittedScale(double density, const Geometry& declared, const QRect& available, double device_pixel_ratio) {
+  if (device_pixel_ratio <= 0) device_pixel_ratio = 1.0;
+  const double smallest = 1.0 / device_pixel_ratio;
+  if (density <= smallest || available.isEmpty() || declared.width <= 0 || declared.height <= 0) return density;
+  const double fits = std::min(static_cast<double>(available.width()) / declared.width,
+                               static_cast<double>(available.height()) / declared.height);
+  return std::clamp(fits, smallest, density);
+}
+
 int ScaledLength(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
 
 QSize ScaledOuterSize(const Geometry& declared, double scale) {

@@ -16,6 +16,15 @@ namespace kalimbor::window {
 // for a density that is not positive.
 double DensityScale(double logical_dpi, int design_dpi);
 
+// The scale the window is built at: `density` (DensityScale) where the
+// declared outer size at that scale fits `available` (Qt's pixels), else
+// the largest that fits, but never below the layout as declared in the
+// screen's own pixels (1 / `device_pixel_ratio`, QT_SCALE_FACTOR's ratio):
+// on a screen smaller than that the window keeps that size. A density that
+// asks for less than that stays as it is, and so does any density where no
+// screen is known.
+double FittedScale(double density, const Geometry& declared, const QRect& available, double device_pixel_ratio);
+
 // A declared length at `scale`, rounded to the nearest pixel.
 int ScaledLength(int length, double scale);
 

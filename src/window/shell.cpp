@@ -30,10 +30,15 @@ namespace kalimbor::window {
 
 namespace {
 
+// The density's scale, made smaller where the window would not fit the
+// screen it is declared on.
 double ScaleFor(const FormDecl& decl) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return 1.0;
-  return DensityScale(screen->logicalDotsPerInchY(), decl.pixels_per_inch);
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) return 1.0;
+  const double density = DensityScale(primary->logicalDotsPerInchY(), decl.pixels_per_inch);
+  const QScreen* where = QGuiApplication::screenAt(DeclaredPlace(decl.geometry, primary->devicePixelRatio()));
+  if (where == nullptr) where = primary;
+  return FittedScale(density, decl.geometry, where->availableGeometry(), where->devicePixelRatio());
 }
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

@@ -19,10 +19,11 @@ fail() {
   exit 1
 }
 
-# Runs the program with the arguments given; sets status.
+# Runs the program with the arguments given, for 60 s at most (then exit
+# code 124); sets status.
 run() {
   status=0
-  "$exe" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+  timeout -k 5 60 "$exe" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
 }
 
 run --help
@@ -38,13 +39,13 @@ run --version
 # Nothing printed is no success.
 for option in --help --version; do
   status=0
-  "$exe" "$option" >/dev/full 2>/dev/null || status=$?
+  timeout -k 5 60 "$exe" "$option" >/dev/full 2>/dev/null || status=$?
   [ "$status" -eq 1 ] || fail "$option into a full disk: exit code $status, expected 1"
   # Into a pipe whose reader is gone: a failed write, not a death by SIGPIPE.
   status=$(python3 -c 'import os, subprocess, sys
 r, w = os.pipe()
 os.close(r)
-print(subprocess.run([sys.argv[1], sys.argv[2]], stdout=w, stderr=subprocess.DEVNULL).returncode)' "$exe" "$option")
+print(subprocess.run([sys.argv[1], sys.argv[2]], stdout=w, stderr=subprocess.DEVNULL, timeout=60).returncode)' "$exe" "$option")
   [ "$status" -eq 1 ] || fail "$option into a closed pipe: exit code $status, expected 1 (-13 is SIGPIPE)"
 done
 
@@ -99,7 +100,7 @@ echo "no display: exit code 1 and one line, in $took ms"
 # --list-ports on a made-up machine. The namespace is checked before any
 # mount: never over the machine's own /sys and /dev.
 made_up_machine() {
-unshare -m --propagation private sh -eu -c '
+timeout -k 5 60 unshare -m --propagation private sh -eu -c '
   [ "$(readlink /proc/self/ns/mnt)" != "$(readlink /proc/$PPID/ns/mnt)" ] || { echo "not in a namespace of its own" >&2; exit 3; }
   mount -t tmpfs kalimbor-sys /sys
   mount -t tmpfs kalimbor-dev /dev

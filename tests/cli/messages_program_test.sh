@@ -32,7 +32,8 @@ fail_with_output() {
 }
 run() {
   status=0
-  env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" "$exe" "$@" </dev/null >"$tmp/prog.out" 2>"$tmp/prog.err" ||
+  timeout -k 5 60 env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" "$exe" "$@" </dev/null \
+    >"$tmp/prog.out" 2>"$tmp/prog.err" ||
     status=$?
 }
 expect_frame() {
@@ -48,7 +49,7 @@ printf '1\tOtvorené\n2\tPrestávka 10 min\n3\tKava ?\n4\t%s\n' "$(printf 'x%.0s
 cmp -s "$tmp/prog.out" "$tmp/expected" || fail_with_output "--list-messages printed something else"
 [ ! -s "$tmp/prog.err" ] || fail_with_output "--list-messages: something on standard error"
 status=0
-env LD_PRELOAD="$preload" "$exe" --list-messages >/dev/full 2>/dev/null || status=$?
+timeout -k 5 60 env LD_PRELOAD="$preload" "$exe" --list-messages >/dev/full 2>/dev/null || status=$?
 [ "$status" -eq 1 ] || fail "--list-messages into a full disk: exit code $status, expected 1"
 echo "--list-messages: number, tab, the text as it is sent; exit code 1 when it cannot be written"
 

@@ -37,7 +37,8 @@ com1=
 run() {
   status=0
   [ -e "$tmp/in.txt" ] || : >"$tmp/in.txt"
-  env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" ${com1:+KALIMBOR_TTYS0="$com1"} \
+  # Bounded: a send that never ends is exit code 124.
+  timeout -k 5 120 env LD_PRELOAD="$preload" KALIMBOR_MODEM_LINES="$state" ${com1:+KALIMBOR_TTYS0="$com1"} \
     "$exe" "$@" <"$tmp/in.txt" >"$tmp/prog.out" 2>"$tmp/prog.err" || status=$?
   rm -f "$tmp/in.txt"
 }
@@ -47,9 +48,8 @@ start() {
   app_pid=$!
 }
 finish() {
-  bg_status=0
-  wait "$app_pid" || bg_status=$?
-  app_pid=
+  await_end 600 "its send"
+  bg_status=$status
 }
 expect_frame() {
   seen=$(ask read)

@@ -18,11 +18,13 @@ mkdir -p "$out/seeds" "$out/corpus"
 
 # Starts fuzzer $1 with the options after it in the background, its output
 # to $out/$1.log; finish waits for every one and fails for any that failed.
+# Each has twice its time and two minutes more: a fuzzer that hangs past
+# its -max_total_time is ended (exit code 124), not waited for.
 running=
 start() {
   name=$1
   shift
-  "$out/$name" "$@" >"$out/$name.log" 2>&1 &
+  timeout -k 10 $((seconds * 2 + 120)) "$out/$name" "$@" >"$out/$name.log" 2>&1 &
   running="$running $name:$!"
 }
 finish() {

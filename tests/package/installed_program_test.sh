@@ -103,12 +103,10 @@ connect_fails_with() {
   echo "$1: the box says \"$box\""
 
   box_win=$(xdotool search --onlyvisible --name '^kalimbor$' | grep -vx "$win" | head -n 1)
-  xdotool windowactivate --sync "$box_win" key --clearmodifiers Return
+  close_window "$box_win"
   wait_for 100 sh -c "! xdotool search --onlyvisible --name '^kalimbor\$' | grep -vqx $win" || fail "$1: the box stays"
-  xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=
+  close_window "$win"
+  await_end 600 "the close"
   [ "$status" -eq 0 ] || fail "$1: exit code $status"
 }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/child_wait.h"
+
 extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it nowhere
 
 namespace kalimbor::testing {
@@ -41,9 +43,10 @@ void Compile(const std::filesystem::path& po, const std::filesystem::path& mo,
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, KALIMBOR_MSGFMT, nullptr, nullptr, argv.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "msgfmt failed on " << po;
+  const std::optional<int> ended = AwaitChild(pid, std::chrono::seconds(60));
+  if (!ended) EndChild(pid, SIGKILL);
+  ASSERT_TRUE(ended) << "msgfmt did not end on " << po;
+  ASSERT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << "msgfmt failed on " << po;
 }
 
 void CompileEntry(const std::string& msgid, const std::string& msgstr, const std::filesystem::path& mo) {

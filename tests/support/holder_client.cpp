@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include "support/child_wait.h"
 
 namespace kalimbor::testing {
 
@@ -95,6 +98,11 @@ std::string AskAs(const std::string& path, uid_t uid, gid_t gid, std::chrono::mi
   std::array<int, 2> pipe_fds{};
   if (::pipe(pipe_fds.data()) != 0) return "no pipe";
   const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return "no child";
+  }
   if (child == 0) {
     ::close(pipe_fds[0]);
     std::string answer = "cannot become the user";
@@ -106,13 +114,26 @@ std::string AskAs(const std::string& path, uid_t uid, gid_t gid, std::chrono::mi
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
+  // The child's own ask is bounded by `limit`; its connect and its end are
+  // given as long again, and a few seconds.
+  const Clock::time_point deadline = Clock::now() + 2 * limit + std::chrono::seconds(5);
   std::string answer;
   std::array<char, 256> chunk{};
-  for (ssize_t n = 0; (n = ::read(pipe_fds[0], chunk.data(), chunk.size())) > 0;) {
+  for (;;) {
+    pollfd ready{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+    const int polled = ::poll(&ready, 1, Left(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      answer = "the child did not answer in time";
+      break;
+    }
+    const ssize_t n = ::read(pipe_fds[0], chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     answer.append(chunk.data(), static_cast<std::size_t>(n));
   }
   ::close(pipe_fds[0]);
-  ::waitpid(child, nullptr, 0);
+  if (!AwaitChild(child, std::chrono::milliseconds(Left(deadline)))) EndChild(child, SIGKILL);
   return answer;
 }
 

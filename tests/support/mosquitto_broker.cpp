@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "support/child_wait.h"
 #include "support/ser2net.h"
 
 namespace kalimbor::testing {
@@ -40,9 +41,13 @@ int Run(std::vector<std::string> argv, const std::string& log) {
   const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return 127;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  // openssl and mosquitto_passwd take a moment; one that hangs is ended.
+  const std::optional<int> status = AwaitChild(pid, 60s);
+  if (!status) {
+    EndChild(pid, SIGKILL);
+    return 124;
+  }
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128;
 }
 
 std::once_flag library;
@@ -63,9 +68,8 @@ MosquittoBroker::MosquittoBroker() {
 
 MosquittoBroker::~MosquittoBroker() {
   if (pid_ >= 0) {
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    ::kill(pid_, SIGCONT);  // a broker the test froze must be able to end
+    EndChild(pid_, SIGTERM);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -116,26 +120,24 @@ void MosquittoBroker::Start() {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start mosquitto: error " + std::to_string(spawned));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Listening(plain_, pid) && Listening(client_cert_, pid)) {
         pid_ = pid;
         break;
       }
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) break;  // a port was taken meanwhile: others
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (ended) break;  // a port was taken meanwhile: others
       std::this_thread::sleep_for(10ms);
     }
-    if (pid_ < 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    if (pid_ < 0 && !ended) EndChild(pid, SIGKILL);
   }
   if (pid_ < 0) throw std::runtime_error("mosquitto did not start listening: " + Log());
 }
 
 void MosquittoBroker::Kill() {
   if (pid_ < 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  EndChild(pid_, SIGKILL);
   pid_ = -1;
 }
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_wait.h"
+
 namespace kalimbor::testing {
 
 namespace {
@@ -61,11 +63,7 @@ Program::Program(const std::string& path, const std::vector<std::string>& argume
 }
 
 Program::~Program() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  if (pid_ > 0 && !status_) EndChild(pid_, SIGKILL);
   ::unlink(errors_path_.c_str());
 }
 
@@ -92,10 +90,8 @@ std::optional<int> Program::Stop(int signal, std::chrono::milliseconds limit) {
   if (!Running()) return status_;
   ::kill(pid_, signal);
   if (std::optional<int> code = Wait(limit)) return code;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  status_ = StatusCode(status);
+  const std::optional<int> status = EndChild(pid_, SIGKILL, std::chrono::seconds(10));
+  status_ = status && *status >= 0 ? StatusCode(*status) : 128 + SIGKILL;
   return std::nullopt;
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "support/child_wait.h"
 
 namespace kalimbor::testing {
 
@@ -76,24 +77,21 @@ Started StartListening(const std::function<std::vector<std::string>(std::uint16_
     const std::uint16_t port = FreePort();
     const pid_t pid = Spawn(arguments(port), preload);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Listening(port, pid)) return {pid, port};
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // the port was taken meanwhile: next one
+      ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+      if (ended) break;  // the port was taken meanwhile: next one
       std::this_thread::sleep_for(10ms);
     }
-    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    if (!ended) EndChild(pid, SIGKILL);
   }
   return {};
 }
 
 void End(pid_t pid) {
   if (pid < 0) return;
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  EndChild(pid, SIGTERM);
 }
 
 }  // namespace
@@ -174,8 +172,7 @@ std::string Ser2net::Name() const {
 
 void Ser2net::Kill() {
   if (pid_ < 0) return;
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  EndChild(pid_, SIGKILL);
   pid_ = -1;
 }
 

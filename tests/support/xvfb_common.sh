@@ -14,7 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 # dash runs no EXIT trap for a signal of its own: turn one into an exit.
-trap 'exit 1' INT TERM HUP
+# A helper gone from the far end of a pipe is a failure too.
+trap 'exit 1' INT TERM HUP PIPE
 fail() {
   echo "FAIL: $*" >&2
   [ -s "$tmp/app.log" ] && sed 's/^/  program: /' "$tmp/app.log" >&2
@@ -30,15 +31,80 @@ wait_for() {
   done
 }
 
-# start_x [WIDTHxHEIGHT]: the screen 1280x1024 unless given.
+# Every wait below is bounded: a process that never answers fails the test
+# with a message, never holds it until ctest's time-out.
+
+# xdotool, bounded: its --sync waits for a window that may never become
+# active or visible. Its own exit code otherwise (search finds nothing: 1).
+xdotool() {
+  timeout 20 xdotool "$@" && return 0
+  code=$?
+  [ "$code" -ne 124 ] || echo "xdotool $*: no answer within 20 s" >&2
+  return "$code"
+}
+
+# Asks the X client owning window $1 to close it, as a window manager does
+# for Alt+F4 (WM_DELETE_WINDOW sent to the window itself), whichever window
+# has the focus. The program decides what a close does.
+close_window() {
+  [ -x "${KALIMBOR_CLOSE_WINDOW:-}" ] || fail "no close_window helper (KALIMBOR_CLOSE_WINDOW)"
+  timeout 20 "$KALIMBOR_CLOSE_WINDOW" "$1" || fail "could not ask window $1 to close"
+}
+
+# Waits up to $1 tenths of a second for the program $app_pid to end; sets
+# status to its exit code and clears app_pid. A program that does not end
+# fails the test ($2 says after what), and is killed on the way out.
+await_end() {
+  wait_for "$1" sh -c "! kill -0 $app_pid 2>/dev/null" ||
+    fail "the program did not end${2:+ after $2} within $(($1 / 10)) s"
+  status=0
+  wait "$app_pid" || status=$?
+  app_pid=
+}
+
+# Ends process $1 (a child of ours) with SIGTERM, and with SIGKILL if it is
+# still there after 10 s; waits for it either way.
+end_child() {
+  kill "$1" 2>/dev/null || true
+  wait_for 100 sh -c "! kill -0 $1 2>/dev/null" || kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# start_x [WIDTHxHEIGHT]: the screen 1280x1024 unless given. Xvfb and the
+# window manager are each checked before the test goes on, and the pair is
+# started again (three tries) when either did not come up: on a busy
+# machine a start may fail that succeeds a moment later.
 start_x() {
-  # Xvfb picks a free display number itself and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 "${1:-1280x1024}x24" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  for attempt in 1 2 3; do
+    start_x_once "${1:-1280x1024}" && return 0
+    echo "X start $attempt failed: $why" >&2
+    for pid in $wm_pid $xvfb_pid; do end_child "$pid"; done
+    wm_pid= xvfb_pid=
+    sleep 1
+  done
+  fail "no X server with a window manager: $why"
+}
+
+# One try of start_x; sets why when it fails.
+start_x_once() {
+  why=
+  rm -f "$tmp/display"
+  # Xvfb picks a free display number itself and writes it to fd 3 once it
+  # takes clients.
+  Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
   xvfb_pid=$!
-  wait_for 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+  if ! wait_for 200 sh -c "! kill -0 $xvfb_pid 2>/dev/null || test -s '$tmp/display'" ||
+    ! kill -0 "$xvfb_pid" 2>/dev/null || ! test -s "$tmp/display"; then
+    why="Xvfb did not start: $(cat "$tmp/xvfb.log")"
+    return 1
+  fi
   DISPLAY=:$(cat "$tmp/display")
   export DISPLAY
   unset QT_QPA_PLATFORM
+  if ! wait_for 100 timeout 5 xprop -root WM_NAME; then
+    why="Xvfb on $DISPLAY takes no client: $(cat "$tmp/xvfb.log")"
+    return 1
+  fi
   echo "display $DISPLAY"
   # A home of its own: window managers started at the same moment by tests
   # running side by side must not share their files.
@@ -46,8 +112,19 @@ start_x() {
   HOME=$tmp/wm-home XDG_CONFIG_HOME=$tmp/wm-home/config XDG_CACHE_HOME=$tmp/wm-home/cache \
     XDG_DATA_HOME=$tmp/wm-home/data openbox --sm-disable >"$tmp/wm.log" 2>&1 &
   wm_pid=$!
-  wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "no window manager: $(cat "$tmp/wm.log")"
+  # Up once it names itself on the root window and the window it names is
+  # there: a window manager that died leaves a stale id behind.
+  if ! wait_for 400 wm_up_or_gone || ! kill -0 "$wm_pid" 2>/dev/null; then
+    why="no window manager on $DISPLAY: $(cat "$tmp/wm.log")"
+    return 1
+  fi
+}
+
+# Whether the window manager $wm_pid has ended, or runs on $DISPLAY.
+wm_up_or_gone() {
+  kill -0 "$wm_pid" 2>/dev/null || return 0
+  check=$(timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
+  [ -n "$check" ] && timeout 5 xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q '='
 }
 
 # Waits for the program $app_pid to show its window titled Kalimbor and sets
@@ -100,20 +177,26 @@ start_device() {
   device_pid=$!
   extra_pids="$extra_pids $device_pid"
   exec 4>"$tmp/in" 5<"$tmp/out"
-  read -r _ slave <&5
-  read -r _ state <&5
+  # Its first two lines name the pty and the state file.
+  first=$(timeout 20 sh -c 'read -r a && read -r b && echo "$a" && echo "$b"' <&5) ||
+    fail "the device helper did not start"
+  slave=$(echo "$first" | sed -n '1s/^[^ ]* //p')
+  state=$(echo "$first" | sed -n '2s/^[^ ]* //p')
 }
 
-# Asks the device started by start_device and prints its one-line answer.
+# Asks the device started by start_device and prints its one-line answer,
+# read within 20 s (dash's read has no time-out of its own: a shell of its
+# own reads the one line, one byte at a time from the pipe).
 ask() {
   echo "$*" >&4
-  read -r reply <&5 || fail "the device helper is gone"
+  reply=$(timeout 20 sh -c 'read -r line && echo "$line"' <&5) || fail "the device helper does not answer $*"
   echo "$reply"
 }
 
-# Ends the device started by start_device.
+# Ends the device started by start_device: it ends at the end of its input.
 stop_device() {
   exec 4>&- 5<&-
+  wait_for 100 sh -c "! kill -0 $device_pid 2>/dev/null" || kill -9 "$device_pid" 2>/dev/null || true
   wait "$device_pid" || true
 }
 
@@ -170,3 +253,6 @@ lamp_shows() {
 yellow_lit=ffff00 yellow_unlit=808000 green_lit=00ff00 green_unlit=008000
 # Centres of the images: 229 + 7 and 253 + 7 across, 65 + 7 down.
 yellow_x=236 green_x=260 lamp_y=72
+
+# Whether the device's modem lines read $1 now ("rts=1 dtr=0").
+lines_are() { [ "$(ask lines)" = "$1" ]; }

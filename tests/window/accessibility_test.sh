@@ -30,10 +30,8 @@ await_window
 require_preloaded "$preload"
 /usr/bin/python3 "$here/accessibility_check.py" "$app_pid" || fail "as assistive technology sees it"
 
-xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_window "$win"
+await_end 600 "the close"
 [ "$status" -eq 0 ] || fail "exit code $status"
 
 mkdir "$tmp/usb"
@@ -45,8 +43,7 @@ port_note() {
   app_pid=$!
   await_window
   /usr/bin/python3 "$here/port_note_check.py" "$app_pid" "$2" "$3" || fail "what is said of $1"
-  kill "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
+  end_child "$app_pid"
   app_pid=
 }
 # A pseudo-terminal is no serial port the search finds.

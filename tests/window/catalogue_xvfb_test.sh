@@ -1,8 +1,8 @@
 #!/bin/sh
 # The real program, copied into a directory of its own with a catalogue
 # beside it, in its own X server with a window manager. A broken catalogue
-# ends it with exit code 217 after the run-time error box (answered here
-# with Return), before any window of its own shows; the catalogues are
+# ends it with exit code 217 after the run-time error box (closed here),
+# before any window of its own shows; the catalogues are
 # looked for beside the executable, never in the working directory. The
 # port is never touched.
 #   catalogue_xvfb_test.sh KALIMBOR FIXTURES_DIR
@@ -44,11 +44,7 @@ start() {
 }
 
 # Waits for the program's end; sets status.
-finish() {
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=
-}
+finish() { await_end 600 "$1"; }
 
 truncated() { head -c 40 "$good" >"$1"; }
 bad_magic() { cp "$good" "$1"; printf 'XXXX' | dd of="$1" bs=1 conv=notrunc status=none; }
@@ -64,8 +60,8 @@ for case in truncated bad_magic table_past_end string_past_end; do
   kill -0 "$app_pid" 2>/dev/null || fail "$case: the program ended without its box"
   [ -z "$(visible '^Kalimbor$')" ] || fail "$case: the main window showed"
   box=$(visible '^Error$')
-  xdotool windowactivate --sync "$box" key --clearmodifiers Return
-  finish
+  close_window "$box"
+  finish "the box's answer"
   [ "$status" -eq 217 ] || fail "$case: exit code $status"
   echo "$case: box answered, exit code 217"
 done
@@ -77,7 +73,7 @@ mkdir -p "$tmp/cwd/locale/sk/LC_MESSAGES"
 truncated "$tmp/cwd/locale/sk/LC_MESSAGES/default.mo"
 start "$dir" "$tmp/cwd"
 await_window
-xdotool windowactivate --sync "$win" key alt+F4
-finish
+close_window "$win"
+finish "the close"
 [ "$status" -eq 0 ] || fail "beside: exit code $status"
 echo "beside: catalogue in the working directory not read, exit code 0"

@@ -1,9 +1,10 @@
 #!/bin/sh
 # A close of the window asked for while a send runs is not lost. In its own
 # X server with a window manager, the real program sends to a device that
-# has stopped reading, so the write stalls until it times out; Alt+F4 comes
-# meanwhile. The failure box shows; after OK the program ends with exit
-# code 0, as any close ends it. And a close during a send that succeeds
+# has stopped reading, so the write stalls until it times out; a close
+# (WM_DELETE_WINDOW, as Alt+F4 sends it) comes meanwhile. The failure box
+# shows; once it is closed the program ends with exit code 0, as any close
+# ends it. And a close during a send that succeeds
 # ends it once the send is over. The device is a pseudo-terminal that the
 # preloaded modem-line library puts in place of /dev/ttyS0.
 #   close_during_send_test.sh KALIMBOR DEVICE_HELPER PRELOAD_LIBRARY
@@ -40,7 +41,7 @@ run_case() {
 
   # The send holds the program; the close request waits in its queue.
   click $send_button
-  xdotool key --clearmodifiers alt+F4
+  close_window "$win"
   if [ "$case" = stalled ]; then
     # xdotool matches names regardless of case: the box is any window
     # "kalimbor" but the main window "Kalimbor".
@@ -49,12 +50,10 @@ run_case() {
     box=$(xdotool search --onlyvisible --name '^kalimbor$' | grep -vx "$win" | head -n 1)
     sleep 0.5
     kill -0 "$app_pid" 2>/dev/null || fail "$case: the program ended while its box was open"
-    xdotool windowactivate --sync "$box" key --clearmodifiers Return
+    # Answered as the close of the box, whichever window has the focus.
+    close_window "$box"
   fi
-  wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "$case: the close was lost, the program goes on"
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=
+  await_end 600 "the close asked for during the $case send (lost?)"
   [ "$status" -eq 0 ] || fail "$case: exit code $status"
   stop_device
   echo "$case: the close asked for during the send ended the program after it, exit code 0"

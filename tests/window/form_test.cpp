@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -286,6 +287,53 @@ TEST(WindowScaling, ControlsAndTheOuterSizeScaleWithTheScreen) {
 std::string RectText(const QRect& r) {
   return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
          std::to_string(r.height());
+}
+
+// The lamps' images grow with the layout, drawn at the scaled size and
+// centred in their scaled places as at 96 dpi.
+TEST(WindowScaling, TheLampsScaleWithTheLayout) {
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    FakeComm fake;
+    window::TForm1 form(
+        fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+    form.Build(window::Form1Declaration(), scale);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const int side = static_cast<int>(std::lround(15 * scale));
+    for (window::TComLed* lamp : {form.ComLed1, form.ComLed2}) {
+      SCOPED_TRACE(lamp->objectName().toStdString());
+      const QImage shown = form.grab(QRect(lamp->mapTo(&form, QPoint(0, 0)), lamp->size())).toImage();
+      const QColor background = form.palette().color(QPalette::Window);
+      QRect drawn;
+      for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+          if (shown.pixelColor(x, y).rgb() != background.rgb()) drawn |= QRect(x, y, 1, 1);
+        }
+      }
+      EXPECT_EQ(drawn.size(), QSize(side, side)) << RectText(drawn);
+      EXPECT_EQ(drawn.topLeft(), QPoint((lamp->width() - side) / 2, (lamp->height() - side) / 2)) << RectText(drawn);
+    }
+  }
+}
+
+// Laid out smaller than the screen's density asks (scaled down to fit a
+// small screen), the port box's arrow shrinks with it: the port's name
+// stays whole in the box, as at the density.
+TEST(WindowScaling, ThePortBoxShowsItsTextWholeWhenScaledDownToFit) {
+  for (const double scale : {0.6, 1.0}) {
+    SCOPED_TRACE(scale);
+    FakeComm fake;
+    window::TForm1 form(
+        fake, [](const std::function<void()>& handler) { handler(); }, [](auto) {});
+    form.Build(window::Form1Declaration(), scale);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QLineEdit* field = form.ComboBox1->lineEdit();
+    EXPECT_EQ(form.ComboBox1->ShownText(), "COM1");
+    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(QStringLiteral("COM1")) + 2);
+    EXPECT_TRUE(form.ComboBox1->toolTip().isEmpty()) << "elided: " << form.ComboBox1->toolTip().toStdString();
+  }
 }
 
 // At every density a user sets, shown with a frame (the offscreen platform

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "comm/posix/tty_comm.h"
+#include "support/child_wait.h"
 #include "support/form_fixture.h"
 #include "support/pty.h"
 
@@ -31,10 +32,7 @@ class HeldPortTest : public FormFixture {
   }
   void TearDown() override {
     FormFixture::TearDown();
-    if (holder > 0) {
-      ::kill(holder, SIGKILL);
-      ::waitpid(holder, nullptr, 0);
-    }
+    if (holder > 0) EndChild(holder, SIGKILL);
   }
   comm::Comm& Comm() override { return tty; }
 

@@ -26,7 +26,7 @@ require_preloaded "$preload"
 # their own in the edit box (144,24, 689 x 21), which Tab selects whole.
 xdotool windowactivate --sync "$win"
 xdotool mousemove --window "$win" 333 72 click 1
-wait_for 100 sh -c "[ \"\$(echo lines >&4; read -r r <&5; echo \$r)\" = 'rts=1 dtr=0' ]" ||
+wait_for 100 lines_are 'rts=1 dtr=0' ||
   fail "the connect did not raise RTS"
 socket_dir=$XDG_RUNTIME_DIR/kalimbor
 wait_for 100 sh -c "ls '$socket_dir' | grep -q ." || fail "the window listens nowhere"
@@ -64,11 +64,8 @@ grep -q "label	odoslané	Na displeji: Otvorené ([0-2][0-9]:[0-5][0-9])	" "$tmp/
   fail "the status label does not say what went out: $(grep -i label "$tmp/tree")"
 echo "the edit box kept the typed text; the label says \"odoslané\" and what is on the display"
 
-xdotool windowactivate --sync "$win"
-xdotool key alt+F4
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_window "$win"
+await_end 600 "the close"
 [ "$status" -eq 0 ] || fail "exit code $status"
 [ ! -e "$socket" ] || fail "the socket stayed after the window closed"
 stop_device

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -260,6 +261,59 @@ TEST(LampImages, FifteenSquareWithTheBottomLeftColourAsKey) {
   }
   EXPECT_NE(window::LedGlyph(window::TLedKind::lkYellowLight, TLedState::lsOn).toImage(),
             window::LedGlyph(window::TLedKind::lkYellowLight, TLedState::lsOff).toImage());
+}
+
+// The lamp drawn at any size is the design of the XPM images: at 15 pixels
+// the very images, larger every pixel one of the design's colours (no
+// blend, no blur), the corners transparent, and each feature where the
+// design has it.
+TEST(LampImages, DrawnAtEverySizeAsTheDesignIs) {
+  const std::vector<QRgb> design = {qRgb(0, 0, 0),          qRgb(0x80, 0x80, 0),    qRgb(0, 0x80, 0),
+                                    qRgb(0xC0, 0xC0, 0xC0), qRgb(0x80, 0x80, 0x80), qRgb(0xFF, 0xFF, 0),
+                                    qRgb(0, 0xFF, 0),       qRgb(0xFF, 0xFF, 0xFF)};
+  for (const auto kind : {window::TLedKind::lkYellowLight, window::TLedKind::lkGreenLight}) {
+    for (const auto state : {TLedState::lsOn, TLedState::lsOff}) {
+      const QImage xpm = window::LedGlyph(kind, state).toImage().convertToFormat(QImage::Format_ARGB32);
+      const QImage drawn = window::DrawnLedImage(kind, state, 15);
+      ASSERT_EQ(drawn.size(), QSize(15, 15));
+      for (int y = 0; y < 15; ++y) {
+        for (int x = 0; x < 15; ++x) {
+          const bool shown = xpm.pixelColor(x, y).alpha() == 255;
+          ASSERT_EQ(drawn.pixelColor(x, y).alpha() == 255, shown) << x << "," << y;
+          if (shown) {
+            ASSERT_EQ(drawn.pixel(x, y), xpm.pixel(x, y)) << x << "," << y;
+          }
+        }
+      }
+      for (const int size : {19, 22, 30, 45}) {
+        SCOPED_TRACE(size);
+        const QImage large = window::LedGlyph(kind, state, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(large.size(), QSize(size, size));
+        for (int y = 0; y < size; ++y) {
+          for (int x = 0; x < size; ++x) {
+            const QColor colour = large.pixelColor(x, y);
+            if (colour.alpha() == 0) continue;
+            ASSERT_EQ(colour.alpha(), 255) << x << "," << y << " half transparent";
+            ASSERT_NE(std::find(design.begin(), design.end(), colour.rgb()), design.end())
+                << x << "," << y << " is #" << std::hex << colour.rgb() << ", not a colour of the design";
+          }
+        }
+        // Each pixel of the design at 1:1 reappears at the scaled place
+        // of its centre: the corners, the ring, the disc, the highlight.
+        for (const QPoint at : {QPoint(0, 0), QPoint(14, 14), QPoint(0, 7), QPoint(14, 7), QPoint(7, 7), QPoint(5, 5),
+                                QPoint(3, 7), QPoint(7, 12)}) {
+          const QPoint scaled(static_cast<int>((at.x() + 0.5) * size / 15),
+                              static_cast<int>((at.y() + 0.5) * size / 15));
+          EXPECT_EQ(large.pixelColor(scaled).alpha(), xpm.pixelColor(at).alpha()) << at.x() << "," << at.y();
+          if (xpm.pixelColor(at).alpha() == 255) {
+            EXPECT_EQ(large.pixel(scaled), xpm.pixel(at)) << at.x() << "," << at.y();
+          }
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(window::DrawnLedImage(window::TLedKind::lkRedLight, TLedState::lsOn, 30).isNull());
+  EXPECT_TRUE(window::DrawnLedImage(window::TLedKind::lkGreenLight, TLedState::lsOn, 0).isNull());
 }
 
 // A lamp bound at run time to an open port takes the port's state at once;

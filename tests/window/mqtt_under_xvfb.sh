@@ -52,7 +52,7 @@ echo "the window is up, the broker has its status: $(status)"
 # Connect (the button at 296,60, 75 x 25): the retained text goes out.
 xdotool windowactivate --sync "$win"
 xdotool mousemove --window "$win" 333 72 click 1
-wait_for 100 sh -c "[ \"\$(echo lines >&4; read -r r <&5; echo \$r)\" = 'rts=1 dtr=0' ]" ||
+wait_for 100 lines_are 'rts=1 dtr=0' ||
   fail "the connect did not raise RTS"
 frame_arrives 00566974616a7465ff || fail "the retained text did not arrive"
 echo "the text retained while the port was closed went out at the connect"
@@ -69,12 +69,9 @@ grep -q "label	odoslané	Na displeji: Otvorené ([0-2][0-9]:[0-5][0-9])	" "$tmp/
   fail "the status label does not say what went out: $(grep -i label "$tmp/tree")"
 echo "the label says \"odoslané\" and what is on the display"
 
-xdotool windowactivate --sync "$win"
-xdotool key alt+F4
-code=0
-wait "$app_pid" || code=$?
-app_pid=
-[ "$code" -eq 0 ] || fail "exit code $code"
+close_window "$win"
+await_end 600 "the close"
+[ "$status" -eq 0 ] || fail "exit code $status"
 status | grep -q '"online": false' || fail "the broker does not say offline: $(status)"
 echo "closed: the broker says offline"
 stop_device

@@ -38,7 +38,7 @@ xdotool windowactivate --sync "$win"
 xdotool mousemove --window "$win" 333 72 click 1
 lamp_shows $yellow_x $lamp_y $yellow_lit
 lamp_shows $green_x $lamp_y $green_unlit
-wait_for 50 sh -c "[ \"\$(echo lines >&4; read -r r <&5; echo \$r)\" = 'rts=1 dtr=0' ]" ||
+wait_for 50 lines_are 'rts=1 dtr=0' ||
   fail "lines after the connect: $(ask lines)"
 echo "connected over RFC 2217: RTS raised on the device, DTR off"
 
@@ -61,12 +61,8 @@ grep -qxF "last=rfc2217://127.0.0.1:$port" "$tmp/config/kalimbor/kalimbor.conf" 
   fail "the connect is not remembered: $(cat "$tmp/config/kalimbor/kalimbor.conf" 2>&1)"
 echo "disconnected: RTS dropped; the network port is remembered"
 
-xdotool windowactivate --sync "$win"
-xdotool key alt+F4
-wait_for 100 sh -c "! kill -0 $app_pid" || fail "the program did not end after alt+F4"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_window "$win"
+await_end 600 "the close"
 [ "$status" -eq 0 ] || fail "exit code $status"
 # A script's send over the same server, with no display: the same frame.
 status=0
@@ -81,6 +77,7 @@ echo "--send over RFC 2217: the frame arrived, RTS dropped again"
 
 kill "$server_pid"
 wait_for 100 sh -c "! kill -0 $server_pid" || fail "ser2net did not end"
+wait "$server_pid" 2>/dev/null || true
 status=0
 env -u DISPLAY "$exe" --send x --port "rfc2217://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
 [ "$status" -eq 1 ] || fail "--send to a server that is gone exited with $status"

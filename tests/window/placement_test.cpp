@@ -46,5 +46,44 @@ TEST(Placement, TheDensityScalesTheSizeTheScreenScaleTheDeclaredPlace) {
   EXPECT_EQ(DeclaredPlace(declared, 0.0), QPoint(311, 83));
 }
 
+// Where the scaled window would not fit the screen, it is built smaller,
+// just small enough, but never below the layout as declared in the
+// screen's own pixels.
+TEST(Placement, AWindowTooLargeForTheScreenIsScaledDownToFit) {
+  const Geometry declared{311, 83, 870, 136};
+  struct Case {
+    const char* what;
+    double density;
+    QRect available;
+    double device_pixel_ratio;
+    double scale;
+  };
+  const std::vector<Case> cases = {
+      {"96 dpi", 1.0, {0, 0, 1920, 1080}, 1.0, 1.0},
+      {"144 dpi where it fits", 1.5, {0, 0, 1920, 1080}, 1.0, 1.5},
+      {"144 dpi on 1024x768", 1.5, {0, 0, 1024, 768}, 1.0, 1024.0 / 870},
+      {"192 dpi on 1024x768", 2.0, {0, 0, 1024, 768}, 1.0, 1024.0 / 870},
+      {"120 dpi on 1024x768, a panel at the left", 1.25, {40, 0, 984, 768}, 1.0, 984.0 / 870},
+      {"120 dpi fits just", 1.25, {0, 0, 1088, 768}, 1.0, 1.25},
+      {"too low a screen", 2.0, {0, 0, 1920, 200}, 1.0, 200.0 / 136},
+      {"QT_SCALE_FACTOR=2 on 1024x768", 1.0, {0, 0, 512, 384}, 2.0, 512.0 / 870},
+      {"QT_SCALE_FACTOR=2 at 144 dpi on 1024x768", 1.5, {0, 0, 512, 384}, 2.0, 512.0 / 870},
+      {"QT_SCALE_FACTOR=2 on 640x480: the declared layout", 1.0, {0, 0, 320, 240}, 2.0, 0.5},
+      {"144 dpi on 800x600: the declared layout", 1.5, {0, 0, 800, 600}, 1.0, 1.0},
+      {"72 dpi on 640x480 stays", 0.75, {0, 0, 640, 480}, 1.0, 0.75},
+      {"no screen known", 1.5, {}, 1.0, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double scale = FittedScale(c.density, declared, c.available, c.device_pixel_ratio);
+    EXPECT_DOUBLE_EQ(scale, c.scale);
+    if (scale * c.device_pixel_ratio > 1.0 && !c.available.isEmpty()) {
+      const QSize outer = ScaledOuterSize(declared, scale);
+      EXPECT_LE(outer.width(), c.available.width());
+      EXPECT_LE(outer.height(), c.available.height());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kalimbor::window

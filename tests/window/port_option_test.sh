@@ -49,15 +49,12 @@ xdotool mousemove --window "$win" 333 72 click 1
 wait_for 100 sh -c "xdotool search --onlyvisible --name '^Kalimbor\$' | grep -qv '^$win\$'" ||
   fail "no failure box"
 box=$(xdotool search --onlyvisible --name '^Kalimbor$' | grep -v "^$win\$" | head -n 1)
-xdotool windowactivate --sync "$box" key Return
+close_window "$box"
 lamp_shows $yellow_x $lamp_y $yellow_unlit
 lamp_shows $green_x $lamp_y $green_unlit
 echo "the disconnect closed the port after its box"
 
-xdotool windowactivate --sync "$win"
-xdotool key alt+F4
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+close_window "$win"
+await_end 600 "the close"
 [ "$status" -eq 0 ] || fail "exit code $status"
 stop_device

@@ -71,11 +71,8 @@ run_once() {
     lamp_shows $yellow_x $lamp_y $yellow_lit
   fi
 
-  xdotool windowactivate --sync "$win"
-  xdotool key alt+F4
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=
+  close_window "$win"
+  await_end 600 "the close"
   [ "$status" -eq 0 ] || fail "exit code $status"
   stop_device
   echo "$mode: lamps followed the device; closed with exit code 0"

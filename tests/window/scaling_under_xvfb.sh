@@ -1,17 +1,21 @@
 #!/bin/sh
-# The real program on a 1920x1080 screen at the densities a user sets, one
-# start each: QT_FONT_DPI 120, 144 and 192, Xft.dpi 144 and 192 in the X
-# resources, QT_SCALE_FACTOR 2, and 96 dpi. Each control, read through
-# AT-SPI, lies whole inside the client area with no scroll bar, and the
-# window, frame included, lies whole on the screen; at 96 dpi it has its
-# declared place and outer size. Last, without a window manager. The port
-# is never touched.
-#   scaling_under_xvfb.sh KALIMBOR
+# The real program on a screen of the given size (1920x1080 unless given) at
+# the densities a user sets, one start each: QT_FONT_DPI 120, 144 and 192,
+# Xft.dpi 144 and 192 in the X resources, QT_SCALE_FACTOR 2, and 96 dpi.
+# Each control, read through AT-SPI, lies whole inside the client area
+# with no scroll bar, and the window, frame included, lies whole on the
+# screen: on a screen too small for the scaled window (1024x768 at 144 dpi)
+# it is scaled down to fit. At 96 dpi it has its declared outer size, at
+# its declared place where that fits. Last, without a window manager. The
+# port is never touched.
+#   scaling_under_xvfb.sh KALIMBOR [WIDTHxHEIGHT]
 set -eu
 exe=$1
+screen=${2:-1920x1080}
+screen_w=${screen%x*} screen_h=${screen#*x}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/xvfb_common.sh"
-start_x 1920x1080
+start_x "$screen"
 start_accessibility_bus
 unset LC_ALL LC_MESSAGES LANGUAGE QT_FONT_DPI QT_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING
 export LANG=C.UTF-8
@@ -43,15 +47,14 @@ check() {
     last=$now; tries=$((tries - 1)); sleep 0.3
   done
   # shellcheck disable=SC2046
-  /usr/bin/python3 "$here/scaling_check.py" "$app_pid" "$name" 1920 1080 $(extents | tr ',' ' ') $(client) ||
+  /usr/bin/python3 "$here/scaling_check.py" "$app_pid" "$name" "$screen_w" "$screen_h" $(extents | tr ',' ' ') $(client) ||
     fail "$name: not every control shows whole"
   if [ "$expected" != - ]; then
     set -- $(extents | tr ',' ' ') $(client)
     seen="$(($5 - $1)),$(($6 - $3)) $(($7 + $1 + $2))x$(($8 + $3 + $4))"
     [ "$seen" = "$expected" ] || fail "$name: outer geometry $seen, expected $expected"
   fi
-  kill "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
+  end_child "$app_pid"
   app_pid=
 }
 
@@ -65,7 +68,10 @@ resources() {
 }
 
 resources ""
-check "96 dpi" "311,83 870x136"
+# The declared place 311,83, moved left just as far as the screen needs.
+left=311
+[ $((left + 870)) -le "$screen_w" ] || left=$((screen_w - 870))
+check "96 dpi" "$left,83 870x136"
 for dpi in 120 144 192; do check "QT_FONT_DPI=$dpi" - QT_FONT_DPI=$dpi; done
 for dpi in 144 192; do
   resources "$dpi"
@@ -76,14 +82,13 @@ check "QT_SCALE_FACTOR=2" - QT_SCALE_FACTOR=2
 
 # Without a window manager (a kiosk's X server) no frame is ever told: the
 # window is placed whole on the screen all the same.
-kill "$wm_pid"
-wait "$wm_pid" 2>/dev/null || true
+end_child "$wm_pid"
 wm_pid=
 QT_FONT_DPI=192 "$exe" >"$tmp/app.log" 2>&1 &
 app_pid=$!
 await_window
 sleep 1
 # shellcheck disable=SC2046
-/usr/bin/python3 "$here/scaling_check.py" "$app_pid" "no window manager, QT_FONT_DPI=192" 1920 1080 0 0 0 0 $(client) ||
+/usr/bin/python3 "$here/scaling_check.py" "$app_pid" "no window manager, QT_FONT_DPI=192" "$screen_w" "$screen_h" 0 0 0 0 $(client) ||
   fail "no window manager: not every control shows whole"
 echo "every control whole at every density"

@@ -39,10 +39,8 @@ start_program() {
   lamp_shows $yellow_x $lamp_y $yellow_lit
 }
 close_program() {
-  xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
-  status=0
-  wait "$app_pid" || status=$?
-  app_pid=
+  close_window "$win"
+  await_end 600 "the close"
   [ "$status" -eq 0 ] || fail "exit code $status"
 }
 box_holds() {

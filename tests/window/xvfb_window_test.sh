@@ -1,7 +1,8 @@
 #!/bin/sh
 # The real program in its own X server with a window manager: the window
 # maps at its declared place with its declared outer size and title, and
-# closing it ends the program with exit code 0. The port is never touched.
+# closing it, while another program's window has the focus, ends the
+# program with exit code 0. The port is never touched.
 set -eu
 exe=$1
 . "$(dirname "$0")/../support/xvfb_common.sh"
@@ -36,10 +37,16 @@ echo "outer geometry $seen"
 title=$(xprop -id "$win" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"/\1/p')
 [ "$title" = "Kalimbor" ] || fail "title '$title'"
 
-xdotool windowactivate --sync "$win"
-xdotool key alt+F4
-status=0
-wait "$app_pid" || status=$?
-app_pid=
+# Another program's window has the focus: the close still reaches ours,
+# and only ours.
+xlogo >/dev/null 2>&1 &
+other_pid=$!
+extra_pids="$extra_pids $other_pid"
+wait_for 100 sh -c "xdotool search --onlyvisible --name '^xlogo\$' | grep -q ." || fail "no xlogo window"
+other=$(xdotool search --onlyvisible --name '^xlogo$' | head -n 1)
+xdotool windowactivate --sync "$other"
+close_window "$win"
+await_end 600 "the close"
+kill -0 "$other_pid" 2>/dev/null || fail "the close ended the window that had the focus"
 [ "$status" -eq 0 ] || fail "exit code $status: $(cat "$tmp/app.log")"
 echo "closed with exit code 0"

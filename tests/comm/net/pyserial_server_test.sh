@@ -39,7 +39,8 @@ started=$(date +%s)
 while [ "$i" -le 12 ]; do
   text="Riadok $i"
   status=0
-  "$exe" --send "$text" --port "rfc2217://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
+  timeout -k 5 60 "$exe" --send "$text" --port "rfc2217://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" ||
+    status=$?
   [ "$status" -eq 0 ] || fail "send $i exited with $status: $(cat "$tmp/send.err")"
   expected="$expected"00$(printf '%s' "$text" | od -An -tx1 | tr -d ' \n')ff
   i=$((i + 1))
@@ -84,7 +85,8 @@ extra_pids="$extra_pids $silent_pid"
 wait_for 100 test -s "$tmp/silent.port" || fail "the silent listener did not start"
 started=$(date +%s)
 status=0
-"$exe" --send x --port "rfc2217://127.0.0.1:$(cat "$tmp/silent.port")" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
+timeout -k 5 60 "$exe" --send x --port "rfc2217://127.0.0.1:$(cat "$tmp/silent.port")" >"$tmp/send.out" \
+  2>"$tmp/send.err" || status=$?
 took=$(($(date +%s) - started))
 [ "$status" -eq 1 ] || fail "a send to a silent server exited with $status: $(cat "$tmp/send.err")"
 printf '%s\n' "kalimbor: rfc2217://127.0.0.1:$(cat "$tmp/silent.port"): Unable to open com port (win error code: 110)" \

@@ -41,7 +41,8 @@ started=$(date +%s)
 while [ "$i" -le "$sends" ]; do
   text=$(printf '%03d' "$i")
   status=0
-  "$exe" --send "$text" --port "socket://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" || status=$?
+  timeout -k 5 60 "$exe" --send "$text" --port "socket://127.0.0.1:$port" >"$tmp/send.out" 2>"$tmp/send.err" ||
+    status=$?
   [ "$status" -eq 0 ] || fail "send $i exited with $status: $(cat "$tmp/send.err")"
   expected="$expected"00$(printf '%s' "$text" | od -An -tx1 | tr -d ' \n')ff
   i=$((i + 1))
