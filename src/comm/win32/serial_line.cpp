@@ -46,7 +46,7 @@ SerialLine::~SerialLine() {
 
 Status SerialLine::Configure(const LineSettings& settings) {
   const std::lock_guard lock(mu_);
-  const HANDLE port = port_.get();
+  HANDLE port = port_.get();
   DCB before{};
   before.DCBlength = sizeof before;
   if (!::GetCommState(port, &before)) return {LastError()};
@@ -110,7 +110,7 @@ Result<Request*> SerialLine::Ready(std::unique_ptr<Request>& slot) {
 }
 
 bool SerialLine::EndRequest(std::unique_ptr<Request>& slot, DWORD purge) {
-  const HANDLE port = port_.get();
+  HANDLE port = port_.get();
   // ERROR_NOT_FOUND: it has ended already, or the driver cannot cancel.
   ::CancelIoEx(port, slot->Overlapped());
   if (slot->EndsWithin(kEndLimit)) return true;
@@ -166,7 +166,7 @@ Result<std::size_t> SerialLine::Write(std::span<const std::byte> bytes, Deadline
   const Result<Request*> ready = Ready(write_request_);
   if (!ready.ok()) return {0, ready.error};
   Request& request = *ready.value;
-  const HANDLE port = port_.get();
+  HANDLE port = port_.get();
   OVERLAPPED* overlapped = request.Start();
   // The driver reads the bytes until the request ends, which may be after
   // we return (a request that would not end): it reads the request's copy.
@@ -270,7 +270,7 @@ WaitResult SerialLine::WaitEvents(WaitStop& stop) {
 }
 
 WaitResult SerialLine::WaitWith(Win32WaitStop& stop) {
-  const HANDLE port = port_.get();
+  HANDLE port = port_.get();
   for (;;) {
     Events mask = 0;
     ModemLines base;

@@ -58,7 +58,7 @@ TEST(DevicePathTest, NamesComNumbersOnly) {
       {"COM+1", L""},
       {"LPT1", L""},
       {"C:", L""},
-      {"\\\\.\\PhysicalDrive0", L""},
+      {R"(\\.\PhysicalDrive0)", L""},
       {"COM1\\..\\C:", L""},
   }};
   for (const Case& c : cases) EXPECT_EQ(SerialComm::DevicePathOf(c.name), c.path) << c.name;
