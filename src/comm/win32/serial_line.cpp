@@ -10,6 +10,7 @@
 #include "comm/win32/dcb.h"
 #include "comm/win32/errors.h"
 #include "comm/win32/line_events.h"
+#include "comm/win32/until_sent.h"
 
 namespace kalimbor::comm::win32 {
 
@@ -22,6 +23,8 @@ constexpr std::chrono::milliseconds kEndLimit(2000);
 // The pause before waiting again after a wait that ended with nothing to
 // report, so that a driver ending every wait at once cannot make it a spin.
 constexpr DWORD kEmptyWaitPause = 10;
+// How soon after a change reported the line is looked at once more.
+constexpr DWORD kRecheck = 20;
 
 constexpr WaitResult kStopped{WaitOutcome::kStopped, 0, 0};
 
@@ -191,23 +194,16 @@ Result<std::size_t> SerialLine::Write(std::span<const std::byte> bytes, Deadline
 
   // Until the driver holds none of it. Not FlushFileBuffers: it cannot time
   // out, and hangs for good on a line held by flow control.
-  for (;;) {
-    const Result<std::size_t> held = HeldByDriver();
-    if (!held.ok()) return {taken, held.error};
-    if (held.value == 0) return {taken, 0};
-    const Clock::time_point now = Clock::now();
-    if (deadline && now >= *deadline) return Abandon(taken, kTimedOut);
-    std::chrono::nanoseconds byte_time{};
-    {
-      const std::lock_guard lock(mu_);
-      byte_time = byte_time_;
-    }
-    // About as long as the line needs for what is left.
-    Clock::duration pause =
-        std::max<Clock::duration>(std::chrono::milliseconds(1), byte_time * static_cast<std::int64_t>(held.value));
-    if (deadline) pause = std::min<Clock::duration>(pause, *deadline - now);
-    ::Sleep(MillisecondsUntil(Clock::now() + pause));
+  std::chrono::nanoseconds byte_time{};
+  {
+    const std::lock_guard lock(mu_);
+    byte_time = byte_time_;
   }
+  const Result<std::size_t> sent = WaitUntilSent([this] { return HeldByDriver(); }, taken, deadline, byte_time);
+  // What the driver still holds of a write that ran out of time goes, as
+  // Abandon() says.
+  if (sent.error == kTimedOut && sent.value < taken) ::PurgeComm(port, PURGE_TXCLEAR);
+  return sent;
 }
 
 Result<ModemLines> SerialLine::ReadLines() {
@@ -216,7 +212,14 @@ Result<ModemLines> SerialLine::ReadLines() {
   return {ModemLinesOf(status), 0};
 }
 
-Result<ModemLines> SerialLine::ReadModemLines() { return ReadLines(); }
+Result<ModemLines> SerialLine::ReadModemLines() {
+  const Result<ModemLines> lines = ReadLines();
+  if (lines.ok()) {
+    const std::lock_guard lock(mu_);
+    seen_ = lines.value;
+  }
+  return lines;
+}
 
 Result<LineErrors> SerialLine::TakeErrors() {
   DWORD errors = 0;
@@ -249,8 +252,8 @@ Status SerialLine::SetEventMask(Events mask) {
   }
   if (!::SetCommMask(port_.get(), EventMaskOf(mask))) return {LastError()};
   mask_ = mask;
-  base_ = lines;
-  ++mask_count_;
+  seen_ = lines;
+  recheck_ = true;  // the open step reads the lines next
   return {};
 }
 
@@ -269,17 +272,36 @@ WaitResult SerialLine::WaitEvents(WaitStop& stop) {
   return result;
 }
 
+Events SerialLine::Report(const ModemLines& now, Events reported, Events mask) {
+  const std::lock_guard lock(mu_);
+  const Events events = (reported | LineChanges(seen_, now, mask)) & mask;
+  if (events != 0) {
+    seen_ = now;
+    recheck_ = true;
+  }
+  return events;
+}
+
+// Wine's WaitCommEvent compares the lines with its own reading of them as
+// it starts, every 10 ms, and Win32 counts no transitions of them. So a
+// change after the lines were last seen and before that start would wake
+// it only with the next change, and the lamps would go on showing the
+// level read before (a change in some hundreds, in storms). Two looks close
+// that gap: one once the wait has begun, against the lines as last seen;
+// and after each change reported, the wait ends once more after 20 ms for
+// another. Only a look that finds nothing new lets the wait go on without
+// a limit. What is still missed until the next change is a first change
+// after 20 ms of quiet that comes between Wine's reading and ours, and goes
+// back within 10 ms, in the few microseconds between them.
 WaitResult SerialLine::WaitWith(Win32WaitStop& stop) {
   HANDLE port = port_.get();
   for (;;) {
     Events mask = 0;
-    ModemLines base;
-    std::uint64_t mask_count = 0;
+    bool recheck = false;
     {
       const std::lock_guard lock(mu_);
       mask = mask_;
-      base = base_;
-      mask_count = mask_count_;
+      recheck = recheck_;
     }
     if (mask == 0) {
       // Nothing to wait for but the stop (WaitCommEvent refuses an empty
@@ -299,54 +321,68 @@ WaitResult SerialLine::WaitWith(Win32WaitStop& stop) {
       pending = true;
     }
 
-    // The second look. Wine's WaitCommEvent reports only what changes after
-    // its own reading of the lines as it starts, so a change since the last
-    // report and before that start would wake it only with the next change,
-    // and the lamps would go on showing the level read before (one change
-    // in some hundreds in storms). The lines now, against the last report,
-    // show such a change; read once the wait has begun, so that one coming
-    // after this look is the wait's to see.
+    // The look once the wait has begun: a change after it is the wait's to
+    // see.
     const Result<ModemLines> now = ReadLines();
     if (!now.ok()) {
       if (pending) EndWait(wait_request_);
       return {WaitOutcome::kFailed, 0, now.error};
     }
-    if (const Events changed = LineChanges(base, now.value, mask); changed != 0) {
-      if (pending && !EndWait(wait_request_)) return {WaitOutcome::kFailed, 0, kTimedOut};
-      DWORD ended = 0;
-      const bool reported = ::GetOverlappedResult(port, overlapped, &ended, FALSE) != FALSE;
-      {
-        const std::lock_guard lock(mu_);
-        if (mask_count_ == mask_count) base_ = now.value;
-      }
-      if (stop.IsSet()) return kStopped;
-      return {WaitOutcome::kEvents, changed | (reported ? EventsOf(*happened) & mask : 0), 0};
+    ModemLines seen;
+    {
+      const std::lock_guard lock(mu_);
+      seen = seen_;
+    }
+    bool ended_here = false;  // the wait was ended by us, not by the driver
+    if (pending && LineChanges(seen, now.value, mask) != 0) {
+      if (!EndWait(wait_request_)) return {WaitOutcome::kFailed, 0, kTimedOut};
+      pending = false;
+      ended_here = true;
     }
 
+    bool quiet = false;  // the wait ran its 20 ms and ended with nothing
     if (pending) {
       const std::array<HANDLE, 2> ends{stop.Event(), request.Event()};
-      const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(ends.size()), ends.data(), FALSE, INFINITE);
-      if (woken != WAIT_OBJECT_0 + 1) {
-        const ErrorCode error = woken == WAIT_OBJECT_0 ? 0 : LastError();
+      const DWORD woken =
+          ::WaitForMultipleObjects(static_cast<DWORD>(ends.size()), ends.data(), FALSE, recheck ? kRecheck : INFINITE);
+      if (woken == WAIT_OBJECT_0) {
         EndWait(wait_request_);
-        if (error == 0) return kStopped;
+        return kStopped;
+      }
+      if (woken == WAIT_TIMEOUT) {
+        if (!EndWait(wait_request_)) return {WaitOutcome::kFailed, 0, kTimedOut};
+        quiet = true;
+        ended_here = true;
+      } else if (woken != WAIT_OBJECT_0 + 1) {
+        const ErrorCode error = LastError();
+        EndWait(wait_request_);
         return {WaitOutcome::kFailed, 0, error};
       }
-      DWORD ended = 0;
-      if (!::GetOverlappedResult(port, overlapped, &ended, FALSE)) return {WaitOutcome::kFailed, 0, LastError()};
+    }
+    // A wait we ended reports nothing, or what came just before its end.
+    DWORD ended = 0;
+    if (!::GetOverlappedResult(port, overlapped, &ended, FALSE)) {
+      const ErrorCode error = LastError();
+      // ERROR_IO_INCOMPLETE with the event set: Wine's WaitCommEvent, a
+      // thread of its own, may end before its caller has marked the request
+      // pending (under load), and the mark then stays. What it reports is in
+      // place all the same.
+      if (!ended_here && error != ERROR_IO_INCOMPLETE) return {WaitOutcome::kFailed, 0, error};
     }
     if (stop.IsSet()) return kStopped;  // the stop wins when both are there
 
-    // The lines as this report leaves them are the next look's base. A line
-    // that changed and went back is still reported: the driver counts it.
+    // The lines as this report leaves them are what was last seen. A line
+    // that changed and went back is still reported where the driver saw it.
     const Result<ModemLines> after = ReadLines();
     if (!after.ok()) return {WaitOutcome::kFailed, 0, after.error};
-    const Events events = (EventsOf(*happened) | LineChanges(base, after.value, mask)) & mask;
-    {
-      const std::lock_guard lock(mu_);
-      if (mask_count_ == mask_count) base_ = after.value;
+    if (const Events events = Report(after.value, EventsOf(*happened), mask); events != 0) {
+      return {WaitOutcome::kEvents, events, 0};
     }
-    if (events != 0) return {WaitOutcome::kEvents, events, 0};
+    if (quiet) {
+      const std::lock_guard lock(mu_);
+      recheck_ = false;  // quiet for that long: the next wait has no limit
+      continue;
+    }
     // Nothing asked for: the mask was set under the wait. Again, after a
     // pause that the stop cuts short.
     if (::WaitForSingleObject(stop.Event(), kEmptyWaitPause) == WAIT_OBJECT_0) return kStopped;

@@ -39,7 +39,8 @@ class SerialLine final : public Line {
   Result<LineErrors> TakeErrors() override;
   Status SetEventMask(Events mask) override;
   Result<std::shared_ptr<WaitStop>> MakeWaitStop() override;
-  // WaitCommEvent, and a look at the modem lines once it has begun.
+  // WaitCommEvent, and a look at the modem lines once it has begun and
+  // again 20 ms after each change reported.
   WaitResult WaitEvents(WaitStop& stop) override;
 
  private:
@@ -60,6 +61,10 @@ class SerialLine final : public Line {
   // for TakeErrors).
   Result<std::size_t> HeldByDriver();
   Result<ModemLines> ReadLines();
+  // The events to report for `now` and `reported` (WaitCommEvent's), as
+  // `mask` lets them through; when there are any, `now` is what was last
+  // seen, and the next wait looks again soon.
+  Events Report(const ModemLines& now, Events reported, Events mask);
   WaitResult WaitWith(Win32WaitStop& stop);
 
   UniqueHandle port_;
@@ -73,9 +78,12 @@ class SerialLine final : public Line {
   std::mutex mu_;  // guards what follows
   std::chrono::nanoseconds byte_time_;
   Events mask_ = 0;
-  std::uint64_t mask_count_ = 0;  // SetEventMask calls so far
-  ModemLines base_;               // the lines as the wait last reported them
-  DWORD kept_errors_ = 0;         // read by ClearCommError outside TakeErrors
+  // The lines as last seen: as the wait last reported them, or as
+  // ReadModemLines last read them, which is what the lamps show.
+  ModemLines seen_;
+  // The wait looks at the line once more soon after it reported a change.
+  bool recheck_ = false;
+  DWORD kept_errors_ = 0;  // read by ClearCommError outside TakeErrors
   // Requests that did not end when asked to: the driver may still write
   // into them, so they are freed only once they have ended.
   std::vector<std::unique_ptr<Request>> stuck_;

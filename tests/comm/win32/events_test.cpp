@@ -127,18 +127,18 @@ TEST_F(EventTest, AChangeBeforeTheWaitBeginsIsReported) {
 // Whenever a storm of changes ends, the level read last is the device's.
 TEST_F(EventTest, AfterEveryStormTheLevelReadLastIsTheDevices) {
   const std::shared_ptr<WaitStop> stop = MakeStop();
-  std::atomic<int> shown{0};  // the level read after the last report
-  std::atomic<bool> failed{false};
+  std::atomic<int> shown{0};         // the level read after the last report
+  std::atomic<ErrorCode> failed{0};  // why the watch ended, if it failed
   std::thread watcher([&] {
     for (;;) {
       const WaitResult result = line_->WaitEvents(*stop);
       if (result.outcome != WaitOutcome::kEvents) {
-        failed = result.outcome == WaitOutcome::kFailed;
+        if (result.outcome == WaitOutcome::kFailed) failed = result.error == 0 ? -1 : result.error;
         return;
       }
       const Result<ModemLines> lines = line_->ReadModemLines();
       if (!lines.ok()) {
-        failed = true;
+        failed = lines.error;
         return;
       }
       shown = lines.value.dsr ? 1 : 0;
@@ -146,17 +146,23 @@ TEST_F(EventTest, AfterEveryStormTheLevelReadLastIsTheDevices) {
   });
   for (int storm = 0; storm < 12; ++storm) {
     const std::string answer = device_.Ask("storm " + std::to_string(150 + storm) + " " + std::to_string(storm + 1));
-    ASSERT_TRUE(answer == "ok 0" || answer == "ok 1") << answer;
+    if (answer != "ok 0" && answer != "ok 1") {
+      ADD_FAILURE() << answer;
+      break;
+    }
     const int level = answer.back() - '0';
     const auto give_up = std::chrono::steady_clock::now() + 5s;
     while (shown != level && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(shown, level) << "storm " << storm << " ended at " << level;
+    if (shown != level) {
+      ADD_FAILURE() << "storm " << storm << " ended at " << level << "; the watch failed with " << failed;
+      break;
+    }
     // Storms end at times of their own, some close after a report.
     std::this_thread::sleep_for(std::chrono::milliseconds(storm * 7 % 30));
   }
   SetWithin(*stop);
   watcher.join();
-  EXPECT_FALSE(failed);
+  EXPECT_EQ(failed, 0);
 }
 
 TEST_F(EventTest, AStopIsNeverLost) {

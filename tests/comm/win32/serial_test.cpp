@@ -4,10 +4,12 @@
 // write, the queues and the modem lines.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "comm/win32/device_client.h"
 #include "comm/win32/errors.h"
 #include "comm/win32/serial_comm.h"
+#include "comm/win32/until_sent.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -137,6 +140,36 @@ TEST(DcbTest, RefusesWhatNoUartSends) {
   EXPECT_EQ(with(8, StopBits::kOne, 0), kInvalid);
   EXPECT_EQ(with(5, StopBits::kOneAndHalf), 0);
   EXPECT_EQ(with(6, StopBits::kTwo), 0);
+}
+
+// A pseudo-terminal's driver never holds bytes (they go straight to the
+// other side), so the wait for the driver's queue to empty is driven by a
+// script of readings.
+TEST(WaitUntilSentTest, EndsWhenTheDriverHoldsNothingOrTheTimeRunsOut) {
+  struct Case {
+    const char* name;
+    std::vector<Result<std::size_t>> readings;  // the last one repeats
+    bool has_deadline;
+    Result<std::size_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"drains", {{3, 0}, {2, 0}, {0, 0}}, true, {6, 0}},
+      {"already sent", {{0, 0}}, true, {6, 0}},
+      {"stuck past the deadline", {{5, 0}}, true, {1, kTimedOut}},
+      {"driver holds more than this write", {{9, 0}}, true, {0, kTimedOut}},
+      {"reading fails", {{4, 0}, {0, ERROR_BAD_COMMAND}}, true, {6, ERROR_BAD_COMMAND}},
+      {"no limit waits until sent", {{2, 0}, {1, 0}, {0, 0}}, false, {6, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t next = 0;
+    const auto held = [&] { return c.readings[std::min(next++, c.readings.size() - 1)]; };
+    const auto deadline = c.has_deadline ? std::optional(Clock::now() + 100ms) : std::nullopt;
+    const Result<std::size_t> result = WaitUntilSent(held, 6, deadline, 1ms);
+    EXPECT_EQ(result.value, c.expected.value);
+    EXPECT_EQ(result.error, c.expected.error);
+    EXPECT_LT(next, 200U) << "it pauses between readings";
+  }
 }
 
 TEST(OpenTest, APortThatIsNotThereFailsWithError2) {
