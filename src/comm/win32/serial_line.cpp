@@ -290,9 +290,9 @@ Events SerialLine::Report(const ModemLines& now, Events reported, Events mask) {
 // that gap: one once the wait has begun, against the lines as last seen;
 // and after each change reported, the wait ends once more after 20 ms for
 // another. Only a look that finds nothing new lets the wait go on without
-// a limit. What is still missed until the next change is a first change
-// after 20 ms of quiet that comes between Wine's reading and ours, and goes
-// back within 10 ms, in the few microseconds between them.
+// a limit. What is still missed until the next change, after 20 ms of
+// quiet: a change just before Wine's reading, undone in the microseconds
+// between its reading and ours, and made again within 10 ms.
 WaitResult SerialLine::WaitWith(Win32WaitStop& stop) {
   HANDLE port = port_.get();
   for (;;) {
