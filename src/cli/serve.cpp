@@ -24,6 +24,7 @@
 #include "base/wake_fd.h"
 #include "cli/command_line.h"
 #include "cli/send_command.h"
+#include "comm/errors.h"
 #include "comm/net_name.h"
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
@@ -353,7 +354,7 @@ void Service::WriteCurrent() {
     try {
       throw;
     } catch (const serial::EComPort& e) {
-      hung_up = e.WinCode() == comm::kHungUp;
+      hung_up = comm::Means(e.WinCode(), comm::Error::kHungUp);
     } catch (...) {  // told as any other failure below
     }
     const runtime::Failure failure = runtime::DescribeCurrentException();

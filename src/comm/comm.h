@@ -7,12 +7,12 @@
 // Contract for every call:
 //  - A failure returns the platform's own error number (errno on Linux),
 //    captured right after the failing system call, before any clean-up.
+//    Above the seam it is read by its meaning (comm/errors.h), and shown.
 //  - A Line's calls may come from any thread; Write and the event calls may
 //    run at the same time on one line. The Line must outlive every call
 //    under way on it: its owner stops the event wait before destroying it.
 #pragma once
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +24,9 @@
 
 namespace kalimbor::comm {
 
-// 0 is success; anything else is the platform's error number.
+// 0 is success; anything else is the platform's error number, which
+// comm/errors.h tells the meaning of.
 using ErrorCode = int;
-
-// What a call on a device that has hung up (pulled out) fails with.
-inline constexpr ErrorCode kHungUp = EIO;
 
 struct [[nodiscard]] Status {
   ErrorCode error = 0;
@@ -156,7 +154,8 @@ class Line {
   Line& operator=(const Line&) = delete;
   virtual ~Line() = default;
 
-  // Applies every setting; what the device cannot honour fails (EINVAL) and
+  // Applies every setting; what the device cannot honour fails
+  // (Error::kInvalid) and
   // leaves the line as it was.
   virtual Status Configure(const LineSettings& settings) = 0;
 
@@ -167,13 +166,13 @@ class Line {
   virtual Status Purge(Queues queues) = 0;
   // Ends the transfers in progress in both directions, discarding nothing
   // queued. A line whose writes are over when they return has none; it
-  // then only tells a line that is gone (kHungUp).
+  // then only tells a line that is gone (Error::kHungUp).
   virtual Status EndTransfers() = 0;
 
   // Hands all of `bytes` to the driver as one request and waits until the
   // driver holds none of them, or until `deadline`. value is the number of
   // bytes taken for transmission, also on failure; a write that ran out of
-  // time fails with ETIMEDOUT, and what the driver still holds of it is
+  // time fails with Error::kTimedOut, and what the driver still holds of it is
   // discarded.
   virtual Result<std::size_t> Write(std::span<const std::byte> bytes, Deadline deadline) = 0;
 
@@ -189,11 +188,11 @@ class Line {
   virtual Result<std::shared_ptr<WaitStop>> MakeWaitStop() = 0;
   // Blocks the calling thread, without a time limit, until one of the
   // masked events happens (kEvents), `stop` is set (kStopped, which wins
-  // when both are pending), or the wait cannot go on (kFailed, EIO after a
-  // hang-up). An event that came after SetEventMask or the previous wait is
+  // when both are pending), or the wait cannot go on (kFailed, kHungUp
+  // after a hang-up). An event that came after SetEventMask or the previous wait is
   // reported, where the driver counts transitions even if its line went
   // back since. One waiter at a time; `stop` must be one that MakeWaitStop
-  // made, else the wait fails with EINVAL.
+  // made, else the wait fails with Error::kInvalid.
   virtual WaitResult WaitEvents(WaitStop& stop) = 0;
 };
 
@@ -206,8 +205,8 @@ class Comm {
   virtual ~Comm() = default;
 
   // Opens the port named `name` for reading and writing, exclusively: it
-  // fails while another holder has it open. A name that names no port
-  // fails with ENOENT.
+  // fails while another holder has it open (Error::kHeld). A name that
+  // names no port fails with Error::kNoSuchPort.
   virtual Result<std::unique_ptr<Line>> Open(std::string_view name) = 0;
 
   // Where the port named `name` is (a look at the name only).

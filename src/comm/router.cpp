@@ -1,7 +1,8 @@
 #include "comm/router.h"
 
-#include <cerrno>
 #include <utility>
+
+#include "comm/errors.h"
 
 namespace kalimbor::comm {
 
@@ -16,7 +17,7 @@ const Router::Backend* Router::Claimant(std::string_view name) const {
 
 Result<std::unique_ptr<Line>> Router::Open(std::string_view name) {
   const Backend* backend = Claimant(name);
-  if (backend == nullptr) return {nullptr, ENOENT};
+  if (backend == nullptr) return {nullptr, CodeOf(Error::kNoSuchPort)};
   return backend->comm->Open(name);
 }
 

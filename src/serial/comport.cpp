@@ -1,9 +1,10 @@
 #include "serial/comport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <utility>
+
+#include "comm/errors.h"
 
 namespace kalimbor::serial {
 
@@ -15,7 +16,7 @@ void Raise(const std::function<void()>& event) {
 
 // What a call on a port that is not open fails with: no line reaches any
 // device, and the failure reads like the call's own.
-constexpr comm::ErrorCode kNotOpen = EBADF;
+const comm::ErrorCode kNotOpen = comm::CodeOf(comm::Error::kNotOpen);
 
 TComErrors ErrorBits(const comm::LineErrors& errors) {
   TComErrors bits = 0;
@@ -149,7 +150,8 @@ void TComPort::Close() {
 
   // A device that has hung up has nothing left to purge, and refusing the
   // close would keep the port open on it for good.
-  if (const comm::Status ended = line_->EndTransfers(); !ended.ok() && ended.error != comm::kHungUp) {
+  if (const comm::Status ended = line_->EndTransfers();
+      !ended.ok() && !comm::Means(ended.error, comm::Error::kHungUp)) {
     if (thread_) thread_->Mute(false);  // still open: the lamps follow the line again
     Fail(ComText::kPurgeCommFailed, ended.error);
   }

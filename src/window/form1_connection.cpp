@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "comm/errors.h"
 #include "comm/net_name.h"
 
 namespace kalimbor::window {
@@ -57,7 +58,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     try {
       ComPort1->SetRTS(false);
     } catch (const serial::EComPort& failure) {
-      if (failure.WinCode() != comm::kHungUp) throw;
+      if (!comm::Means(failure.WinCode(), comm::Error::kHungUp)) throw;
       // A pulled-out device cannot take RTS down, and never will: say so,
       // then close anyway, or the port could never be left.
       const std::exception_ptr shown = std::current_exception();
