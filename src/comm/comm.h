@@ -114,6 +114,24 @@ enum class Queues { kInput, kOutput, kBoth };
 // Where a port is, for what its failures say.
 enum class PortPlace { kBuiltIn, kNetwork, kOther };
 
+// What a port is, as the backend that opens it tells from its name alone:
+// the layers above ask it rather than read the name.
+struct PortFacts {
+  PortPlace place = PortPlace::kOther;
+  // How a port on the network is reached, by the protocol's own name
+  // ("RFC 2217", "TCP"), for a list to say; empty for a local port and for
+  // a name written wrongly.
+  std::string protocol;
+  // Its open may take seconds (a server to reach and hear): it is run on a
+  // worker while the caller's loop goes on.
+  bool open_may_block = false;
+  // The device file the name opens ("COM1": /dev/ttyS0), which the
+  // platform's watch on its devices sees come and go; empty when it has
+  // none (a server on the network, a name that opens nothing).
+  std::string device_file;
+  bool operator==(const PortFacts&) const = default;
+};
+
 // A process that has a port open, for what a failed open says.
 struct Holder {
   int pid = 0;
@@ -209,8 +227,15 @@ class Comm {
   // names no port fails with Error::kNoSuchPort.
   virtual Result<std::unique_ptr<Line>> Open(std::string_view name) = 0;
 
-  // Where the port named `name` is (a look at the name only).
-  [[nodiscard]] virtual PortPlace PlaceOf(std::string_view name) const = 0;
+  // What the port named `name` is (a look at the name only).
+  [[nodiscard]] virtual PortFacts FactsOf(std::string_view name) const = 0;
+
+  // The device the port named `name` opens when it is there now (a look,
+  // not an open), links resolved: two names open the same device when
+  // these agree. Empty when nothing is there. A port that cannot be looked
+  // at without opening it (a server's) is there when its name is well
+  // formed, and is its name.
+  [[nodiscard]] virtual std::string PresentDevice(std::string_view name) const = 0;
 
   // Who has the port named `name` open now, as far as the caller may look
   // (after an open failed on a held port); nullopt when no holder can be

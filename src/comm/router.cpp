@@ -21,9 +21,14 @@ Result<std::unique_ptr<Line>> Router::Open(std::string_view name) {
   return backend->comm->Open(name);
 }
 
-PortPlace Router::PlaceOf(std::string_view name) const {
+PortFacts Router::FactsOf(std::string_view name) const {
   const Backend* backend = Claimant(name);
-  return backend == nullptr ? PortPlace::kOther : backend->comm->PlaceOf(name);
+  return backend == nullptr ? PortFacts{} : backend->comm->FactsOf(name);
+}
+
+std::string Router::PresentDevice(std::string_view name) const {
+  const Backend* backend = Claimant(name);
+  return backend == nullptr ? std::string() : backend->comm->PresentDevice(name);
 }
 
 std::optional<Holder> Router::HolderOf(std::string_view name) const {

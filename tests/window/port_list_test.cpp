@@ -56,7 +56,8 @@ class PortListTest : public FormFixture {
               watch = made.get();
               return {std::move(made), 0};
             },
-            .present_device = [this](std::string_view name) { return PresentIn(devices, found, name); }};
+            .present_device = [this](std::string_view name) { return PresentIn(devices, found, name); },
+            .facts = ports::PlatformPorts().facts};
   }
   void SetUpPorts(const QStringList& extra = {}, const std::optional<QString>& remembered = std::nullopt) {
     form->SetUpPorts(Source(), extra, remembered, [this](const QString& name) { remembered_names.push_back(name); });

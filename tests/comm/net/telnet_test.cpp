@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/comm.h"
@@ -306,11 +307,41 @@ INSTANTIATE_TEST_SUITE_P(
 // A server cannot be looked at without a connect, so a well-formed name
 // counts as there: a remembered network port is chosen at the next start.
 TEST(NetNameTest, AWellFormedNameIsPresentWithoutAConnect) {
-  EXPECT_EQ(comm::platform::PresentDevice("rfc2217://127.0.0.1:1"), "rfc2217://127.0.0.1:1");
-  EXPECT_EQ(comm::platform::PresentDevice("socket://[::1]:1"), "socket://[::1]:1");
-  EXPECT_EQ(comm::platform::PresentDevice("rfc2217://127.0.0.1"), "");
-  EXPECT_EQ(comm::platform::Ports().PlaceOf("rfc2217://127.0.0.1:1"), comm::PortPlace::kNetwork);
-  EXPECT_EQ(comm::platform::Ports().PlaceOf("COM2"), comm::PortPlace::kBuiltIn);
+  EXPECT_EQ(comm::platform::Ports().PresentDevice("rfc2217://127.0.0.1:1"), "rfc2217://127.0.0.1:1");
+  EXPECT_EQ(comm::platform::Ports().PresentDevice("socket://[::1]:1"), "socket://[::1]:1");
+  EXPECT_EQ(comm::platform::Ports().PresentDevice("rfc2217://127.0.0.1"), "");
+  EXPECT_EQ(comm::platform::Ports().FactsOf("rfc2217://127.0.0.1:1").place, comm::PortPlace::kNetwork);
+  EXPECT_EQ(comm::platform::Ports().FactsOf("COM2").place, comm::PortPlace::kBuiltIn);
+}
+
+// Each backend says what its ports are, so that no room above reads names.
+TEST(NetNameTest, EachBackendSaysWhatItsPortIs) {
+  using comm::PortFacts;
+  using comm::PortPlace;
+  const struct {
+    std::string_view name;
+    PortFacts facts;
+  } cases[] = {
+      {"rfc2217://till:2217", {.place = PortPlace::kNetwork, .protocol = "RFC 2217", .open_may_block = true}},
+      {"socket://[::1]:4001", {.place = PortPlace::kNetwork, .protocol = "TCP", .open_may_block = true}},
+      {"socket://till", {.place = PortPlace::kNetwork, .open_may_block = true}},  // written wrongly
+      {"COM1", {.place = PortPlace::kBuiltIn, .device_file = "/dev/ttyS0"}},
+      {"/dev/ttyUSB0", {.place = PortPlace::kOther, .device_file = "/dev/ttyUSB0"}},
+      {"ttyUSB0", {}},  // opens nothing
+  };
+  for (const auto& c : cases) {
+    const PortFacts facts = comm::platform::Ports().FactsOf(c.name);
+    EXPECT_EQ(facts.place, c.facts.place) << c.name;
+    EXPECT_EQ(facts.protocol, c.facts.protocol) << c.name;
+    EXPECT_EQ(facts.open_may_block, c.facts.open_may_block) << c.name;
+    EXPECT_EQ(facts.device_file, c.facts.device_file) << c.name;
+  }
+  // A server's name given without its scheme, for the hint on how to write it.
+  EXPECT_TRUE(comm::IsNetNameWithoutScheme("till-display:4001"));
+  EXPECT_TRUE(comm::IsNetNameWithoutScheme("[::1]:4001"));
+  EXPECT_FALSE(comm::IsNetNameWithoutScheme("till-display"));
+  EXPECT_FALSE(comm::IsNetNameWithoutScheme("socket://till-display:4001"));
+  EXPECT_FALSE(comm::IsNetNameWithoutScheme("ttyUSB0"));
 }
 
 }  // namespace
