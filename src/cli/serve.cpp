@@ -21,7 +21,7 @@
 
 #include "base/poll_loop.h"
 #include "base/unique_fd.h"
-#include "base/wake_fd.h"
+#include "base/wake.h"
 #include "cli/command_line.h"
 #include "cli/send_command.h"
 #include "comm/errors.h"
@@ -222,11 +222,11 @@ void Service::OpenServed(std::string_view /*port*/, const std::function<void()>&
   // is over at once, as the window's is.
   // Everything the wait needs is made before the worker starts, and every
   // way out of here once it runs joins it first: it uses this frame.
-  std::optional<base::WakeFd> over;
+  std::optional<base::Wake> over;
   std::unique_ptr<base::EventLoop::Watch> woken;
   try {
     over.emplace();
-    woken = loop_.WatchReadable(over->Fd(), [&over] { over->Consume(); });
+    woken = loop_.WatchReadable(over->Handle(), [&over] { over->Consume(); });
   } catch (const std::exception&) {
     work();  // nothing to wait with: the open holds the loop, as a local one does
     return;

@@ -40,7 +40,7 @@ class TestWatch final : public comm::PortWatch {
     std::uint64_t count = 0;
     (void)!::read(fd_.get(), &count, sizeof count);
   }
-  [[nodiscard]] int NativeHandle() const override { return fd_.get(); }
+  [[nodiscard]] base::NativeHandle NativeHandle() const override { return fd_.get(); }
 
  private:
   base::UniqueFd fd_;
