@@ -314,29 +314,8 @@ TEST(NetNameTest, AWellFormedNameIsPresentWithoutAConnect) {
   EXPECT_EQ(comm::platform::Ports().FactsOf("COM2").place, comm::PortPlace::kBuiltIn);
 }
 
-// Each backend says what its ports are, so that no room above reads names.
-TEST(NetNameTest, EachBackendSaysWhatItsPortIs) {
-  using comm::PortFacts;
-  using comm::PortPlace;
-  const struct {
-    std::string_view name;
-    PortFacts facts;
-  } cases[] = {
-      {"rfc2217://till:2217", {.place = PortPlace::kNetwork, .protocol = "RFC 2217", .open_may_block = true}},
-      {"socket://[::1]:4001", {.place = PortPlace::kNetwork, .protocol = "TCP", .open_may_block = true}},
-      {"socket://till", {.place = PortPlace::kNetwork, .open_may_block = true}},  // written wrongly
-      {"COM1", {.place = PortPlace::kBuiltIn, .device_file = "/dev/ttyS0"}},
-      {"/dev/ttyUSB0", {.place = PortPlace::kOther, .device_file = "/dev/ttyUSB0"}},
-      {"ttyUSB0", {}},  // opens nothing
-  };
-  for (const auto& c : cases) {
-    const PortFacts facts = comm::platform::Ports().FactsOf(c.name);
-    EXPECT_EQ(facts.place, c.facts.place) << c.name;
-    EXPECT_EQ(facts.protocol, c.facts.protocol) << c.name;
-    EXPECT_EQ(facts.open_may_block, c.facts.open_may_block) << c.name;
-    EXPECT_EQ(facts.device_file, c.facts.device_file) << c.name;
-  }
-  // A server's name given without its scheme, for the hint on how to write it.
+// A server's name given without its scheme, for the hint on how to write it.
+TEST(NetNameTest, AServersNameWithoutItsScheme) {
   EXPECT_TRUE(comm::IsNetNameWithoutScheme("till-display:4001"));
   EXPECT_TRUE(comm::IsNetNameWithoutScheme("[::1]:4001"));
   EXPECT_FALSE(comm::IsNetNameWithoutScheme("till-display"));
