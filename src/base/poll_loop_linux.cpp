@@ -34,24 +34,24 @@ PollLoop::Waiter::Waiter() : state_(std::make_unique<State>()) {
 
 PollLoop::Waiter::~Waiter() = default;
 
-void PollLoop::Waiter::Add(NativeHandle fd) {
+void PollLoop::Waiter::Add(NativeHandle handle) {
   epoll_event event{};
   event.events = EPOLLIN;
-  event.data.fd = fd;
-  if (::epoll_ctl(state_->epoll.get(), EPOLL_CTL_ADD, fd, &event) == 0 || errno == EEXIST) return;
+  event.data.fd = handle;
+  if (::epoll_ctl(state_->epoll.get(), EPOLL_CTL_ADD, handle, &event) == 0 || errno == EEXIST) return;
   // epoll takes no regular file (EPERM), and may be out of room: poll()
   // still looks at such a descriptor, as readable as it says.
   std::vector<int>& apart = state_->apart;
-  if (std::find(apart.begin(), apart.end(), fd) == apart.end()) apart.push_back(fd);
+  if (std::find(apart.begin(), apart.end(), handle) == apart.end()) apart.push_back(handle);
 }
 
-void PollLoop::Waiter::Remove(NativeHandle fd) {
+void PollLoop::Waiter::Remove(NativeHandle handle) {
   std::vector<int>& apart = state_->apart;
-  if (const auto found = std::find(apart.begin(), apart.end(), fd); found != apart.end()) {
+  if (const auto found = std::find(apart.begin(), apart.end(), handle); found != apart.end()) {
     apart.erase(found);
     return;
   }
-  ::epoll_ctl(state_->epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+  ::epoll_ctl(state_->epoll.get(), EPOLL_CTL_DEL, handle, nullptr);
 }
 
 void PollLoop::Waiter::Wait(int timeout, std::vector<NativeHandle>& ready) {
@@ -73,8 +73,8 @@ void PollLoop::Waiter::Wait(int timeout, std::vector<NativeHandle>& ready) {
   for (int i = 0; i < count; ++i) ready.push_back(events[static_cast<std::size_t>(i)].data.fd);
 }
 
-bool PollLoop::Waiter::Ready(NativeHandle fd) const {
-  pollfd look{fd, POLLIN, 0};
+bool PollLoop::Waiter::Ready(NativeHandle handle) const {
+  pollfd look{handle, POLLIN, 0};
   return ::poll(&look, 1, 0) > 0;
 }
 

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "comm/errors.h"
 
 namespace kalimbor::testing {
 
-inline constexpr comm::Error kEvery[] = {
+inline constexpr std::array kEvery = {
     comm::Error::kHungUp,       comm::Error::kHeld,         comm::Error::kNoSuchPort, comm::Error::kAccessDenied,
     comm::Error::kNotATerminal, comm::Error::kNoModemLines, comm::Error::kTimedOut,   comm::Error::kInvalid,
     comm::Error::kNotOpen,      comm::Error::kRefused,      comm::Error::kNoAddress,  comm::Error::kLookUpFailed,

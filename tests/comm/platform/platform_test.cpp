@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string_view>
 
 #include "comm/comm.h"
@@ -15,16 +16,17 @@ namespace {
 TEST(PlatformTest, EachBackendSaysWhatItsPortIs) {
   using comm::PortFacts;
   using comm::PortPlace;
-  const struct {
+  struct Case {
     std::string_view name;
     PortFacts facts;
-  } cases[] = {
-      {"rfc2217://till:2217", {.place = PortPlace::kNetwork, .protocol = "RFC 2217", .open_may_block = true}},
-      {"socket://[::1]:4001", {.place = PortPlace::kNetwork, .protocol = "TCP", .open_may_block = true}},
-      {"socket://till", {.place = PortPlace::kNetwork, .open_may_block = true}},  // written wrongly
-      {"COM1", {.place = PortPlace::kBuiltIn, .device_file = "/dev/ttyS0"}},
-      {"/dev/ttyUSB0", {.place = PortPlace::kOther, .device_file = "/dev/ttyUSB0"}},
-      {"ttyUSB0", {}},  // opens nothing
+  };
+  const std::array cases = {
+      Case{"rfc2217://till:2217", {.place = PortPlace::kNetwork, .protocol = "RFC 2217", .open_may_block = true}},
+      Case{"socket://[::1]:4001", {.place = PortPlace::kNetwork, .protocol = "TCP", .open_may_block = true}},
+      Case{"socket://till", {.place = PortPlace::kNetwork, .open_may_block = true}},  // written wrongly
+      Case{"COM1", {.place = PortPlace::kBuiltIn, .device_file = "/dev/ttyS0"}},
+      Case{"/dev/ttyUSB0", {.place = PortPlace::kOther, .device_file = "/dev/ttyUSB0"}},
+      Case{"ttyUSB0", {}},  // opens nothing
   };
   for (const auto& c : cases) {
     const PortFacts facts = comm::platform::Ports().FactsOf(c.name);
