@@ -1,3 +1,14 @@
+# kalimbor_layout(TARGET FOLDER)
+#
+# Writes what the build lets TARGET, built of src/FOLDER, see: the folder,
+# then each include directory its compiler gets, its own and those of what
+# it links, as layout/TARGET.txt in the build tree. scripts/check-layout
+# reads these, so that the build's links are the one graph of the rooms.
+function(kalimbor_layout target folder)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/layout/${target}.txt
+       CONTENT "folder ${folder}\n$<$<BOOL:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>>:sees $<JOIN:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,\nsees >\n>")
+endfunction()
+
 # kalimbor_library(TARGET FOLDER SOURCES ... [PUBLIC libs...] [PRIVATE libs...])
 #
 # One folder of src/ as one static library. Its include directory holds its
@@ -19,4 +30,5 @@ function(kalimbor_library target folder)
   target_link_libraries(${target} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   kalimbor_warnings(${target})
   kalimbor_code_size(${target})
+  kalimbor_layout(${target} ${folder})
 endfunction()

@@ -14,7 +14,6 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 add_subdirectory(src/base)
 add_subdirectory(src/wire)
 add_subdirectory(src/comm)
-add_subdirectory(src/comm/win32)
 
 if(KALIMBOR_TESTS)
   enable_testing()

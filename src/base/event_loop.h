@@ -1,12 +1,15 @@
 // The event loop of one thread, as the layers below the window see it: a
-// descriptor that becomes readable, or a time that comes, gets its callback
-// on that thread. The window's loop is Qt's; a program without a window
-// runs a PollLoop.
+// platform handle that becomes ready (a descriptor readable on POSIX, a
+// HANDLE signalled on Windows), or a time that comes, gets its callback on
+// that thread. The window's loop is Qt's; a program without a window runs
+// a PollLoop.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+
+#include "base/native_handle.h"
 
 namespace kalimbor::base {
 
@@ -29,10 +32,11 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
   virtual ~EventLoop() = default;
 
-  // The loop's thread. Calls `ready` on this thread whenever `fd` is
-  // readable, until the watch is destroyed; `ready` must read what made it
-  // readable, or it is called again. The descriptor must outlive the watch.
-  virtual std::unique_ptr<Watch> WatchReadable(int fd, std::function<void()> ready) = 0;
+  // The loop's thread. Calls `ready` on this thread whenever `handle` is
+  // ready (readable), until the watch is destroyed; `ready` must take what
+  // made it ready, or it is called again. The handle must outlive the
+  // watch.
+  virtual std::unique_ptr<Watch> WatchReadable(NativeHandle handle, std::function<void()> ready) = 0;
 
   // The loop's thread. Calls `due` once on this thread at `when`, or as
   // soon after as the loop gets to it, unless the watch is destroyed first.

@@ -1,7 +1,5 @@
 #include "base/poll_loop.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 namespace kalimbor::base {
@@ -18,18 +16,18 @@ class PollLoop::Entry final : public Watch {
   const std::uint64_t id_;
 };
 
-PollLoop::PollLoop() { waiter_.Add(wake_.Fd()); }
+PollLoop::PollLoop() { waiter_.Add(wake_.Handle()); }
 
 PollLoop::~PollLoop() = default;
 
-std::unique_ptr<EventLoop::Watch> PollLoop::WatchReadable(int fd, std::function<void()> ready) {
+std::unique_ptr<EventLoop::Watch> PollLoop::WatchReadable(NativeHandle handle, std::function<void()> ready) {
   thread_.Check("PollLoop::WatchReadable");
   const std::uint64_t id = next_id_++;
-  readable_.emplace(id, Readable{fd, std::make_shared<const std::function<void()>>(std::move(ready))});
-  // Added again for a second watch of one descriptor: the first one's may
-  // have gone with a descriptor closed under it.
-  waiter_.Add(fd);
-  by_fd_[fd].push_back(id);
+  readable_.emplace(id, Readable{handle, std::make_shared<const std::function<void()>>(std::move(ready))});
+  // Added again for a second watch of one handle: the first one's may have
+  // gone with a handle closed under it.
+  waiter_.Add(handle);
+  by_handle_[handle].push_back(id);
   return std::make_unique<Entry>(*this, id);
 }
 
@@ -45,14 +43,14 @@ std::unique_ptr<EventLoop::Watch> PollLoop::At(Clock::time_point when, std::func
 void PollLoop::Forget(std::uint64_t id) {
   thread_.Check("PollLoop::Forget");
   if (const auto found = readable_.find(id); found != readable_.end()) {
-    const int fd = found->second.fd;
+    const NativeHandle handle = found->second.handle;
     readable_.erase(found);
-    const auto watches = by_fd_.find(fd);
-    if (watches == by_fd_.end()) return;
+    const auto watches = by_handle_.find(handle);
+    if (watches == by_handle_.end()) return;
     std::erase(watches->second, id);
     if (watches->second.empty()) {
-      by_fd_.erase(watches);
-      waiter_.Remove(fd);
+      by_handle_.erase(watches);
+      waiter_.Remove(handle);
     }
     return;
   }
@@ -79,14 +77,14 @@ std::optional<PollLoop::Clock::time_point> PollLoop::NextDue() {
   return heap_.front().first;
 }
 
-void PollLoop::CallReady(std::vector<int>& fds) {
+void PollLoop::CallReady(std::vector<NativeHandle>& handles) {
   std::vector<std::uint64_t> ids;
-  for (const int fd : fds) {
-    if (fd == wake_.Fd()) {
+  for (const NativeHandle handle : handles) {
+    if (handle == wake_.Handle()) {
       wake_.Consume();
       continue;
     }
-    if (const auto found = by_fd_.find(fd); found != by_fd_.end()) {
+    if (const auto found = by_handle_.find(handle); found != by_handle_.end()) {
       ids.insert(ids.end(), found->second.begin(), found->second.end());
     }
   }
@@ -101,9 +99,8 @@ void PollLoop::CallReady(std::vector<int>& fds) {
     if (found == readable_.end()) continue;
     if (rounds_ != round) {
       // A callback ran the loop itself, which may have taken what this
-      // round saw: only what is still readable is called.
-      pollfd look{found->second.fd, POLLIN, 0};
-      if (::poll(&look, 1, 0) <= 0) continue;
+      // round saw: only what is still ready is called.
+      if (!waiter_.Ready(found->second.handle)) continue;
     }
     const Callback callback = found->second.ready;
     (*callback)();
@@ -137,7 +134,7 @@ bool PollLoop::RunOnce(std::optional<Clock::time_point> until) {
     // Longer waits come back round: the wait takes an int.
     timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 3'600'000));
   }
-  std::vector<int> ready;
+  std::vector<NativeHandle> ready;
   waiter_.Wait(timeout, ready);
   CallReady(ready);
   CallDue(Clock::now(), made_before);

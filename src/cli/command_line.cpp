@@ -151,7 +151,7 @@ PortName PortMeant(const QString& given, const PathLook& there) {
   for (const char* folder : {"/dev/serial/by-id/", "/dev/serial/by-path/", "/dev/"}) {
     if (there(folder + name)) return {.name = QString::fromLatin1(folder) + given};
   }
-  if (comm::ParseNetName("socket://" + name)) {
+  if (comm::IsNetNameWithoutScheme(name)) {
     return {.error = QStringLiteral("--port %1 names no port: for a port on the network write rfc2217://%1 (telnet, "
                                     "RFC 2217) or socket://%1 (raw TCP)")
                          .arg(Shown(given))};

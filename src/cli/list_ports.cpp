@@ -1,7 +1,9 @@
 #include "cli/list_ports.h"
 
 #include <QString>
-#include <QStringList>
+
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "ports/port_rows.h"
@@ -12,7 +14,7 @@ namespace kalimbor::cli {
 namespace {
 
 // The names the window's list is declared with, and starts on.
-const QStringList kDeclared = {QStringLiteral("COM1"), QStringLiteral("COM2")};
+const std::vector<std::string> kDeclared = {"COM1", "COM2"};
 
 }  // namespace
 
@@ -20,7 +22,8 @@ int ListPorts(const std::vector<comm::PortInfo>& found, const PresentDevice& pre
   const ports::PortSource source{.present_device = present_device};
   QString lines;
   for (const ports::PortRow& row : ports::PortRows(kDeclared, found, {}, source)) {
-    lines += row.text + QLatin1Char('\t') + row.description + QLatin1Char('\n');
+    lines += QString::fromStdString(row.text) + QLatin1Char('\t') + QString::fromStdString(row.description) +
+             QLatin1Char('\n');
   }
   return WriteText(out, lines) ? runtime::kExitOk : kExitNotPrinted;
 }

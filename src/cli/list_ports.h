@@ -13,7 +13,7 @@
 
 namespace kalimbor::cli {
 
-// The device a name opens when it is there now (comm::platform::PresentDevice).
+// The device a name opens when it is there now (comm::Comm::PresentDevice).
 using PresentDevice = std::function<std::string(std::string_view name)>;
 
 // The rows of the window's list for the ports `found`: COM1 and COM2 first

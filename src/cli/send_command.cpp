@@ -67,7 +67,7 @@ struct HolderSend {
 // long as its queue and the write may take, and no longer.
 HolderSend SendThroughHolder(const std::vector<std::string>& directories, const QString& port, const QString& held,
                              std::size_t frame_size) {
-  std::vector<std::string> names = {ports::StableNameNow(port).toStdString()};
+  std::vector<std::string> names = {ports::StableNameNow(port.toStdString())};
   if (const std::string own = port.toStdString(); own != names.front()) names.push_back(own);
   const auto write_limit = serial::WriteDeadline(serial::kDisplaySettings.Timeouts, frame_size, comm::Clock::now());
   const auto each = serial::kPauseBeforeWrite + serial::kPauseAfterWrite;

@@ -21,10 +21,10 @@
 
 #include "base/poll_loop.h"
 #include "base/unique_fd.h"
-#include "base/wake_fd.h"
+#include "base/wake.h"
 #include "cli/command_line.h"
 #include "cli/send_command.h"
-#include "comm/net_name.h"
+#include "comm/errors.h"
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
 #include "holder/place.h"
@@ -64,7 +64,8 @@ holder::Answer AnswerFrom(const runtime::Failure& failure) {
 Service::Service(base::PollLoop& loop, Options options)
     : loop_(loop),
       options_(std::move(options)),
-      port_(options_.comm != nullptr ? *options_.comm : comm::platform::Ports(), &loop_),
+      comm_(options_.comm != nullptr ? *options_.comm : comm::platform::Ports()),
+      port_(comm_, &loop_),
       retry_wait_(options_.retry_first) {
   port_.Settings = serial::kDisplaySettings;
   port_.SetPort(options_.port.toStdString());
@@ -161,9 +162,10 @@ std::optional<QString> Service::Start() {
 }
 
 void Service::WatchPorts() {
-  // A device comes back as a node in /dev; a server on the network has no
-  // such sign, and only the back-off tries it again.
-  if (!options_.watch || comm::HasNetScheme(options_.port.toStdString())) return;
+  // A device comes back as a node in /dev; a port without a device file (a
+  // server on the network) has no such sign, and only the back-off tries it
+  // again.
+  if (!options_.watch || comm_.FactsOf(options_.port.toStdString()).device_file.empty()) return;
   comm::Result<std::unique_ptr<comm::PortWatch>> made = options_.watch();
   if (!made.ok() || !made.value) return;
   port_watch_ = std::move(made.value);
@@ -215,19 +217,16 @@ void Service::TryOpen() {
   }
 }
 
-void Service::OpenServed(std::string_view port, const std::function<void()>& work) {
-  // A local open is over at once, as the window's is.
-  if (!comm::HasNetScheme(port)) {
-    work();
-    return;
-  }
+void Service::OpenServed(std::string_view /*port*/, const std::function<void()>& work) {
+  // Only an open that may block comes here (a network port's): a local one
+  // is over at once, as the window's is.
   // Everything the wait needs is made before the worker starts, and every
   // way out of here once it runs joins it first: it uses this frame.
-  std::optional<base::WakeFd> over;
+  std::optional<base::Wake> over;
   std::unique_ptr<base::EventLoop::Watch> woken;
   try {
     over.emplace();
-    woken = loop_.WatchReadable(over->Fd(), [&over] { over->Consume(); });
+    woken = loop_.WatchReadable(over->Handle(), [&over] { over->Consume(); });
   } catch (const std::exception&) {
     work();  // nothing to wait with: the open holds the loop, as a local one does
     return;
@@ -353,7 +352,7 @@ void Service::WriteCurrent() {
     try {
       throw;
     } catch (const serial::EComPort& e) {
-      hung_up = e.WinCode() == comm::kHungUp;
+      hung_up = comm::Means(e.WinCode(), comm::Error::kHungUp);
     } catch (...) {  // told as any other failure below
     }
     const runtime::Failure failure = runtime::DescribeCurrentException();
@@ -453,7 +452,7 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   base::PollLoop loop;
   Service::Options options;
   options.port = SendPort(line, remembered);
-  options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port).toStdString());
+  options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port.toStdString()));
   options.group = admitted;
   options.mqtt = line.mqtt;
   options.watch = &comm::platform::CreatePortWatch;

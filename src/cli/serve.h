@@ -78,8 +78,8 @@ class Service : private mqtt::Owner {
 
  private:
   void TryOpen();
-  // The port's BlockingCall: a network port's open runs on a worker while
-  // this thread serves the loop; a local one, over at once, stays here.
+  // The port's BlockingCall, for an open that may block (a network
+  // port's): it runs on a worker while this thread serves the loop.
   void OpenServed(std::string_view port, const std::function<void()>& work);
   void ScheduleRetry();
   void PortGone(const QString& why);
@@ -99,6 +99,7 @@ class Service : private mqtt::Owner {
 
   base::PollLoop& loop_;
   Options options_;
+  comm::Comm& comm_;  // the port's backends, which say what it is
   serial::TComPort port_;
   serial::TComLink link_;
   std::unique_ptr<holder::Server> server_;

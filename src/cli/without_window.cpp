@@ -35,7 +35,9 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
   if (const std::optional<int> printed = RunPrintingActions(line, stdout, stderr)) return printed;
   switch (line.action) {
     case CommandLine::Action::kListPorts:
-      return ListPorts(comm::platform::FindPorts(), &comm::platform::PresentDevice, stdout);
+      return ListPorts(
+          comm::platform::FindPorts(),
+          [](std::string_view name) { return comm::platform::Ports().PresentDevice(name); }, stdout);
     case CommandLine::Action::kSend:
     case CommandLine::Action::kSendMessage:
       return Send(line);

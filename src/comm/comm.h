@@ -7,12 +7,12 @@
 // Contract for every call:
 //  - A failure returns the platform's own error number (errno on Linux),
 //    captured right after the failing system call, before any clean-up.
+//    Above the seam it is read by its meaning (comm/errors.h), and shown.
 //  - A Line's calls may come from any thread; Write and the event calls may
 //    run at the same time on one line. The Line must outlive every call
 //    under way on it: its owner stops the event wait before destroying it.
 #pragma once
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +24,9 @@
 
 namespace kalimbor::comm {
 
-// 0 is success; anything else is the platform's error number.
+// 0 is success; anything else is the platform's error number, which
+// comm/errors.h tells the meaning of.
 using ErrorCode = int;
-
-// What a call on a device that has hung up (pulled out) fails with.
-inline constexpr ErrorCode kHungUp = EIO;
 
 struct [[nodiscard]] Status {
   ErrorCode error = 0;
@@ -116,6 +114,24 @@ enum class Queues { kInput, kOutput, kBoth };
 // Where a port is, for what its failures say.
 enum class PortPlace { kBuiltIn, kNetwork, kOther };
 
+// What a port is, as the backend that opens it tells from its name alone:
+// the layers above ask it rather than read the name.
+struct PortFacts {
+  PortPlace place = PortPlace::kOther;
+  // How a port on the network is reached, by the protocol's own name
+  // ("RFC 2217", "TCP"), for a list to say; empty for a local port and for
+  // a name written wrongly.
+  std::string protocol;
+  // Its open may take seconds (a server to reach and hear): it is run on a
+  // worker while the caller's loop goes on.
+  bool open_may_block = false;
+  // The device file the name opens ("COM1": /dev/ttyS0), which the
+  // platform's watch on its devices sees come and go; empty when it has
+  // none (a server on the network, a name that opens nothing).
+  std::string device_file;
+  bool operator==(const PortFacts&) const = default;
+};
+
 // A process that has a port open, for what a failed open says.
 struct Holder {
   int pid = 0;
@@ -156,7 +172,8 @@ class Line {
   Line& operator=(const Line&) = delete;
   virtual ~Line() = default;
 
-  // Applies every setting; what the device cannot honour fails (EINVAL) and
+  // Applies every setting; what the device cannot honour fails
+  // (Error::kInvalid) and
   // leaves the line as it was.
   virtual Status Configure(const LineSettings& settings) = 0;
 
@@ -167,13 +184,13 @@ class Line {
   virtual Status Purge(Queues queues) = 0;
   // Ends the transfers in progress in both directions, discarding nothing
   // queued. A line whose writes are over when they return has none; it
-  // then only tells a line that is gone (kHungUp).
+  // then only tells a line that is gone (Error::kHungUp).
   virtual Status EndTransfers() = 0;
 
   // Hands all of `bytes` to the driver as one request and waits until the
   // driver holds none of them, or until `deadline`. value is the number of
   // bytes taken for transmission, also on failure; a write that ran out of
-  // time fails with ETIMEDOUT, and what the driver still holds of it is
+  // time fails with Error::kTimedOut, and what the driver still holds of it is
   // discarded.
   virtual Result<std::size_t> Write(std::span<const std::byte> bytes, Deadline deadline) = 0;
 
@@ -189,11 +206,11 @@ class Line {
   virtual Result<std::shared_ptr<WaitStop>> MakeWaitStop() = 0;
   // Blocks the calling thread, without a time limit, until one of the
   // masked events happens (kEvents), `stop` is set (kStopped, which wins
-  // when both are pending), or the wait cannot go on (kFailed, EIO after a
-  // hang-up). An event that came after SetEventMask or the previous wait is
+  // when both are pending), or the wait cannot go on (kFailed, kHungUp
+  // after a hang-up). An event that came after SetEventMask or the previous wait is
   // reported, where the driver counts transitions even if its line went
   // back since. One waiter at a time; `stop` must be one that MakeWaitStop
-  // made, else the wait fails with EINVAL.
+  // made, else the wait fails with Error::kInvalid.
   virtual WaitResult WaitEvents(WaitStop& stop) = 0;
 };
 
@@ -206,12 +223,19 @@ class Comm {
   virtual ~Comm() = default;
 
   // Opens the port named `name` for reading and writing, exclusively: it
-  // fails while another holder has it open. A name that names no port
-  // fails with ENOENT.
+  // fails while another holder has it open (Error::kHeld). A name that
+  // names no port fails with Error::kNoSuchPort.
   virtual Result<std::unique_ptr<Line>> Open(std::string_view name) = 0;
 
-  // Where the port named `name` is (a look at the name only).
-  [[nodiscard]] virtual PortPlace PlaceOf(std::string_view name) const = 0;
+  // What the port named `name` is (a look at the name only).
+  [[nodiscard]] virtual PortFacts FactsOf(std::string_view name) const = 0;
+
+  // The device the port named `name` opens when it is there now (a look,
+  // not an open), links resolved: two names open the same device when
+  // these agree. Empty when nothing is there. A port that cannot be looked
+  // at without opening it (a server's) is there when its name is well
+  // formed, and is its name.
+  [[nodiscard]] virtual std::string PresentDevice(std::string_view name) const = 0;
 
   // Who has the port named `name` open now, as far as the caller may look
   // (after an open failed on a held port); nullopt when no holder can be

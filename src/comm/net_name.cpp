@@ -33,6 +33,12 @@ bool BracketHost(std::string_view host) {
 
 bool HasNetScheme(std::string_view name) { return name.starts_with(kRfc2217Scheme) || name.starts_with(kRawScheme); }
 
+bool IsNetNameWithoutScheme(std::string_view name) {
+  std::string whole(kRawScheme);
+  whole += name;
+  return ParseNetName(whole).has_value();
+}
+
 std::optional<NetName> ParseNetName(std::string_view name) {
   NetName parsed;
   if (name.starts_with(kRfc2217Scheme)) {

@@ -24,6 +24,10 @@ struct NetName {
 // schemes, well formed or not.
 bool HasNetScheme(std::string_view name);
 
+// Whether `name` is a well-formed name without its scheme (HOST:PORT), as
+// someone who meant a network port may write it.
+bool IsNetNameWithoutScheme(std::string_view name);
+
 // The parts of a well-formed name; nullopt for anything else, including a
 // name with a scheme whose rest is broken.
 std::optional<NetName> ParseNetName(std::string_view name);

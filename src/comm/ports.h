@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/native_handle.h"
+
 namespace kalimbor::comm {
 
 enum class PortKind {
@@ -51,7 +53,7 @@ class PortWatch {
 
   // Takes what is pending and follows directories that have appeared.
   virtual void Consume() = 0;
-  [[nodiscard]] virtual int NativeHandle() const = 0;
+  [[nodiscard]] virtual base::NativeHandle NativeHandle() const = 0;
 };
 
 }  // namespace kalimbor::comm

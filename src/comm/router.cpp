@@ -1,7 +1,8 @@
 #include "comm/router.h"
 
-#include <cerrno>
 #include <utility>
+
+#include "comm/errors.h"
 
 namespace kalimbor::comm {
 
@@ -16,13 +17,18 @@ const Router::Backend* Router::Claimant(std::string_view name) const {
 
 Result<std::unique_ptr<Line>> Router::Open(std::string_view name) {
   const Backend* backend = Claimant(name);
-  if (backend == nullptr) return {nullptr, ENOENT};
+  if (backend == nullptr) return {nullptr, CodeOf(Error::kNoSuchPort)};
   return backend->comm->Open(name);
 }
 
-PortPlace Router::PlaceOf(std::string_view name) const {
+PortFacts Router::FactsOf(std::string_view name) const {
   const Backend* backend = Claimant(name);
-  return backend == nullptr ? PortPlace::kOther : backend->comm->PlaceOf(name);
+  return backend == nullptr ? PortFacts{} : backend->comm->FactsOf(name);
+}
+
+std::string Router::PresentDevice(std::string_view name) const {
+  const Backend* backend = Claimant(name);
+  return backend == nullptr ? std::string() : backend->comm->PresentDevice(name);
 }
 
 std::optional<Holder> Router::HolderOf(std::string_view name) const {

@@ -24,7 +24,9 @@ class Router final : public Comm {
   explicit Router(std::vector<Backend> backends);
 
   Result<std::unique_ptr<Line>> Open(std::string_view name) override;
-  [[nodiscard]] PortPlace PlaceOf(std::string_view name) const override;
+  // A name that none claims is nothing: no facts, no device.
+  [[nodiscard]] PortFacts FactsOf(std::string_view name) const override;
+  [[nodiscard]] std::string PresentDevice(std::string_view name) const override;
   [[nodiscard]] std::optional<Holder> HolderOf(std::string_view name) const override;
 
  private:

@@ -1,9 +1,10 @@
 #include "serial/comport.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <utility>
+
+#include "comm/errors.h"
 
 namespace kalimbor::serial {
 
@@ -15,7 +16,7 @@ void Raise(const std::function<void()>& event) {
 
 // What a call on a port that is not open fails with: no line reaches any
 // device, and the failure reads like the call's own.
-constexpr comm::ErrorCode kNotOpen = EBADF;
+const comm::ErrorCode kNotOpen = comm::CodeOf(comm::Error::kNotOpen);
 
 TComErrors ErrorBits(const comm::LineErrors& errors) {
   TComErrors bits = 0;
@@ -76,7 +77,7 @@ void TComPort::Open() {
     if (!opened.ok()) return;
     configured = settings.ok() ? opened.value->Configure(settings.value) : comm::Status{settings.error};
   };
-  if (blocking_call_) {
+  if (blocking_call_ && comm_.FactsOf(name).open_may_block) {
     blocking_call_(name, open_and_set);
   } else {
     open_and_set();
@@ -86,7 +87,7 @@ void TComPort::Open() {
     const std::optional<comm::Holder> holder =
         IsHeldError(opened.error) ? comm_.HolderOf(name) : std::optional<comm::Holder>();
     throw EComPort(opened.error, ComMessage(ComText::kUnableToOpen, opened.error),
-                   OpenFailureHint(opened.error, comm_.PlaceOf(name), holder), name);
+                   OpenFailureHint(opened.error, comm_.FactsOf(name).place, holder), name);
   }
   // Held locally until the settings are in: a failure below closes it again.
   std::unique_ptr<comm::Line> line = std::move(opened.value);
@@ -149,7 +150,8 @@ void TComPort::Close() {
 
   // A device that has hung up has nothing left to purge, and refusing the
   // close would keep the port open on it for good.
-  if (const comm::Status ended = line_->EndTransfers(); !ended.ok() && ended.error != comm::kHungUp) {
+  if (const comm::Status ended = line_->EndTransfers();
+      !ended.ok() && !comm::Means(ended.error, comm::Error::kHungUp)) {
     if (thread_) thread_->Mute(false);  // still open: the lamps follow the line again
     Fail(ComText::kPurgeCommFailed, ended.error);
   }
@@ -255,7 +257,7 @@ std::size_t TComPort::Write(std::string_view bytes) {
   const comm::Result<std::size_t> written = line_->Write(std::as_bytes(std::span(bytes)), deadline);
   if (!written.ok()) {
     throw EComPort(written.error, ComMessage(ComText::kWriteFileFailed, written.error),
-                   WriteFailureHint(written.error, comm_.PlaceOf(opened_on_)), opened_on_);
+                   WriteFailureHint(written.error, comm_.FactsOf(opened_on_).place), opened_on_);
   }
   NotifyLinks(&TComLink::OnTxActivity);
   return written.value;

@@ -95,8 +95,10 @@ class TComPort {
   // deadline is the component's.
   void Open();
   // Runs `work`, the open's calls to the comm layer for the port named
-  // `port`, to its end. By default on the calling thread; a window may run
-  // it on another and serve its event loop meanwhile. User-interface thread.
+  // `port`, to its end, for an open that may block (its backend says so:
+  // comm::PortFacts::open_may_block). Without one, and for every other
+  // open, it runs on the calling thread; a window may run it on another
+  // and serve its event loop meanwhile. User-interface thread.
   using BlockingCall = std::function<void(std::string_view port, const std::function<void()>& work)>;
   void SetBlockingCall(BlockingCall call) { blocking_call_ = std::move(call); }
   // Nothing when closed. Fails with "PurgeComm function failed" when the

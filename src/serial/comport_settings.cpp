@@ -1,8 +1,9 @@
 #include "serial/comport_settings.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
+
+#include "comm/errors.h"
 
 namespace kalimbor::serial {
 
@@ -55,7 +56,7 @@ comm::Result<comm::LineSettings> LineSettingsOf(const TComPortSettings& settings
   const bool unsupported = flow.OutDSRFlow || flow.DSRSensitivity || flow.ControlDTR == TDTRFlowControl::dtrHandshake ||
                            flow.ControlRTS == TRTSFlowControl::rtsToggle || flow.OutCTSFlow != rts_handshake ||
                            (settings.Parity.Check && settings.Parity.Replace) || settings.DiscardNull;
-  if (unsupported) return {{}, EINVAL};
+  if (unsupported) return {{}, comm::CodeOf(comm::Error::kInvalid)};
   return {{.baud_rate = BaudRateValue(settings.BaudRate),
            .data_bits = 5 + static_cast<int>(settings.DataBits),
            .parity = ParityOf(settings.Parity.Bits),

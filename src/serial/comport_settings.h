@@ -118,11 +118,12 @@ struct TComPortSettings {
 
 std::uint32_t BaudRateValue(TBaudRate rate);
 
-// The settings as a line takes them, made anew at each open; EINVAL for a
-// setting no line of this platform has: DSR flow control or sensitivity, a
-// DTR handshake, a toggling RTS, CTS flow without the RTS handshake or the
-// reverse (one flag for both), a replacement for bytes with parity errors,
-// and dropping received zero bytes. The queue sizes, the XON/XOFF limits
+// The settings as a line takes them, made anew at each open;
+// comm::Error::kInvalid for a setting no line of this platform has: DSR
+// flow control or sensitivity, a DTR handshake, a toggling RTS, CTS flow
+// without the RTS handshake or the reverse (one flag for both), a
+// replacement for bytes with parity errors, and dropping received zero
+// bytes. The queue sizes, the XON/XOFF limits
 // and TxContinueOnXoff have no effect.
 comm::Result<comm::LineSettings> LineSettingsOf(const TComPortSettings& settings);
 

@@ -2,9 +2,10 @@
 
 #include <array>
 #include <cstddef>
-#include <system_error>
+#include <utility>
 
 #include "catalogue/catalogue.h"
+#include "comm/errors.h"
 
 namespace kalimbor::serial {
 
@@ -65,36 +66,36 @@ std::string ComMessage(ComText text, int error) {
 
 namespace {
 
+using comm::Error;
+
+// The hints of a port on the network, by what the failure means.
+constexpr std::array<std::pair<Error, std::string_view>, 9> kNetworkHints = {{
+    {Error::kInvalid,
+     "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 address in brackets."},
+    {Error::kNoAddress, "No address is known for the server's name: check the name, or give its address."},
+    {Error::kLookUpFailed,
+     "The server's name could not be looked up now: check the network, or give the server's address."},
+    {Error::kRefused,
+     "Nothing takes connections on that port of the server: check the port number and that the server runs."},
+    // No answer at all: one that serves a client at a time and still ends
+    // the last one is as silent as one that is off. Nothing says it speaks
+    // anything but RFC 2217, so no other name is suggested.
+    {Error::kTimedOut,
+     "The server does not answer: it may still be serving another client, or be switched off or out of reach."},
+    {Error::kUnreachable, "The server does not answer: check that it is switched on and reachable from this computer."},
+    {Error::kServerBusy, "The server serves another client now: end the other program's connection first."},
+    // It answered, with something other than telnet, or refused COM-PORT.
+    {Error::kNotRfc2217, "The server does not speak RFC 2217: use a socket:// name for a raw TCP port."},
+    // A raw TCP name, and the server opened with telnet's requests.
+    {Error::kSpeaksTelnet,
+     "The server speaks telnet, as an RFC 2217 server does: use an rfc2217:// name for this port."},
+}};
+
 std::string_view NetworkHint(int error) {
-  switch (static_cast<std::errc>(error)) {
-    case std::errc::invalid_argument:
-      return "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT, an IPv6 address in brackets.";
-    case std::errc::no_such_device_or_address:
-      return "No address is known for the server's name: check the name, or give its address.";
-    case std::errc::resource_unavailable_try_again:
-      return "The server's name could not be looked up now: check the network, or give the server's address.";
-    case std::errc::connection_refused:
-      return "Nothing takes connections on that port of the server: check the port number and that the server runs.";
-    case std::errc::timed_out:
-      // No answer at all: one that serves a client at a time and still
-      // ends the last one is as silent as one that is off. Nothing says it
-      // speaks anything but RFC 2217, so no other name is suggested.
-      return "The server does not answer: it may still be serving another client, or be switched off or out of "
-             "reach.";
-    case std::errc::host_unreachable:
-    case std::errc::network_unreachable:
-      return "The server does not answer: check that it is switched on and reachable from this computer.";
-    case std::errc::device_or_resource_busy:
-      return "The server serves another client now: end the other program's connection first.";
-    case std::errc::protocol_not_supported:
-      // It answered, with something other than telnet, or refused COM-PORT.
-      return "The server does not speak RFC 2217: use a socket:// name for a raw TCP port.";
-    case std::errc::protocol_error:
-      // A raw TCP name, and the server opened with telnet's requests.
-      return "The server speaks telnet, as an RFC 2217 server does: use an rfc2217:// name for this port.";
-    default:
-      return {};
+  for (const auto& [meaning, hint] : kNetworkHints) {
+    if (comm::Means(error, meaning)) return hint;
   }
+  return {};
 }
 
 std::string_view TranslatedText(std::string_view text) {
@@ -124,36 +125,27 @@ std::string HeldByHint(const comm::Holder& holder) {
 
 }  // namespace
 
-bool IsHeldError(int error) {
-  return error == static_cast<int>(std::errc::device_or_resource_busy) ||
-         error == static_cast<int>(std::errc::operation_would_block);
-}
+bool IsHeldError(int error) { return comm::Means(error, Error::kHeld); }
 
 std::string OpenFailureHint(int error, comm::PortPlace place, const std::optional<comm::Holder>& holder) {
   std::string_view hint;
   if (place == comm::PortPlace::kNetwork) {
     hint = NetworkHint(error);
   } else {
-    switch (static_cast<std::errc>(error)) {
-      case std::errc::permission_denied:
-        hint =
-            "No permission for the port: join the dialout group and log in again, for example: sudo adduser $USER "
-            "dialout";
-        break;
-      case std::errc::device_or_resource_busy:
-      case std::errc::operation_would_block:
-        if (holder) return HeldByHint(*holder);
-        // Nobody seen: the programs known to take adapters unasked.
-        hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
-        break;
-      case std::errc::no_such_file_or_directory:
-        hint = "The adapter is not plugged in, or the port's name is wrong.";
-        break;
-      case std::errc::io_error:
-        if (place == comm::PortPlace::kBuiltIn) hint = "There is no serial chip behind this port's name.";
-        break;
-      default:
-        break;
+    if (comm::Means(error, Error::kAccessDenied)) {
+      hint =
+          "No permission for the port: join the dialout group and log in again, for example: sudo adduser $USER "
+          "dialout";
+    } else if (comm::Means(error, Error::kHeld)) {
+      if (holder) return HeldByHint(*holder);
+      // Nobody seen: the programs known to take adapters unasked.
+      hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
+    } else if (comm::Means(error, Error::kNoSuchPort)) {
+      hint = "The adapter is not plugged in, or the port's name is wrong.";
+    } else if (comm::Means(error, Error::kHungUp) && place == comm::PortPlace::kBuiltIn) {
+      // A UART's name with no chip behind it fails its open as a device
+      // that has gone.
+      hint = "There is no serial chip behind this port's name.";
     }
   }
   if (hint.empty()) return {};
@@ -163,8 +155,7 @@ std::string OpenFailureHint(int error, comm::PortPlace place, const std::optiona
 std::string WriteFailureHint(int error, comm::PortPlace place) {
   // A raw TCP server's turn-away, or its telnet, may come only once the
   // connect is over.
-  const bool late = error == static_cast<int>(std::errc::device_or_resource_busy) ||
-                    error == static_cast<int>(std::errc::protocol_error);
+  const bool late = comm::Means(error, Error::kServerBusy) || comm::Means(error, Error::kSpeaksTelnet);
   if (place != comm::PortPlace::kNetwork || !late) return {};
   return std::string(TranslatedText(NetworkHint(error)));
 }

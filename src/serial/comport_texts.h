@@ -46,7 +46,7 @@ std::string FormatErrorSuffix(int error);
 std::string ComMessage(ComText text, int error);
 
 // Whether an open failed with `error` because another holder has the port
-// (EBUSY, EWOULDBLOCK). Any thread.
+// (comm::Error::kHeld). Any thread.
 bool IsHeldError(int error);
 
 // The second line of an open failure, saying how to fix it, for the errors

@@ -21,11 +21,11 @@ TComThread::TComThread(comm::Line& line, base::EventLoop& loop, comm::Events eve
   if (!stop.ok()) FailCreation(stop.error);
   stop_ = std::move(stop.value);
   try {
-    wake_ = std::make_unique<base::WakeFd>();
+    wake_ = std::make_unique<base::Wake>();
   } catch (const std::system_error& e) {
     FailCreation(e.code().value());
   }
-  watch_ = loop.WatchReadable(wake_->Fd(), [this] { OnWake(); });
+  watch_ = loop.WatchReadable(wake_->Handle(), [this] { OnWake(); });
 
   // Set here rather than on the new thread, so the mask is in place before
   // the open step reads the lines. A port that refuses it has nothing to

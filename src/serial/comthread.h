@@ -16,7 +16,7 @@
 
 #include "base/event_loop.h"
 #include "base/thread_check.h"
-#include "base/wake_fd.h"
+#include "base/wake.h"
 #include "comm/comm.h"
 
 namespace kalimbor::serial {
@@ -73,7 +73,7 @@ class TComThread {
   const Delivery deliver_;
   const Lost lost_;
   std::shared_ptr<comm::WaitStop> stop_;
-  std::unique_ptr<base::WakeFd> wake_;
+  std::unique_ptr<base::Wake> wake_;
   std::unique_ptr<base::EventLoop::Watch> watch_;
 
   mutable std::mutex mu_;

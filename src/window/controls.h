@@ -119,7 +119,11 @@ class TLabel : public QLabel {
 class TComboEdit;
 
 // A row of a drop-down list: the item's text, and what it names.
-using ComboRow = ports::PortRow;
+struct ComboRow {
+  QString text;
+  QString description;
+  bool operator==(const ComboRow&) const = default;
+};
 
 // An editable drop-down list. ItemIndex is the selected item or -1; it
 // follows the user's picks and the type-ahead completion, not every edit.

@@ -198,7 +198,7 @@ void TForm1::ShowPortNote() {
     if (what.isEmpty()) what = QStringLiteral("port sa nenašiel");
     full = name;
     // "COM1" opens /dev/ttyS0: the user may know the port by either.
-    const std::string device = comm::platform::DeviceFileOf(name.toStdString());
+    const std::string device = comm::platform::Ports().FactsOf(name.toStdString()).device_file;
     if (!device.empty() && device != name.toStdString())
       full += QStringLiteral(" (%1)").arg(QString::fromStdString(device));
   }

@@ -41,9 +41,9 @@ using HandlerGuard = std::function<void(const std::function<void()>& handler)>;
 // A plain sleep of the calling thread.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
-// Runs the open of `port` (TComPort's blocking calls): a network port's on
-// a thread of its own while this one serves the event loop, without user
-// input; any other here. User-interface thread.
+// Runs the open of `port` that may block (TComPort's blocking calls, a
+// network port's) on a thread of its own while this one serves the event
+// loop, without user input. User-interface thread.
 void ServeEventsDuring(std::string_view port, const std::function<void()>& work);
 
 class TForm1 : public QWidget {

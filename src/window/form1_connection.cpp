@@ -9,19 +9,16 @@
 #include <system_error>
 #include <thread>
 
-#include "comm/net_name.h"
+#include "comm/errors.h"
 
 namespace kalimbor::window {
 
-void ServeEventsDuring(std::string_view port, const std::function<void()>& work) {
-  // A local open is over at once and stays on this thread. A server on the
-  // network may take seconds to connect and answer: the window goes on
-  // painting meanwhile, and what the user does waits until it is over, as
-  // during any other step (a close asked for meanwhile comes after it).
-  if (!comm::HasNetScheme(port)) {
-    work();
-    return;
-  }
+void ServeEventsDuring(std::string_view /*port*/, const std::function<void()>& work) {
+  // Only an open that may block comes here (a local one is over at once
+  // and stays on this thread): a server on the network may take seconds to
+  // connect and answer. The window goes on painting meanwhile, and what the
+  // user does waits until it is over, as during any other step (a close
+  // asked for meanwhile comes after it).
   QEventLoop loop;
   std::thread worker;
   try {
@@ -57,7 +54,7 @@ void TForm1::Button1Click(QObject* /*Sender*/) {
     try {
       ComPort1->SetRTS(false);
     } catch (const serial::EComPort& failure) {
-      if (failure.WinCode() != comm::kHungUp) throw;
+      if (!comm::Means(failure.WinCode(), comm::Error::kHungUp)) throw;
       // A pulled-out device cannot take RTS down, and never will: say so,
       // then close anyway, or the port could never be left.
       const std::exception_ptr shown = std::current_exception();
@@ -94,7 +91,7 @@ void TForm1::SetUpPorts(ports::PortSource source, const QStringList& extra, cons
   QString chosen;
   if (!extra.isEmpty()) {
     chosen = extra.front();
-  } else if (remembered && PortPresent(*remembered, lookup)) {
+  } else if (remembered && PortPresent(remembered->toStdString(), lookup)) {
     // Chosen only when it is there; the declared start stands otherwise,
     // and no other port is taken in its place.
     chosen = *remembered;

@@ -4,7 +4,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "window/port_names.h"
 
@@ -15,6 +17,13 @@ namespace {
 // udev makes a node and then its links within a few milliseconds: one
 // search after they settle, well within the second a user waits.
 constexpr int kSettleMs = 150;
+
+std::vector<std::string> Utf8Names(const QStringList& names) {
+  std::vector<std::string> utf8;
+  utf8.reserve(static_cast<std::size_t>(names.size()));
+  for (const QString& name : names) utf8.push_back(name.toStdString());
+  return utf8;
+}
 
 }  // namespace
 
@@ -68,7 +77,11 @@ void PortList::Refresh() {
 }
 
 void PortList::Show() {
-  combo_.SetRows(ports::PortRows(declared_, found_, extra_, source_), kept_ ? kept_() : QStringList());
+  std::vector<ComboRow> rows;
+  for (const ports::PortRow& row : ports::PortRows(Utf8Names(declared_), found_, Utf8Names(extra_), source_)) {
+    rows.push_back({QString::fromStdString(row.text), QString::fromStdString(row.description)});
+  }
+  combo_.SetRows(rows, kept_ ? kept_() : QStringList());
   // Short names for the closed box, told apart among the rows there are now.
   combo_.SetShortNames(ShortPortNames(combo_.Items(), source_.present_device));
   if (on_shown_) on_shown_();
@@ -80,6 +93,8 @@ int PortList::Add(const QString& name) {
   return combo_.findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
-QString PortList::StableNameOf(const QString& name) const { return ports::StableNameOf(name, found_, source_); }
+QString PortList::StableNameOf(const QString& name) const {
+  return QString::fromStdString(ports::StableNameOf(name.toStdString(), found_, source_));
+}
 
 }  // namespace kalimbor::window

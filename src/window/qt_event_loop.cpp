@@ -13,7 +13,7 @@ namespace {
 
 class NotifierWatch final : public base::EventLoop::Watch {
  public:
-  NotifierWatch(int fd, std::function<void()> ready) : notifier_(fd, QSocketNotifier::Read) {
+  NotifierWatch(base::NativeHandle handle, std::function<void()> ready) : notifier_(handle, QSocketNotifier::Read) {
     // The callback may destroy its own watch: the slot's copy keeps it
     // alive until it returns.
     QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_,
@@ -54,8 +54,9 @@ std::unique_ptr<base::EventLoop::Watch> QtEventLoop::At(Clock::time_point when, 
   return std::make_unique<TimerWatch>(when, std::move(due));
 }
 
-std::unique_ptr<base::EventLoop::Watch> QtEventLoop::WatchReadable(int fd, std::function<void()> ready) {
-  return std::make_unique<NotifierWatch>(fd, std::move(ready));
+std::unique_ptr<base::EventLoop::Watch> QtEventLoop::WatchReadable(base::NativeHandle handle,
+                                                                   std::function<void()> ready) {
+  return std::make_unique<NotifierWatch>(handle, std::move(ready));
 }
 
 QtEventLoop& UiLoop() {

@@ -126,7 +126,10 @@ int RunMainWindow(const RunOptions& options) {
     Form1 = form.get();
     form->Build(decl, ScaleFor(decl));
     if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
-    if (options.holder_directory) form->SetUpHolder(*options.holder_directory, &ports::StableNameNow);
+    if (options.holder_directory)
+      form->SetUpHolder(*options.holder_directory, [](const QString& name) {
+        return QString::fromStdString(ports::StableNameNow(name.toStdString()));
+      });
     if (options.mqtt) {
       if (std::optional<QString> failure = form->SetUpMqtt(*options.mqtt)) {
         // The window works on without the broker; the user hears why.

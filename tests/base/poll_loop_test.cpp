@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
-#include "base/wake_fd.h"
+#include "base/wake.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -28,15 +28,15 @@ using Clock = base::PollLoop::Clock;
 
 TEST(PollLoopTest, CallsWhatIsReadyOnItsThreadAndNothingAfterTheWatchEnds) {
   base::PollLoop loop;
-  base::WakeFd ready;
-  base::WakeFd idle;
+  base::Wake ready;
+  base::Wake idle;
   int readable = 0;
   int never = 0;
-  std::unique_ptr<base::EventLoop::Watch> watch = loop.WatchReadable(ready.Fd(), [&] {
+  std::unique_ptr<base::EventLoop::Watch> watch = loop.WatchReadable(ready.Handle(), [&] {
     ready.Consume();
     ++readable;
   });
-  const auto quiet = loop.WatchReadable(idle.Fd(), [&] { ++never; });
+  const auto quiet = loop.WatchReadable(idle.Handle(), [&] { ++never; });
   std::thread other([&] { ready.Set(); });
   EXPECT_TRUE(loop.RunUntil([&] { return readable == 1; }, Clock::now() + 5s));
   other.join();
@@ -90,10 +90,10 @@ TEST(PollLoopTest, LateTimersComeInTheOrderOfTheirTimes) {
 // one calls nothing of it again.
 TEST(PollLoopTest, ACallbackMayRunTheLoopItself) {
   base::PollLoop loop;
-  base::WakeFd fd;
+  base::Wake fd;
   int read = 0;
   int late = 0;
-  const auto watch = loop.WatchReadable(fd.Fd(), [&] {
+  const auto watch = loop.WatchReadable(fd.Handle(), [&] {
     fd.Consume();
     ++read;
   });
@@ -116,11 +116,11 @@ TEST(PollLoopTest, ACallbackMayRunTheLoopItself) {
 // does not take.
 TEST(PollLoopTest, EveryWatchOfADescriptorIsCalledAndAFileToo) {
   base::PollLoop loop;
-  base::WakeFd fd;
+  base::Wake fd;
   int first = 0;
   int second = 0;
-  auto one = loop.WatchReadable(fd.Fd(), [&] { ++first; });
-  const auto two = loop.WatchReadable(fd.Fd(), [&] {
+  auto one = loop.WatchReadable(fd.Handle(), [&] { ++first; });
+  const auto two = loop.WatchReadable(fd.Handle(), [&] {
     ++second;
     fd.Consume();
   });
@@ -146,17 +146,17 @@ TEST(PollLoopTest, EveryWatchOfADescriptorIsCalledAndAFileToo) {
 // A callback that ends its own watch, and another's that was also ready.
 TEST(PollLoopTest, ACallbackMayEndAnyWatch) {
   base::PollLoop loop;
-  base::WakeFd a;
-  base::WakeFd b;
+  base::Wake a;
+  base::Wake b;
   std::unique_ptr<base::EventLoop::Watch> watch_a;
   std::unique_ptr<base::EventLoop::Watch> watch_b;
   int calls = 0;
-  watch_a = loop.WatchReadable(a.Fd(), [&] {
+  watch_a = loop.WatchReadable(a.Handle(), [&] {
     ++calls;
     watch_a.reset();
     watch_b.reset();
   });
-  watch_b = loop.WatchReadable(b.Fd(), [&] { ++calls; });
+  watch_b = loop.WatchReadable(b.Handle(), [&] { ++calls; });
   a.Set();
   b.Set();
   loop.RunOnce(Clock::now() + 1s);

@@ -79,7 +79,9 @@ TEST_F(PortNamesProgramTest, EachShortNameOfTheBoxIsThePortItMeans) {
   // What the box shows for the node and for its by-id name, as the window
   // makes it.
   for (const std::string& full : {kNode, kById}) {
-    const QString shown = window::ShortPortName(QString::fromStdString(full), &comm::platform::PresentDevice);
+    const QString shown = window::ShortPortName(QString::fromStdString(full), [](std::string_view port) {
+      return comm::platform::Ports().PresentDevice(port);
+    });
     SCOPED_TRACE(full + " shows as " + shown.toStdString());
     EXPECT_EQ(shown, QStringLiteral("ttyUSB0"));
     const auto [code, errors] = Send("Otvorené", shown.toStdString());
@@ -88,7 +90,9 @@ TEST_F(PortNamesProgramTest, EachShortNameOfTheBoxIsThePortItMeans) {
   }
   // A by-id name whose adapter is out shows its last part, and means it.
   const std::string absent = "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0";
-  const QString shown = window::ShortPortName(QString::fromStdString(absent), &comm::platform::PresentDevice);
+  const QString shown = window::ShortPortName(QString::fromStdString(absent), [](std::string_view port) {
+    return comm::platform::Ports().PresentDevice(port);
+  });
   const auto [code, errors] = Send("x", shown.toStdString());
   EXPECT_EQ(code, 1) << errors;
   EXPECT_NE(errors.find("kalimbor: " + absent + ": Unable to open com port (win error code: 2)"), std::string::npos)

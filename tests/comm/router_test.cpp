@@ -42,9 +42,12 @@ TEST_F(RouterTest, EachNameGoesToTheFirstBackendThatClaimsIt) {
   EXPECT_EQ(router.Open("").error, ENOENT) << "claimed by none";
   EXPECT_EQ(local.Log().size(), 2U) << "the second backend was never asked";
 
-  EXPECT_EQ(router.PlaceOf("net:b"), comm::PortPlace::kNetwork);
-  EXPECT_EQ(router.PlaceOf("COM1"), comm::PortPlace::kBuiltIn);
-  EXPECT_EQ(router.PlaceOf(""), comm::PortPlace::kOther);
+  EXPECT_EQ(router.FactsOf("net:b").place, comm::PortPlace::kNetwork);
+  EXPECT_EQ(router.FactsOf("COM1").place, comm::PortPlace::kBuiltIn);
+  EXPECT_EQ(router.FactsOf("").place, comm::PortPlace::kOther);
+  EXPECT_EQ(router.PresentDevice("COM1"), "COM1") << "the claimant's look";
+  EXPECT_EQ(router.PresentDevice("net:b"), "") << "not the second backend's";
+  EXPECT_EQ(router.PresentDevice(""), "");
 
   net.value.reset();
   EXPECT_EQ(network.Log().back(), "Close()") << "a line closes in its own backend";

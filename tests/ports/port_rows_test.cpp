@@ -29,13 +29,14 @@ TEST(PortRowsTest, DeclaredFirstThenFoundThenGivenEachOnce) {
   // COM1 opens the first UART; a link someone made opens the bare adapter.
   const Devices devices = {{"COM1", "/dev/ttyS0"}, {"/home/till/display", "/dev/ttyUSB2"}};
   const ports::PortSource source{
-      .present_device = [&](std::string_view name) { return PresentIn(devices, found, name); }};
+      .present_device = [&](std::string_view name) { return PresentIn(devices, found, name); },
+      .facts = ports::PlatformPorts().facts};
   std::vector<std::string> rows;
   for (const ports::PortRow& row : ports::PortRows({"COM1", "COM2"}, found,
                                                    {"/dev/ttyUSB0", "/dev/pts/7", "/dev/pts/7", "/home/till/display",
                                                     "rfc2217://[::1]:2217", "socket://display:4001"},
                                                    source)) {
-    rows.push_back((row.text + u'|' + row.description).toStdString());
+    rows.push_back(row.text + '|' + row.description);
   }
   EXPECT_EQ(rows, (Rows{
                       "COM1|vstavaný port",  // /dev/ttyS0 is COM1's: no row of its own
@@ -55,9 +56,9 @@ TEST(PortRowsTest, TheStableNameIsRememberedForAFoundPath) {
   const std::vector<comm::PortInfo> found = {Ftdi("/dev/ttyUSB0", "A1"), Uart("/dev/ttyS4")};
   const ports::PortSource source{.present_device = [&](std::string_view name) { return PresentIn({}, found, name); }};
   EXPECT_EQ(ports::StableNameOf("/dev/ttyUSB0", found, source),
-            QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0"));
-  EXPECT_EQ(ports::StableNameOf("/dev/ttyS4", found, source), QStringLiteral("/dev/ttyS4")) << "no stable name";
-  EXPECT_EQ(ports::StableNameOf("COM1", found, source), QStringLiteral("COM1")) << "not found";
+            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1-if00-port0");
+  EXPECT_EQ(ports::StableNameOf("/dev/ttyS4", found, source), "/dev/ttyS4") << "no stable name";
+  EXPECT_EQ(ports::StableNameOf("COM1", found, source), "COM1") << "not found";
 }
 
 }  // namespace

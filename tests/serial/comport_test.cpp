@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/poll_loop.h"
@@ -122,6 +123,25 @@ TEST_F(ComPortTest, OpenMakesTheCallsInOrderWithTheDeclaredSettings) {
                         }));
   ASSERT_EQ(fake.Settings().size(), 1U);
   EXPECT_EQ(fake.Settings()[0], LineSettingsOf(TComPortSettings{}).value);
+}
+
+// Only an open its backend says may block goes to the blocking call (a
+// window serves its events meanwhile); a local one runs where it is asked.
+TEST_F(ComPortTest, OnlyAnOpenThatMayBlockGoesToTheBlockingCall) {
+  fake.SetPorts({"COM1", "socket://127.0.0.1:4001"});
+  std::vector<std::string> handed;
+  port.SetBlockingCall([&](std::string_view name, const std::function<void()>& work) {
+    handed.emplace_back(name);
+    work();
+  });
+  port.Open();
+  EXPECT_TRUE(port.Connected());
+  EXPECT_EQ(handed, std::vector<std::string>{}) << "a local open";
+  port.Close();
+  port.SetPort("socket://127.0.0.1:4001");
+  port.Open();
+  EXPECT_TRUE(port.Connected());
+  EXPECT_EQ(handed, std::vector<std::string>{"socket://127.0.0.1:4001"});
 }
 
 TEST_F(ComPortTest, OpenAndCloseWhenAlreadyThereDoNothing) {

@@ -1,9 +1,10 @@
 #include "support/fake_comm.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include "comm/errors.h"
 
 namespace kalimbor::testing {
 
@@ -257,9 +258,9 @@ int FakeComm::Enter(std::unique_lock<std::mutex>& lock, const std::string& line,
 comm::Result<std::unique_ptr<comm::Line>> FakeComm::Open(std::string_view name) {
   std::unique_lock lock(mu_);
   const std::string port(name);
-  int natural = names_.contains(port) ? 0 : ENOENT;
+  int natural = names_.contains(port) ? 0 : comm::CodeOf(comm::Error::kNoSuchPort);
   for (const auto& [id, open] : ports_) {
-    if (open.name == port) natural = EBUSY;  // exclusive
+    if (open.name == port) natural = comm::CodeOf(comm::Error::kHeld);  // exclusive
   }
   const int error = Enter(lock, "Open(" + port + ")", natural);
   if (error != 0) return {nullptr, error};
@@ -268,12 +269,23 @@ comm::Result<std::unique_ptr<comm::Line>> FakeComm::Open(std::string_view name) 
   return {std::make_unique<FakeLine>(*this, id), 0};
 }
 
-comm::PortPlace FakeComm::PlaceOf(std::string_view name) const {
+comm::PortFacts FakeComm::FactsOf(std::string_view name) const {
   const std::lock_guard lock(mu_);
-  if (place_) return *place_;
-  if (name.starts_with("rfc2217://") || name.starts_with("socket://")) return comm::PortPlace::kNetwork;
-  if (name.starts_with("COM") || name.starts_with("/dev/ttyS")) return comm::PortPlace::kBuiltIn;
-  return comm::PortPlace::kOther;
+  comm::PortFacts facts;
+  if (name.starts_with("rfc2217://") || name.starts_with("socket://")) {
+    facts.place = comm::PortPlace::kNetwork;
+    facts.open_may_block = true;
+  } else if (name.starts_with("COM") || name.starts_with("/dev/ttyS")) {
+    facts.place = comm::PortPlace::kBuiltIn;
+  }
+  if (name.starts_with('/')) facts.device_file = std::string(name);
+  if (place_) facts.place = *place_;
+  return facts;
+}
+
+std::string FakeComm::PresentDevice(std::string_view name) const {
+  const std::lock_guard lock(mu_);
+  return names_.contains(std::string(name)) ? std::string(name) : std::string();
 }
 
 std::optional<comm::Holder> FakeComm::HolderOf(std::string_view name) const {
@@ -319,7 +331,7 @@ comm::Result<std::size_t> FakeComm::WriteBytes(int id, std::span<const std::byte
   std::size_t taken = bytes.size();
   if (timeout_after_ < taken) {
     taken = std::exchange(timeout_after_, SIZE_MAX);
-    error = ETIMEDOUT;
+    error = comm::CodeOf(comm::Error::kTimedOut);
     log_.back() += " -> timed out after " + std::to_string(taken);
   }
   std::optional<std::chrono::milliseconds> limit;
@@ -362,9 +374,9 @@ comm::Result<std::shared_ptr<comm::WaitStop>> FakeComm::MakeWaitStop(int id) {
 comm::WaitResult FakeComm::WaitEvents(int id, comm::WaitStop& stop) {
   std::unique_lock lock(mu_);
   const auto found = ports_.find(id);
-  if (found == ports_.end()) return {comm::WaitOutcome::kFailed, 0, EBADF};
+  if (found == ports_.end()) return {comm::WaitOutcome::kFailed, 0, comm::CodeOf(comm::Error::kNotOpen)};
   const std::shared_ptr<Stop> own = found->second.stop;
-  if (own.get() != &stop) return {comm::WaitOutcome::kFailed, 0, EINVAL};
+  if (own.get() != &stop) return {comm::WaitOutcome::kFailed, 0, comm::CodeOf(comm::Error::kInvalid)};
   const std::string name = found->second.name;
   ++waiting_;
   ++waiting_on_[name];

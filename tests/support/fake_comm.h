@@ -67,9 +67,10 @@ class FakeComm final : public comm::Comm {
   // Ports that exist; Open of any other name fails with ENOENT. "COM1" and
   // "COM2" at first.
   void SetPorts(std::set<std::string> names);
-  // What PlaceOf says of every name from now on. Until then it says what
-  // the platform would: rfc2217:// and socket:// names are on the network,
-  // COMn and /dev/ttyS* built in, every other name neither.
+  // Where FactsOf says every name is from now on. Until then it says what
+  // the platform would: rfc2217:// and socket:// names are on the network
+  // (their open may block), COMn and /dev/ttyS* built in, every other name
+  // neither; a path is its own device file.
   void SetPlace(comm::PortPlace place);
   // What HolderOf says of the port `name` from now on (nullopt: none seen,
   // as at first).
@@ -96,7 +97,9 @@ class FakeComm final : public comm::Comm {
   [[nodiscard]] std::size_t OpenLines() const;
 
   comm::Result<std::unique_ptr<comm::Line>> Open(std::string_view name) override;
-  [[nodiscard]] comm::PortPlace PlaceOf(std::string_view name) const override;
+  [[nodiscard]] comm::PortFacts FactsOf(std::string_view name) const override;
+  // The name of a port that exists, else empty.
+  [[nodiscard]] std::string PresentDevice(std::string_view name) const override;
   [[nodiscard]] std::optional<comm::Holder> HolderOf(std::string_view name) const override;
 
  private:

@@ -40,7 +40,7 @@ class TestWatch final : public comm::PortWatch {
     std::uint64_t count = 0;
     (void)!::read(fd_.get(), &count, sizeof count);
   }
-  [[nodiscard]] int NativeHandle() const override { return fd_.get(); }
+  [[nodiscard]] base::NativeHandle NativeHandle() const override { return fd_.get(); }
 
  private:
   base::UniqueFd fd_;
@@ -56,7 +56,8 @@ class PortListTest : public FormFixture {
               watch = made.get();
               return {std::move(made), 0};
             },
-            .present_device = [this](std::string_view name) { return PresentIn(devices, found, name); }};
+            .present_device = [this](std::string_view name) { return PresentIn(devices, found, name); },
+            .facts = ports::PlatformPorts().facts};
   }
   void SetUpPorts(const QStringList& extra = {}, const std::optional<QString>& remembered = std::nullopt) {
     form->SetUpPorts(Source(), extra, remembered, [this](const QString& name) { remembered_names.push_back(name); });

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "base/wake_fd.h"
+#include "base/wake.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -32,8 +32,8 @@ TEST(QtEventLoopTest, ACallbackMayEndItsOwnWatchAndRunOn) {
     timer.reset();
     after_timer = captured;
   });
-  base::WakeFd wake;
-  readable = loop.WatchReadable(wake.Fd(), [&readable, &after_readable, &wake, captured] {
+  base::Wake wake;
+  readable = loop.WatchReadable(wake.Handle(), [&readable, &after_readable, &wake, captured] {
     wake.Consume();
     readable.reset();
     after_readable = captured;

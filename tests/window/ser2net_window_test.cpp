@@ -61,7 +61,8 @@ class Ser2netWindowTest : public FormFixture {
                                      [] {
                                        return comm::Result<std::unique_ptr<comm::PortWatch>>{nullptr, ENOSYS};
                                      },
-                                 .present_device = &comm::platform::PresentDevice};
+                                 .present_device = ports::PlatformPorts().present_device,
+                                 .facts = ports::PlatformPorts().facts};
     QStringList names{QString::fromStdString(name)};
     if (!also.empty()) names << QString::fromStdString(also);
     form->SetUpPorts(none, names, std::nullopt, {});

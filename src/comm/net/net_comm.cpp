@@ -43,7 +43,17 @@ NetComm::NetComm(Limits limits) : limits_(limits) {}
 
 bool NetComm::Claims(std::string_view name) { return HasNetScheme(name); }
 
-PortPlace NetComm::PlaceOf(std::string_view /*name*/) const { return PortPlace::kNetwork; }
+PortFacts NetComm::FactsOf(std::string_view name) const {
+  PortFacts facts{.place = PortPlace::kNetwork, .open_may_block = true};
+  if (const std::optional<NetName> parsed = ParseNetName(name)) {
+    facts.protocol = parsed->protocol == NetProtocol::kRfc2217 ? "RFC 2217" : "TCP";
+  }
+  return facts;
+}
+
+std::string NetComm::PresentDevice(std::string_view name) const {
+  return ParseNetName(name) ? std::string(name) : std::string();
+}
 
 Result<std::unique_ptr<Line>> NetComm::Open(std::string_view name) {
   const std::optional<NetName> parsed = ParseNetName(name);

@@ -24,7 +24,11 @@ class NetComm final : public Comm {
 
   // The line exists only once the server has agreed.
   Result<std::unique_ptr<Line>> Open(std::string_view name) override;
-  [[nodiscard]] PortPlace PlaceOf(std::string_view name) const override;
+  // On the network, its open on a worker, no device file to watch.
+  [[nodiscard]] PortFacts FactsOf(std::string_view name) const override;
+  // A server cannot be looked at without connecting to it: a well-formed
+  // name counts as there.
+  [[nodiscard]] std::string PresentDevice(std::string_view name) const override;
 
  private:
   const Limits limits_;

@@ -3,6 +3,7 @@
 // Any thread.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,10 @@
 #include "comm/comm.h"
 
 namespace kalimbor::comm::net {
+
+// What a call on a connection that is gone fails with: what a tty that has
+// hung up fails with (Error::kHungUp).
+inline constexpr ErrorCode kHungUp = EIO;
 
 // The milliseconds poll() may wait until `deadline` (-1: no limit, 0: past).
 int PollTimeout(const Deadline& deadline);

@@ -13,8 +13,8 @@
 
 namespace kalimbor::comm::platform {
 
-// Every port the platform can reach, by its name. Lives for the whole
-// process.
+// Every port the platform can reach, by its name, and what each name is
+// (Comm::FactsOf, Comm::PresentDevice). Lives for the whole process.
 Comm& Ports();
 
 // The serial ports present now, in a stable order, found without opening
@@ -24,14 +24,5 @@ std::vector<PortInfo> FindPorts();
 // A watch on the places ports appear in. Fails with the platform's error
 // number when none can be made.
 Result<std::unique_ptr<PortWatch>> CreatePortWatch();
-
-// The device file a port name opens ("COM1" is /dev/ttyS0; a path is
-// itself), or empty for a name that opens nothing.
-std::string DeviceFileOf(std::string_view port_name);
-
-// The device a port name opens, links resolved, when a character device is
-// there now (a look, not an open); else empty. Two names open the same
-// device when these agree. A well-formed network name is itself.
-std::string PresentDevice(std::string_view port_name);
 
 }  // namespace kalimbor::comm::platform

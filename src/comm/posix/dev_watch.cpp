@@ -39,7 +39,7 @@ class DevWatch final : public PortWatch {
     Follow();
   }
 
-  [[nodiscard]] int NativeHandle() const override { return fd_.get(); }
+  [[nodiscard]] base::NativeHandle NativeHandle() const override { return fd_.get(); }
 
   // Adds the watches on the folders that exist now. A folder watched
   // already keeps its watch; one removed lost it with IN_IGNORED, and gets

@@ -4,16 +4,12 @@
 
 #include <cerrno>
 
+#include "comm/errors.h"
+
 namespace kalimbor::comm::posix {
 
 LineFailure ClassifyLineError(int error) {
-  switch (error) {
-    case ENOTTY:
-    case EINVAL:
-      return LineFailure::kNoModemLines;
-    default:
-      return LineFailure::kDeviceError;
-  }
+  return Means(error, Error::kNoModemLines) ? LineFailure::kNoModemLines : LineFailure::kDeviceError;
 }
 
 LineCall ModemIoctl(int fd, unsigned long request, void* arg) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,27 +76,36 @@ void TtyComm::SetDeviceMap(DeviceMap map) {
   device_map_ = std::move(map);
 }
 
-PortPlace TtyComm::PlaceOf(std::string_view name) const {
-  return DeviceFileOf(name).starts_with("/dev/ttyS") ? PortPlace::kBuiltIn : PortPlace::kOther;
+std::string TtyComm::MappedFile(std::string_view name) const {
+  const std::lock_guard lock(mu_);
+  return device_map_ ? device_map_(name) : std::string();
+}
+
+PortFacts TtyComm::FactsOf(std::string_view name) const {
+  std::string file = MappedFile(name);
+  const PortPlace place = file.starts_with("/dev/ttyS") ? PortPlace::kBuiltIn : PortPlace::kOther;
+  return {.place = place, .device_file = std::move(file)};
+}
+
+std::string TtyComm::PresentDevice(std::string_view name) const {
+  const std::string file = MappedFile(name);
+  if (file.empty()) return {};
+  // Links resolved, so that a by-id name and its ttyUSB agree.
+  std::array<char, PATH_MAX> resolved{};
+  if (::realpath(file.c_str(), resolved.data()) == nullptr) return {};
+  struct stat info {};
+  if (::stat(resolved.data(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
+  return resolved.data();
 }
 
 std::optional<Holder> TtyComm::HolderOf(std::string_view name) const {
-  std::string device;
-  {
-    const std::lock_guard lock(mu_);
-    if (device_map_) device = device_map_(name);
-  }
+  const std::string device = MappedFile(name);
   if (device.empty()) return std::nullopt;
   return FindHolder(device);
 }
 
 Result<std::unique_ptr<Line>> TtyComm::Open(std::string_view name) {
-  DeviceMap map;
-  {
-    const std::lock_guard lock(mu_);
-    map = device_map_;
-  }
-  const std::string device = map ? map(name) : std::string();
+  const std::string device = MappedFile(name);
   if (device.empty()) return {nullptr, ENOENT};
 
   // A name may be any path: what it names is looked at before a driver sees

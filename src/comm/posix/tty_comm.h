@@ -30,12 +30,18 @@ class TtyComm final : public Comm {
   void SetDeviceMap(DeviceMap map);
 
   Result<std::unique_ptr<Line>> Open(std::string_view name) override;
-  // A built-in port is one of the machine's own UARTs, /dev/ttyS*.
-  [[nodiscard]] PortPlace PlaceOf(std::string_view name) const override;
+  // A built-in port is one of the machine's own UARTs, /dev/ttyS*. Its
+  // device file is the map's; its open is over at once.
+  [[nodiscard]] PortFacts FactsOf(std::string_view name) const override;
+  // The device file's target, when it is a character device now.
+  [[nodiscard]] std::string PresentDevice(std::string_view name) const override;
   // The device's holder, from /proc (holders.h).
   [[nodiscard]] std::optional<Holder> HolderOf(std::string_view name) const override;
 
  private:
+  // The device file the map gives `name`, or empty.
+  [[nodiscard]] std::string MappedFile(std::string_view name) const;
+
   mutable std::mutex mu_;
   DeviceMap device_map_;
 };

@@ -71,6 +71,16 @@ Result<std::unique_ptr<Line>> SerialComm::Open(std::string_view name) {
   return {std::make_unique<SerialLine>(std::move(port), ByteTime(dcb)), 0};
 }
 
-PortPlace SerialComm::PlaceOf(std::string_view /*name*/) const { return PortPlace::kOther; }
+PortFacts SerialComm::FactsOf(std::string_view /*name*/) const { return {.place = PortPlace::kOther}; }
+
+std::string SerialComm::PresentDevice(std::string_view name) const {
+  const std::wstring path = DevicePathOf(name);
+  if (path.empty()) return {};
+  // QueryDosDeviceW looks the name up without opening the device.
+  const std::wstring device = path.substr(4);
+  std::wstring target(MAX_PATH, L'\0');
+  if (::QueryDosDeviceW(device.c_str(), target.data(), static_cast<DWORD>(target.size())) == 0) return {};
+  return {device.begin(), device.end()};
+}
 
 }  // namespace kalimbor::comm::win32

@@ -26,8 +26,12 @@ class SerialComm final : public Comm {
   // on Windows for a port another program holds.
   Result<std::unique_ptr<Line>> Open(std::string_view name) override;
   // A COM port's name does not tell whether a chip or a USB adapter is
-  // behind it.
-  [[nodiscard]] PortPlace PlaceOf(std::string_view name) const override;
+  // behind it, and it has no device file: the port list follows Windows'
+  // own notices of devices.
+  [[nodiscard]] PortFacts FactsOf(std::string_view name) const override;
+  // "COMn", as Windows spells it, while a device has that name now; else
+  // empty.
+  [[nodiscard]] std::string PresentDevice(std::string_view name) const override;
 };
 
 }  // namespace kalimbor::comm::win32

@@ -120,7 +120,7 @@ std::unique_ptr<mqtt::Client> Client::Start(base::EventLoop& loop, const Setting
 
 Client::Client(base::EventLoop& loop, const Settings& settings, Owner& owner)
     : loop_(loop), settings_(settings), owner_(owner), name_(BrokerName(settings.broker)) {
-  watch_ = loop_.WatchReadable(wake_.Fd(), [this] { OnWake(); });
+  watch_ = loop_.WatchReadable(wake_.Handle(), [this] { OnWake(); });
 }
 
 std::string Client::Prepare(const std::optional<std::string>& password) {
@@ -333,7 +333,7 @@ std::optional<std::string> Client::AwaitTcp(int fd, int connect_errno) {
     if (left.count() <= 0) {
       return "the broker did not answer within " + std::to_string(kConnectLimit.count()) + " s";
     }
-    std::array<pollfd, 2> ready{{{fd, POLLOUT, 0}, {stop_wake_.Fd(), POLLIN, 0}}};
+    std::array<pollfd, 2> ready{{{fd, POLLOUT, 0}, {stop_wake_.Handle(), POLLIN, 0}}};
     const int count = ::poll(ready.data(), ready.size(), static_cast<int>(left.count()));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::generic_category().message(errno);

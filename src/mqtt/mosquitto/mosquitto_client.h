@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/event_loop.h"
-#include "base/wake_fd.h"
+#include "base/wake.h"
 #include "mqtt/backoff.h"
 #include "mqtt/client.h"
 
@@ -72,7 +72,7 @@ class Client final : public mqtt::Client {
   Owner& owner_;
   const std::string name_;
   struct ::mosquitto* mosq_ = nullptr;
-  base::WakeFd wake_;
+  base::Wake wake_;
   std::unique_ptr<base::EventLoop::Watch> watch_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The owner's thread.
@@ -91,7 +91,7 @@ class Client final : public mqtt::Client {
   bool was_connected_ = false;  // this connection got the broker's yes
   int disconnect_rc_ = 0;       // why libmosquitto says it ended
   Backoff backoff_{SystemRandom()};
-  base::WakeFd stop_wake_;  // set once stopping_ is
+  base::Wake stop_wake_;  // set once stopping_ is
 
   // Which text wins: of those a connect brings (retained), the newest by
   // its time, else the one of the latest --topic; anything that comes

@@ -22,6 +22,7 @@
 
 #include "base/unique_fd.h"
 #include "comm/comm.h"
+#include "comm/errors.h"
 #include "comm/net/telnet.h"
 #include "support/hex.h"
 #include "support/loopback.h"
@@ -155,7 +156,7 @@ TEST_F(NetworkPortTest, ARawServerTurningTheClientAwayLateFailsTheFirstWrite) {
   EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, EBUSY);
   server.join();
   EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, EBUSY) << "and every write after it";
-  EXPECT_EQ(opened.value->EndTransfers().error, comm::kHungUp) << "so that the port can be closed";
+  EXPECT_EQ(opened.value->EndTransfers().error, comm::CodeOf(comm::Error::kHungUp)) << "so that the port can be closed";
   opened.value.reset();
 }
 
@@ -277,9 +278,9 @@ TEST_F(NetworkPortTest, TheServerClosingIsAHangUp) {
   server.reset();
   waiter.join();
   EXPECT_EQ(waited.outcome, comm::WaitOutcome::kFailed);
-  EXPECT_EQ(waited.error, comm::kHungUp);
-  EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, comm::kHungUp);
-  EXPECT_EQ(opened.value->ReadModemLines().error, comm::kHungUp);
+  EXPECT_EQ(waited.error, comm::CodeOf(comm::Error::kHungUp));
+  EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, comm::CodeOf(comm::Error::kHungUp));
+  EXPECT_EQ(opened.value->ReadModemLines().error, comm::CodeOf(comm::Error::kHungUp));
   opened.value.reset();
 }
 

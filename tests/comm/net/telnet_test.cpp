@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "comm/comm.h"
@@ -306,11 +307,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A server cannot be looked at without a connect, so a well-formed name
 // counts as there: a remembered network port is chosen at the next start.
 TEST(NetNameTest, AWellFormedNameIsPresentWithoutAConnect) {
-  EXPECT_EQ(comm::platform::PresentDevice("rfc2217://127.0.0.1:1"), "rfc2217://127.0.0.1:1");
-  EXPECT_EQ(comm::platform::PresentDevice("socket://[::1]:1"), "socket://[::1]:1");
-  EXPECT_EQ(comm::platform::PresentDevice("rfc2217://127.0.0.1"), "");
-  EXPECT_EQ(comm::platform::Ports().PlaceOf("rfc2217://127.0.0.1:1"), comm::PortPlace::kNetwork);
-  EXPECT_EQ(comm::platform::Ports().PlaceOf("COM2"), comm::PortPlace::kBuiltIn);
+  EXPECT_EQ(comm::platform::Ports().PresentDevice("rfc2217://127.0.0.1:1"), "rfc2217://127.0.0.1:1");
+  EXPECT_EQ(comm::platform::Ports().PresentDevice("socket://[::1]:1"), "socket://[::1]:1");
+  EXPECT_EQ(comm::platform::Ports().PresentDevice("rfc2217://127.0.0.1"), "");
+  EXPECT_EQ(comm::platform::Ports().FactsOf("rfc2217://127.0.0.1:1").place, comm::PortPlace::kNetwork);
+  EXPECT_EQ(comm::platform::Ports().FactsOf("COM2").place, comm::PortPlace::kBuiltIn);
+}
+
+// A server's name given without its scheme, for the hint on how to write it.
+TEST(NetNameTest, AServersNameWithoutItsScheme) {
+  EXPECT_TRUE(comm::IsNetNameWithoutScheme("till-display:4001"));
+  EXPECT_TRUE(comm::IsNetNameWithoutScheme("[::1]:4001"));
+  EXPECT_FALSE(comm::IsNetNameWithoutScheme("till-display"));
+  EXPECT_FALSE(comm::IsNetNameWithoutScheme("socket://till-display:4001"));
+  EXPECT_FALSE(comm::IsNetNameWithoutScheme("ttyUSB0"));
 }
 
 }  // namespace

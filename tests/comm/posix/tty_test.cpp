@@ -151,9 +151,9 @@ TEST(DeviceMapTest, NamesTtySForComNumbersAndAbsolutePathsAsThemselves) {
   for (const auto& c : cases) {
     EXPECT_EQ(TtyComm::DeviceFileOf(c.name), c.device) << c.name;
   }
-  EXPECT_EQ(TtyComm().PlaceOf("COM2"), PortPlace::kBuiltIn);
-  EXPECT_EQ(TtyComm().PlaceOf("/dev/ttyS4"), PortPlace::kBuiltIn);
-  EXPECT_EQ(TtyComm().PlaceOf("/dev/ttyUSB0"), PortPlace::kOther);
+  EXPECT_EQ(TtyComm().FactsOf("COM2").place, PortPlace::kBuiltIn);
+  EXPECT_EQ(TtyComm().FactsOf("/dev/ttyS4").place, PortPlace::kBuiltIn);
+  EXPECT_EQ(TtyComm().FactsOf("/dev/ttyUSB0").place, PortPlace::kOther);
 }
 
 // A directory of its own, removed with it.
