@@ -45,7 +45,8 @@ SavedMessageList ReadSavedMessages(const std::optional<QString>& file) {
 std::optional<QString> MessageText(const QStringList& messages, int number) {
   if (number < 1 || number > messages.size()) return std::nullopt;
   // What the box holds of a text put in whole: a paste's cut.
-  return display::HeldText(messages.at(number - 1)).left(display::kMaxDisplayText);
+  return QString::fromStdU16String(display::HeldText(messages.at(number - 1).toStdU16String()))
+      .left(display::kMaxDisplayText);
 }
 
 int ListMessages(const SavedMessageList& saved, std::FILE* out, std::FILE* err) {

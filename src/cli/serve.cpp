@@ -306,8 +306,7 @@ void Service::Handle(const std::string& text, holder::Server::Reply reply) {
   }
   const display::ScriptText checked = display::TextFromBytes(text);
   if (checked.problem != display::ScriptText::Problem::kNone) {
-    const holder::Answer answer{.ok = false,
-                                .message = display::ProblemText(checked, display::kMaxDisplayText).toStdString()};
+    const holder::Answer answer{.ok = false, .message = display::ProblemText(checked, display::kMaxDisplayText)};
     Finished({}, answer);
     reply(answer);
     return;
@@ -317,7 +316,7 @@ void Service::Handle(const std::string& text, holder::Server::Reply reply) {
     reply(not_open_);
     return;
   }
-  current_.push_back({wire::BuildFrame(checked.bytes), checked.held, std::move(reply)});
+  current_.push_back({wire::BuildFrame(checked.bytes), QString::fromStdString(checked.held), std::move(reply)});
   ScheduleWrite();
 }
 
