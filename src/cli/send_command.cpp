@@ -41,10 +41,10 @@ int UsageProblem(std::FILE* err, const QString& problem) {
 // "kalimbor: PORT: MESSAGE", the message as the failure box shows it, then
 // the hint as its own line: a journal keeps which port failed.
 QString FailureLines(const runtime::Failure& failure, const QString& port) {
-  QString text =
-      QStringLiteral("%1: %2: %3\n")
-          .arg(kProgram, OneLine(failure.port.isEmpty() ? port : failure.port), runtime::FailureText(failure.message));
-  if (!failure.hint.isEmpty()) text += failure.hint + u'\n';
+  QString text = QStringLiteral("%1: %2: %3\n")
+                     .arg(kProgram, OneLine(failure.port.empty() ? port : QString::fromStdString(failure.port)),
+                          QString::fromStdString(runtime::FailureText(failure.message)));
+  if (!failure.hint.empty()) text += QString::fromStdString(failure.hint) + u'\n';
   return text;
 }
 

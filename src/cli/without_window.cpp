@@ -19,7 +19,7 @@ namespace {
 // same language.
 int Send(const CommandLine& line) {
   if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
-    WriteText(stderr, runtime::RunTimeErrorText(failure->message) + u'\n');
+    WriteText(stderr, QString::fromStdString(runtime::RunTimeErrorText(failure->message)) + u'\n');
     return runtime::kExitUnitFailure;
   }
   SendContext context;

@@ -38,7 +38,7 @@ void TForm1::SendStep(const std::string& text, const QString& shown, const std::
   try {
     ComPort1->Write(frame);
   } catch (...) {
-    NoteFailure(runtime::FailureText(runtime::DescribeCurrentException().message).toStdString());
+    NoteFailure(runtime::FailureText(runtime::DescribeCurrentException().message));
     throw;
   }
   NoteSent(shown);
@@ -80,9 +80,7 @@ void TForm1::HandedTextSend(QObject* /*Sender*/) {
   } catch (...) {
     if (handed.reply) {
       const runtime::Failure failure = runtime::DescribeCurrentException();
-      handed.reply({.ok = false,
-                    .message = runtime::FailureText(failure.message).toStdString(),
-                    .hint = failure.hint.toStdString()});
+      handed.reply({.ok = false, .message = runtime::FailureText(failure.message), .hint = failure.hint});
       handed.reply = nullptr;
     }
     throw;  // and the failure box shows it, as after a click
