@@ -14,6 +14,11 @@ namespace kalimbor::cli {
 
 namespace {
 
+std::optional<QString> RememberedPort() {
+  const std::optional<std::string> last = config::PortMemory().Last();
+  return last ? std::optional(QString::fromStdString(*last)) : std::nullopt;
+}
+
 // --send and --message: no QApplication, no display, no box. The units
 // start as for the window, so the failures read as its boxes would, in the
 // same language.
@@ -24,7 +29,7 @@ int Send(const CommandLine& line) {
   }
   SendContext context;
   // Only a send without --port goes to the remembered port.
-  if (line.ports.isEmpty()) context.remembered = config::PortMemory().Last();
+  if (line.ports.isEmpty()) context.remembered = RememberedPort();
   if (line.action == CommandLine::Action::kSendMessage) return RunMessageCommand(line, ReadSavedMessages(), context);
   return RunSendCommand(line, context);
 }
@@ -42,7 +47,7 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
     case CommandLine::Action::kListMessages:
       return ListMessages(ReadSavedMessages(), stdout, stderr);
     case CommandLine::Action::kServe:
-      return RunServe(line, line.ports.isEmpty() ? config::PortMemory().Last() : std::nullopt);
+      return RunServe(line, line.ports.isEmpty() ? RememberedPort() : std::nullopt);
     default:
       return std::nullopt;
   }

@@ -187,12 +187,12 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::
   RunOptions options;
   options.ports = ports::PlatformPorts();
   options.extra_ports = extra_ports;
-  options.remembered = memory.Last();
-  options.remember = [&memory](const QString& name) { memory.Remember(name); };
+  if (const std::optional<std::string> last = memory.Last()) options.remembered = QString::fromStdString(*last);
+  options.remember = [&memory](const QString& name) { memory.Remember(name.toStdString()); };
   options.holder_directory = holder::ListenDirectory();
   options.mqtt = mqtt;
-  options.history_file = config::History::DefaultFile();
-  options.messages_file = config::SavedMessages::DefaultFile();
+  options.history_file = QString::fromStdString(config::History::DefaultFile());
+  options.messages_file = QString::fromStdString(config::SavedMessages::DefaultFile());
   return RunMainWindow(options);
 }
 

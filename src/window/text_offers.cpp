@@ -64,8 +64,11 @@ QStringList OffersFor(const QString& typed, const QStringList& messages, const Q
 QStringList OffersFor(const QString& typed, const config::SavedMessages& messages, const QStringList& history,
                       int limit) {
   Offers offers(typed, limit);
-  for (qsizetype i = 0; i < messages.Count(); ++i) {
-    if (!offers.Consider(messages.At(i))) break;
+  QString message;
+  for (std::size_t i = 0; i < messages.Count(); ++i) {
+    const std::string_view utf8 = messages.At(i);
+    message = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (!offers.Consider(message)) break;
   }
   for (const QString& text : history) {
     if (!offers.Consider(text)) break;

@@ -32,7 +32,7 @@ QString FileProblem(TextFileRead::Status status, int error, const QString& file)
     case TextFileRead::Status::kNotUtf8:
       return QStringLiteral("%1 nie je v kódovaní UTF-8").arg(file);
     case TextFileRead::Status::kUnreadable:
-      return QStringLiteral("%1 sa nedá prečítať: %2").arg(file, config::ErrorText(error));
+      return QStringLiteral("%1 sa nedá prečítať: %2").arg(file, QString::fromStdString(config::ErrorText(error)));
     case TextFileRead::Status::kRead:
     case TextFileRead::Status::kMissing:
       break;
@@ -58,9 +58,16 @@ QString NotSaved(const SavedMessages::Added& added, const QString& file) {
       return FileProblem(added.status, added.error, file);
     case Outcome::kNotWritten:
       if (added.error == EFBIG) return QStringLiteral("%1 by bol väčší ako 1 MiB").arg(file);
-      return QStringLiteral("%1 sa nedá zapísať: %2").arg(file, config::ErrorText(added.error));
+      return QStringLiteral("%1 sa nedá zapísať: %2").arg(file, QString::fromStdString(config::ErrorText(added.error)));
   }
   return {};
+}
+
+QStringList ToQt(const std::vector<std::string>& texts) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) list.append(QString::fromStdString(text));
+  return list;
 }
 
 bool IsPlainKey(const QKeyEvent* event) { return (event->modifiers() & ~Qt::KeypadModifier) == 0; }
@@ -71,10 +78,14 @@ TextsAtHand::TextsAtHand(TEdit& edit, const QString& history_file, const QString
                          std::function<void(const std::function<void()>&)> guard)
     : edit_(&edit),
       guard_(std::move(guard)),
-      history_(std::make_unique<config::History>(history_file)),
+      history_(std::make_unique<config::History>(history_file.toStdString())),
       // Kept as the box holds them, and only so.
-      messages_(std::make_unique<config::SavedMessages>(messages_file,
-                                                        [this](const QString& line) { return AsTheBoxHolds(line); })),
+      messages_(std::make_unique<config::SavedMessages>(
+          messages_file.toStdString(),
+          [this](std::string_view line) {
+            return AsTheBoxHolds(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))).toStdString();
+          })),
+      messages_file_(QString::fromStdString(messages_->File())),
       save_timer_(new QTimer(this)) {
   TakeHistory();
   // What the event loop sets off runs under the guard: nothing thrown
@@ -126,24 +137,24 @@ QString TextsAtHand::AsTheBoxHolds(const QString& text) const {
 
 void TextsAtHand::TakeHistory() {
   history_texts_.clear();
-  for (const QString& text : history_->Texts()) {
-    const QString held = AsTheBoxHolds(text);
+  for (const std::string& text : history_->Texts()) {
+    const QString held = AsTheBoxHolds(QString::fromStdString(text));
     if (!held.isEmpty() && !history_texts_.contains(held)) history_texts_.append(held);
   }
 }
 
 QStringList TextsAtHand::Messages() {
   messages_->Refresh();
-  return messages_->Messages();
+  return ToQt(messages_->Messages());
 }
 
-const QString& TextsAtHand::MessagesFile() const { return messages_->File(); }
+const QString& TextsAtHand::MessagesFile() const { return messages_file_; }
 
 void TextsAtHand::RememberSent(const QString& text) {
   walk_.Reset();
   const QString held = AsTheBoxHolds(text);
   if (held.isEmpty()) return;
-  history_->Add(held);
+  history_->Add(held.toStdString());
   TakeHistory();
   save_timer_->start();
 }
@@ -187,8 +198,8 @@ QMenu* TextsAtHand::MakeMenu() {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   messages_->Refresh();
   AddTextItems(
-      *menu, *this, messages_->Messages(kMenuMessages), messages_->Count(), !edit_->text().trimmed().isEmpty(),
-      [this] { SaveBoxText(); },
+      *menu, *this, ToQt(messages_->Messages(static_cast<std::size_t>(kMenuMessages))),
+      static_cast<qsizetype>(messages_->Count()), !edit_->text().trimmed().isEmpty(), [this] { SaveBoxText(); },
       [this](const QString& message) {
         guard_([this, &message] {
           walk_.Reset();
@@ -204,9 +215,9 @@ void TextsAtHand::SaveBoxText() {
   guard_([this, &text] {
     // A line the box shows the same way is that message already.
     messages_->Refresh();
-    if (messages_->Contains(text)) return;
-    const SavedMessages::Added added = messages_->Add(text);
-    const QString problem = NotSaved(added, messages_->File());
+    if (messages_->Contains(text.toStdString())) return;
+    const SavedMessages::Added added = messages_->Add(text.toStdString());
+    const QString problem = NotSaved(added, messages_file_);
     if (!problem.isEmpty())
       throw std::runtime_error(QStringLiteral("Správu nemožno uložiť: %1").arg(problem).toStdString());
   });

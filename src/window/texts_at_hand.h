@@ -84,6 +84,7 @@ class TextsAtHand : public QObject {
   std::function<void(const std::function<void()>&)> guard_;
   std::unique_ptr<config::History> history_;
   std::unique_ptr<config::SavedMessages> messages_;
+  QString messages_file_;
   QStringList history_texts_;
   HistoryWalk walk_;
   std::unique_ptr<TextOffers> offers_;
