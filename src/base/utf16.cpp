@@ -56,6 +56,19 @@ std::u16string Utf16FromUtf8(std::string_view utf8) {
   std::u16string utf16;
   utf16.reserve(utf8.size());
   while (!utf8.empty()) {
+    // Most text is ASCII, a unit of its own.
+    if (static_cast<unsigned char>(utf8.front()) < 0x80) {
+      utf16.push_back(static_cast<char16_t>(utf8.front()));
+      utf8.remove_prefix(1);
+      continue;
+    }
+    // Two bytes, Central Europe's letters: no range to check past the lead.
+    const auto lead = static_cast<unsigned char>(utf8.front());
+    if (lead >= 0xC2 && lead <= 0xDF && utf8.size() >= 2 && (static_cast<unsigned char>(utf8[1]) & 0xC0U) == 0x80) {
+      utf16.push_back(static_cast<char16_t>(((lead & 0x1FU) << 6U) | (static_cast<unsigned char>(utf8[1]) & 0x3FU)));
+      utf8.remove_prefix(2);
+      continue;
+    }
     const Utf8CodePoint next = DecodeUtf8(utf8);
     AppendUtf16(utf16, next.length == 0 ? kReplacement : next.code_point);
     utf8.remove_prefix(next.length == 0 ? 1 : next.length);
@@ -68,7 +81,9 @@ std::string Utf8FromUtf16(std::u16string_view utf16) {
   utf8.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const char32_t unit = utf16[i];
-    if (IsHighSurrogate(unit) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+    if (unit < 0x80) {
+      utf8.push_back(static_cast<char>(unit));
+    } else if (IsHighSurrogate(unit) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
       AppendUtf8(utf8, 0x10000 + ((unit - 0xD800) << 10U) + (utf16[i + 1] - 0xDC00));
       ++i;
     } else {
