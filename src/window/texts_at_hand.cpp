@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/utf16.h"
 #include "config/history.h"
 #include "config/saved_messages.h"
+#include "display/display_text.h"
 #include "window/controls.h"
 #include "window/edit_menu.h"
 #include "window/text_offers.h"
@@ -80,11 +82,8 @@ TextsAtHand::TextsAtHand(TEdit& edit, const QString& history_file, const QString
       guard_(std::move(guard)),
       history_(std::make_unique<config::History>(history_file.toStdString())),
       // Kept as the box holds them, and only so.
-      messages_(std::make_unique<config::SavedMessages>(
-          messages_file.toStdString(),
-          [this](std::string_view line) {
-            return AsTheBoxHolds(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()))).toStdString();
-          })),
+      messages_(std::make_unique<config::SavedMessages>(messages_file.toStdString(),
+                                                        [this](std::string_view line) { return AsTheBoxHolds(line); })),
       messages_file_(QString::fromStdString(messages_->File())),
       save_timer_(new QTimer(this)) {
   TakeHistory();
@@ -127,6 +126,13 @@ TextsAtHand::~TextsAtHand() {
     edit_->removeEventFilter(this);
     edit_->setContextMenuPolicy(Qt::DefaultContextMenu);
   }
+}
+
+std::string TextsAtHand::AsTheBoxHolds(std::string_view line) const {
+  std::u16string held = display::HeldText(base::Utf16FromUtf8(line));
+  const int limit = edit_ ? edit_->MaxLength() : 0;
+  if (limit > 0 && held.size() > static_cast<std::size_t>(limit)) held.resize(static_cast<std::size_t>(limit));
+  return base::Utf8FromUtf16(held);
 }
 
 QString TextsAtHand::AsTheBoxHolds(const QString& text) const {

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "window/history_walk.h"
 
@@ -76,6 +78,8 @@ class TextsAtHand : public QObject {
 
  private:
   [[nodiscard]] QString AsTheBoxHolds(const QString& text) const;
+  // The same of a saved message's line, in UTF-8 as the file holds it.
+  [[nodiscard]] std::string AsTheBoxHolds(std::string_view line) const;
   void ShowInBox(const QString& text);
   void TakeHistory();
   void SaveHistory();
