@@ -278,7 +278,7 @@ MqttOptions ParseMqtt(const QCommandLineParser& parser) {
 
 }  // namespace
 
-QString ArgumentText(std::string_view bytes) { return display::DecodeBytes(bytes); }
+QString ArgumentText(std::string_view bytes) { return QString::fromStdU16String(display::DecodeBytes(bytes)); }
 
 CommandLine ParseCommandLine(const QStringList& arguments, const PathLook& there) {
   // The parser needs the program's path in front, even when nothing gave one.

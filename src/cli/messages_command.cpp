@@ -24,7 +24,7 @@ QString Unread(TextFileRead::Status status, int error) {
     case TextFileRead::Status::kNotUtf8:
       return QStringLiteral("is not valid UTF-8");
     case TextFileRead::Status::kUnreadable:
-      return QStringLiteral("cannot be read: %1").arg(config::ErrorText(error));
+      return QStringLiteral("cannot be read: %1").arg(QString::fromStdString(config::ErrorText(error)));
     case TextFileRead::Status::kRead:
     case TextFileRead::Status::kMissing:
       break;
@@ -35,9 +35,11 @@ QString Unread(TextFileRead::Status status, int error) {
 }  // namespace
 
 SavedMessageList ReadSavedMessages(const std::optional<QString>& file) {
-  const config::SavedMessages saved(file ? *file : config::SavedMessages::DefaultFile());
-  return {.file = saved.File(),
-          .messages = saved.Messages(),
+  const config::SavedMessages saved(file ? file->toStdString() : config::SavedMessages::DefaultFile());
+  QStringList messages;
+  for (const std::string& message : saved.Messages()) messages.append(QString::fromStdString(message));
+  return {.file = QString::fromStdString(saved.File()),
+          .messages = messages,
           .unread = Unread(saved.Status(), saved.Error()),
           .missing = saved.Status() == TextFileRead::Status::kMissing};
 }
@@ -45,7 +47,8 @@ SavedMessageList ReadSavedMessages(const std::optional<QString>& file) {
 std::optional<QString> MessageText(const QStringList& messages, int number) {
   if (number < 1 || number > messages.size()) return std::nullopt;
   // What the box holds of a text put in whole: a paste's cut.
-  return display::HeldText(messages.at(number - 1)).left(display::kMaxDisplayText);
+  return QString::fromStdU16String(display::HeldText(messages.at(number - 1).toStdU16String()))
+      .left(display::kMaxDisplayText);
 }
 
 int ListMessages(const SavedMessageList& saved, std::FILE* out, std::FILE* err) {

@@ -41,10 +41,10 @@ int UsageProblem(std::FILE* err, const QString& problem) {
 // "kalimbor: PORT: MESSAGE", the message as the failure box shows it, then
 // the hint as its own line: a journal keeps which port failed.
 QString FailureLines(const runtime::Failure& failure, const QString& port) {
-  QString text =
-      QStringLiteral("%1: %2: %3\n")
-          .arg(kProgram, OneLine(failure.port.isEmpty() ? port : failure.port), runtime::FailureText(failure.message));
-  if (!failure.hint.isEmpty()) text += failure.hint + u'\n';
+  QString text = QStringLiteral("%1: %2: %3\n")
+                     .arg(kProgram, OneLine(failure.port.empty() ? port : QString::fromStdString(failure.port)),
+                          QString::fromStdString(runtime::FailureText(failure.message)));
+  if (!failure.hint.empty()) text += QString::fromStdString(failure.hint) + u'\n';
   return text;
 }
 
@@ -182,24 +182,25 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
     given = ArgumentText(input.bytes);
   }
   const int max_length = display::kMaxDisplayText;
-  const display::ScriptText text = display::TextFromScript(given, max_length);
+  const display::ScriptText text = display::TextFromScript(given.toStdU16String(), max_length);
   if (text.problem != display::ScriptText::Problem::kNone) {
-    return UsageProblem(context.err, display::ProblemText(text, max_length));
+    return UsageProblem(context.err, QString::fromStdString(display::ProblemText(text, max_length)));
   }
 
   const QString port = SendPort(line, context.remembered);
+  const QString held = QString::fromStdString(text.held);
   const std::string frame = wire::BuildFrame(text.bytes);
   // A program that holds the port takes the text: the device is never
   // opened behind its back, which would drop its RTS.
   const std::vector<std::string> directories = context.holder_directories.value_or(holder::SenderDirectories());
   if (!directories.empty()) {
-    const HolderSend handed = SendThroughHolder(directories, port, text.held, frame.size());
+    const HolderSend handed = SendThroughHolder(directories, port, held, frame.size());
     if (handed.handled) {
       if (!handed.failure.isEmpty()) {
         WriteText(context.err, handed.failure);
         return kExitSendFailed;
       }
-      return Succeeded(line, context, text.held, port);
+      return Succeeded(line, context, held, port);
     }
   }
   comm::Comm& comm = context.comm != nullptr ? *context.comm : comm::platform::Ports();
@@ -211,7 +212,7 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
     WriteText(context.err, lines);
     return kExitSendFailed;
   }
-  return Succeeded(line, context, text.held, port);
+  return Succeeded(line, context, held, port);
 }
 
 }  // namespace kalimbor::cli

@@ -55,8 +55,8 @@ QString Seconds(std::chrono::milliseconds wait) {
 
 holder::Answer AnswerFrom(const runtime::Failure& failure) {
   return {.ok = false,
-          .message = OneLine(runtime::FailureText(failure.message)).toStdString(),
-          .hint = OneLine(failure.hint).toStdString()};
+          .message = OneLine(QString::fromStdString(runtime::FailureText(failure.message))).toStdString(),
+          .hint = OneLine(QString::fromStdString(failure.hint)).toStdString()};
 }
 
 }  // namespace
@@ -200,7 +200,8 @@ void Service::TryOpen() {
     const runtime::Failure failure = runtime::DescribeCurrentException();
     not_open_ = AnswerFrom(failure);
     Log(QStringLiteral("%1: %2; trying again in %3 s")
-            .arg(options_.port, OneLine(runtime::FailureText(failure.message)), Seconds(retry_wait_)),
+            .arg(options_.port, OneLine(QString::fromStdString(runtime::FailureText(failure.message))),
+                 Seconds(retry_wait_)),
         kWarning);
     ScheduleRetry();
     return;
@@ -305,8 +306,7 @@ void Service::Handle(const std::string& text, holder::Server::Reply reply) {
   }
   const display::ScriptText checked = display::TextFromBytes(text);
   if (checked.problem != display::ScriptText::Problem::kNone) {
-    const holder::Answer answer{.ok = false,
-                                .message = display::ProblemText(checked, display::kMaxDisplayText).toStdString()};
+    const holder::Answer answer{.ok = false, .message = display::ProblemText(checked, display::kMaxDisplayText)};
     Finished({}, answer);
     reply(answer);
     return;
@@ -316,7 +316,7 @@ void Service::Handle(const std::string& text, holder::Server::Reply reply) {
     reply(not_open_);
     return;
   }
-  current_.push_back({wire::BuildFrame(checked.bytes), checked.held, std::move(reply)});
+  current_.push_back({wire::BuildFrame(checked.bytes), QString::fromStdString(checked.held), std::move(reply)});
   ScheduleWrite();
 }
 
@@ -359,7 +359,9 @@ void Service::WriteCurrent() {
     const holder::Answer answer = AnswerFrom(failure);
     Finished(current.held, answer);
     current.reply(answer);
-    Log(QStringLiteral("%1: %2").arg(options_.port, OneLine(runtime::FailureText(failure.message))), kError);
+    Log(QStringLiteral("%1: %2").arg(options_.port,
+                                     OneLine(QString::fromStdString(runtime::FailureText(failure.message)))),
+        kError);
     if (hung_up) PortGone(QStringLiteral("the line hung up"));
     return;
   }
@@ -384,8 +386,9 @@ void Service::Stop() {
       if (ready_) port_.SetRTS(false);
       port_.Close();
     } catch (...) {
-      Log(QStringLiteral("%1: %2").arg(options_.port,
-                                       OneLine(runtime::FailureText(runtime::DescribeCurrentException().message))),
+      Log(QStringLiteral("%1: %2").arg(
+              options_.port,
+              OneLine(QString::fromStdString(runtime::FailureText(runtime::DescribeCurrentException().message)))),
           kWarning);
     }
   }
@@ -432,7 +435,7 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
     return code;
   };
   if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
-    WriteText(stderr, runtime::RunTimeErrorText(failure->message) + u'\n');
+    WriteText(stderr, QString::fromStdString(runtime::RunTimeErrorText(failure->message)) + u'\n');
     return runtime::kExitUnitFailure;
   }
   std::optional<gid_t> admitted;

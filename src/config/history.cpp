@@ -1,30 +1,29 @@
 #include "config/history.h"
 
-#include <QDir>
-#include <QFileInfo>
-
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
-#include "config/port_memory.h"
+#include "base/utf8.h"
+#include "config/paths.h"
 
 namespace kalimbor::config {
 
 namespace {
 
 // 50 texts of the edit box's 128 characters fit many times over.
-constexpr qint64 kMaxFileBytes = qint64{64} * 1024;
+constexpr std::size_t kMaxFileBytes = std::size_t{64} * 1024;
 
-QString Escaped(const QString& text) {
-  QString line;
+std::string Escaped(std::string_view text) {
+  std::string line;
   line.reserve(text.size());
-  for (const QChar c : text) {
-    if (c == u'\\') {
-      line += QStringLiteral("\\\\");
-    } else if (c == u'\n') {
-      line += QStringLiteral("\\n");
-    } else if (c == u'\r') {
-      line += QStringLiteral("\\r");
+  for (const char c : text) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
     } else {
       line += c;
     }
@@ -33,15 +32,15 @@ QString Escaped(const QString& text) {
 }
 
 // Any other "\" stands for itself, as a hand's edit may have left it.
-QString Unescaped(QStringView line) {
-  QString text;
+std::string Unescaped(std::string_view line) {
+  std::string text;
   text.reserve(line.size());
-  for (qsizetype i = 0; i < line.size(); ++i) {
-    const QChar c = line[i];
-    if (c == u'\\' && i + 1 < line.size()) {
-      const QChar next = line[i + 1];
-      if (next == u'\\' || next == u'n' || next == u'r') {
-        text += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\\' && i + 1 < line.size()) {
+      const char next = line[i + 1];
+      if (next == '\\' || next == 'n' || next == 'r') {
+        text += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
         ++i;
         continue;
       }
@@ -51,65 +50,75 @@ QString Unescaped(QStringView line) {
   return text;
 }
 
-void PutInFront(QStringList& texts, const QString& text) {
-  texts.removeAll(text);
-  texts.prepend(text);
-  while (texts.size() > History::kMaxTexts) texts.removeLast();
+void Remove(std::vector<std::string>& texts, std::string_view text) {
+  texts.erase(std::remove(texts.begin(), texts.end(), text), texts.end());
 }
 
-QStringList Parsed(const QString& contents) {
-  QStringList texts;
-  for (QStringView line : QStringView(contents).split(u'\n')) {
+bool Contains(const std::vector<std::string>& texts, std::string_view text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void PutInFront(std::vector<std::string>& texts, std::string_view text) {
+  Remove(texts, text);
+  texts.insert(texts.begin(), std::string(text));
+  if (texts.size() > History::kMaxTexts) texts.resize(History::kMaxTexts);
+}
+
+std::vector<std::string> Parsed(std::string_view contents) {
+  std::vector<std::string> texts;
+  while (!contents.empty()) {
+    const std::size_t end = contents.find('\n');
+    std::string_view line = contents.substr(0, end);
+    contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
     // A line end of another system's editor.
-    if (line.endsWith(u'\r')) line.chop(1);
-    if (line.isEmpty()) continue;
-    QString text = Unescaped(line);
-    if (!texts.contains(text)) texts.append(std::move(text));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::string text = Unescaped(line);
+    if (!Contains(texts, text)) texts.push_back(std::move(text));
     if (texts.size() == History::kMaxTexts) break;
   }
   return texts;
 }
 
-QByteArray Serialized(const QStringList& texts) {
-  QByteArray bytes;
-  for (const QString& text : texts) bytes += Escaped(text).toUtf8() + '\n';
+std::string Serialized(const std::vector<std::string>& texts) {
+  std::string bytes;
+  for (const std::string& text : texts) bytes += Escaped(text) + '\n';
   return bytes;
 }
 
 // On top of `texts`, what was added, the newest in front.
-QStringList WithAdded(QStringList texts, const QStringList& added_oldest_first) {
-  for (const QString& text : added_oldest_first) PutInFront(texts, text);
+std::vector<std::string> WithAdded(std::vector<std::string> texts, const std::vector<std::string>& added_oldest_first) {
+  for (const std::string& text : added_oldest_first) PutInFront(texts, text);
   return texts;
 }
 
 }  // namespace
 
-QString History::DefaultFile() {
-  return QFileInfo(PortMemory::DefaultFile()).dir().filePath(QStringLiteral("history.txt"));
-}
+std::string History::DefaultFile() { return ConfigDirectory() + "/history.txt"; }
 
-History::History(QString file) : file_(std::move(file)) { Load(); }
+History::History(std::string file) : file_(std::move(file)) { Load(); }
 
 void History::Load() {
   const TextFileRead read = ReadTextFile(file_, kMaxFileBytes);
   // A file that was not read has no stamp of the read; its own stamp
   // keeps Refresh() from reading it again and again.
   stamp_ = read.stamp.size >= 0 ? read.stamp : StampOf(file_);
-  texts_ = WithAdded(read.status == TextFileRead::Status::kRead ? Parsed(read.text) : QStringList(), unsaved_);
+  texts_ =
+      WithAdded(read.status == TextFileRead::Status::kRead ? Parsed(read.text) : std::vector<std::string>(), unsaved_);
 }
 
-void History::Add(const QString& text) {
-  if (text.isEmpty()) return;
-  unsaved_.removeAll(text);
-  unsaved_.append(text);
-  while (unsaved_.size() > kMaxTexts) unsaved_.removeFirst();
+void History::Add(std::string_view text) {
+  if (text.empty() || !base::IsUtf8(text)) return;
+  Remove(unsaved_, text);
+  unsaved_.emplace_back(text);
+  if (unsaved_.size() > kMaxTexts) unsaved_.erase(unsaved_.begin(), unsaved_.end() - kMaxTexts);
   PutInFront(texts_, text);
 }
 
 int History::Save() {
-  if (unsaved_.isEmpty()) return 0;
+  if (unsaved_.empty()) return 0;
   const TextFileRead read = ReadTextFile(file_, kMaxFileBytes);
-  QStringList base;
+  std::vector<std::string> base;
   switch (read.status) {
     case TextFileRead::Status::kRead:
       base = Parsed(read.text);
@@ -124,7 +133,7 @@ int History::Save() {
     case TextFileRead::Status::kUnreadable:
       return read.error;
   }
-  texts_ = WithAdded(base, unsaved_);
+  texts_ = WithAdded(std::move(base), unsaved_);
   if (const int failed = ReplaceFile(file_, Serialized(texts_))) return failed;
   unsaved_.clear();
   stamp_ = StampOf(file_);
@@ -133,7 +142,7 @@ int History::Save() {
 
 bool History::Refresh() {
   if (StampOf(file_) == stamp_) return false;
-  const QStringList before = texts_;
+  const std::vector<std::string> before = texts_;
   Load();
   return texts_ != before;
 }

@@ -4,8 +4,9 @@
 // User-interface thread.
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/text_file.h"
 
@@ -18,23 +19,24 @@ namespace kalimbor::config {
 // exception; a file that cannot be written never stops the program.
 class History {
  public:
-  static constexpr int kMaxTexts = 50;
+  static constexpr std::size_t kMaxTexts = 50;
 
   // history.txt in the directory of PortMemory::DefaultFile().
-  static QString DefaultFile();
+  static std::string DefaultFile();
 
   // Reads `file` at once.
-  explicit History(QString file = DefaultFile());
+  explicit History(std::string file = DefaultFile());
 
-  [[nodiscard]] const QString& File() const { return file_; }
+  [[nodiscard]] const std::string& File() const { return file_; }
 
   // Newest first, distinct, at most kMaxTexts.
-  [[nodiscard]] const QStringList& Texts() const { return texts_; }
+  [[nodiscard]] const std::vector<std::string>& Texts() const { return texts_; }
 
   // Puts `text` at the front (taking it out further back), in memory at
-  // once; Save() writes it. The empty text is not kept.
-  void Add(const QString& text);
-  [[nodiscard]] bool HasUnsaved() const { return !unsaved_.isEmpty(); }
+  // once; Save() writes it. The empty text is not kept, nor one that is
+  // not UTF-8 (it would make the file unreadable).
+  void Add(std::string_view text);
+  [[nodiscard]] bool HasUnsaved() const { return !unsaved_.empty(); }
 
   // Writes what was added since the last successful save on top of what
   // the file holds now (another window may have written to it meanwhile),
@@ -52,9 +54,9 @@ class History {
  private:
   void Load();
 
-  QString file_;
-  QStringList texts_;
-  QStringList unsaved_;  // added, oldest first
+  std::string file_;
+  std::vector<std::string> texts_;
+  std::vector<std::string> unsaved_;  // added, oldest first
   FileStamp stamp_;
 };
 

@@ -2,15 +2,16 @@
 // and replaced whole: a read never blocks (nothing but a regular file is
 // opened, and only up to a bound), and a replacement is atomic (a new file
 // beside the old one, synced, then renamed over it), so the old file stays
-// whole when anything fails.
+// whole when anything fails. Paths are the platform's own bytes; texts are
+// UTF-8.
 //
 // No shared state: any thread, the user-interface thread in the program.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kalimbor::config {
 
@@ -26,7 +27,7 @@ struct FileStamp {
 
 // The stamp of the file `path` names (through links), or the empty stamp
 // when there is none.
-FileStamp StampOf(const QString& path);
+FileStamp StampOf(const std::string& path);
 
 struct TextFileRead {
   enum class Status {
@@ -39,29 +40,32 @@ struct TextFileRead {
   };
   Status status = Status::kMissing;
   int error = 0;     // kUnreadable: the errno
-  QByteArray bytes;  // kRead: the file's bytes
-  QString text;      // kRead: the same as text
+  std::string text;  // kRead: the file's bytes, valid UTF-8
   FileStamp stamp;
 };
 
 // Reads `path` when it is a regular file of at most `max_bytes` bytes that
 // is valid UTF-8.
-TextFileRead ReadTextFile(const QString& path, qint64 max_bytes);
+TextFileRead ReadTextFile(const std::string& path, std::size_t max_bytes);
 
 // Why a file may not be replaced: 0 when it may (it is missing, or a
 // regular file someone may write and this process may), else an errno:
 // EACCES for a file no one may write or this process may not, EISDIR or
 // EINVAL for what is no regular file.
-int ReplaceRefusal(const QString& path);
+int ReplaceRefusal(const std::string& path);
 
 // Replaces the file `path` (through a link: the file it points to) with
 // `bytes`, making its directories when missing: a temporary file in the
 // same directory, with the old file's permissions, written, synced and
 // renamed over it. Returns 0, or the errno of the step that failed, which
 // leaves the old file as it was and no temporary file behind.
-int ReplaceFile(const QString& path, const QByteArray& bytes);
+int ReplaceFile(const std::string& path, std::string_view bytes);
+
+// Makes the directory `dir` and those above it that are missing (mkdir
+// -p); 0, or the errno of the step that failed.
+int MakeDirectories(const std::string& dir);
 
 // The errno's text, "Permission denied" and the like.
-QString ErrorText(int error);
+std::string ErrorText(int error);
 
 }  // namespace kalimbor::config

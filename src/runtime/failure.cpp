@@ -1,7 +1,5 @@
 #include "runtime/failure.h"
 
-#include <QStringList>
-
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -16,13 +14,13 @@ namespace kalimbor::runtime {
 
 namespace {
 
-QString ClassName(const std::type_info& type) {
+std::string ClassName(const std::type_info& type) {
   int status = 0;
   const std::unique_ptr<char, decltype(&std::free)> demangled(
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-  QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
-  const auto colons = name.lastIndexOf(QStringLiteral("::"));
-  return colons >= 0 ? name.mid(colons + 2) : name;
+  const std::string_view name = status == 0 && demangled ? demangled.get() : type.name();
+  const std::size_t colons = name.rfind("::");
+  return std::string(colons == std::string_view::npos ? name : name.substr(colons + 2));
 }
 
 }  // namespace
@@ -31,28 +29,31 @@ Failure DescribeCurrentException() {
   try {
     throw;
   } catch (const serial::EComPort& e) {
-    return {ClassName(typeid(e)), QString::fromUtf8(e.what()), QString::fromStdString(e.Hint()),
-            QString::fromStdString(e.Port())};
+    return {ClassName(typeid(e)), e.what(), e.Hint(), e.Port()};
   } catch (const std::exception& e) {
-    return {ClassName(typeid(e)), QString::fromUtf8(e.what())};
+    return {ClassName(typeid(e)), e.what()};
   } catch (...) {
-    return {QStringLiteral("Exception"), QStringLiteral("Unknown exception")};
+    return {"Exception", "Unknown exception"};
   }
 }
 
-QString FailureText(const QString& message) {
-  if (!message.isEmpty() && message.back().unicode() > u'.') return message + QLatin1Char('.');
-  return message;
+std::string FailureText(std::string_view message) {
+  // The last byte of a character past ASCII sorts after "." too.
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return std::string(message) + '.';
+  return std::string(message);
 }
 
-QString FailureDetails(const Failure& failure) {
-  QStringList lines;
-  if (!failure.port.isEmpty()) {
-    const QByteArray port = failure.port.toUtf8();
-    lines << QString::fromStdString(serial::PortLine(std::string_view(port.constData(), port.size())));
-  }
-  if (!failure.hint.isEmpty()) lines << failure.hint;
-  return lines.join(u'\n');
+std::string FailureDetails(const Failure& failure) {
+  std::string lines;
+  bool first = true;
+  const auto add = [&lines, &first](std::string_view line) {
+    if (!first) lines += '\n';
+    lines += line;
+    first = false;
+  };
+  if (!failure.port.empty()) add(serial::PortLine(failure.port));
+  if (!failure.hint.empty()) add(failure.hint);
+  return lines;
 }
 
 }  // namespace kalimbor::runtime

@@ -28,17 +28,11 @@ std::optional<Failure> StartUnits(const catalogue::Settings& settings) {
   return std::nullopt;
 }
 
-QString RunTimeErrorText(const QString& description) {
-  const QByteArray utf8 = description.toUtf8();
-  const std::array<catalogue::FormatArg, 2> args = {
-      static_cast<long long>(kExitUnitFailure),
-      std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))};
-  return QString::fromStdString(catalogue::Format(catalogue::Current().Text(catalogue::BuiltIn::kRuntimeError), args));
+std::string RunTimeErrorText(std::string_view description) {
+  const std::array<catalogue::FormatArg, 2> args = {static_cast<long long>(kExitUnitFailure), description};
+  return catalogue::Format(catalogue::Current().Text(catalogue::BuiltIn::kRuntimeError), args);
 }
 
-QString BuiltInText(catalogue::BuiltIn text) {
-  const std::string_view shown = catalogue::Current().Text(text);
-  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
-}
+std::string BuiltInText(catalogue::BuiltIn text) { return std::string(catalogue::Current().Text(text)); }
 
 }  // namespace kalimbor::runtime

@@ -6,9 +6,9 @@
 // User-interface thread, or the program's main thread, before any window.
 #pragma once
 
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "catalogue/catalogue.h"
 #include "runtime/failure.h"
@@ -21,11 +21,11 @@ std::optional<Failure> StartUnits(const catalogue::Settings& settings);
 std::optional<Failure> StartUnits();
 
 // The run-time error's text for a failure while the units start: the exit
-// code and `description`, through the catalogue. After StartUnits() has
+// code and `description`, through the catalogue; in UTF-8. After StartUnits() has
 // returned, failed or not.
-QString RunTimeErrorText(const QString& description);
+std::string RunTimeErrorText(std::string_view description);
 
 // A built-in text of the boxes as the catalogue gives it.
-QString BuiltInText(catalogue::BuiltIn text);
+std::string BuiltInText(catalogue::BuiltIn text);
 
 }  // namespace kalimbor::runtime

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "display/display_text.h"
+#include "display/edit_text.h"
 
 namespace kalimbor::window {
 
@@ -69,47 +70,38 @@ void TButton::keyPressEvent(QKeyEvent* event) {
   QPushButton::keyPressEvent(event);
 }
 
-QString Cp1250Validator::Held(const QString& text) { return display::HeldText(text); }
+namespace {
+
+std::u16string_view Utf16(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+}  // namespace
+
+QString Cp1250Validator::Held(const QString& text) { return QString::fromStdU16String(display::HeldText(Utf16(text))); }
 
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
-  // What turns into "?": the text held so far has none of it, so all of it
-  // came with this edit. Kept until the edit's change of text takes it:
-  // Qt validates the text it was given back once more.
-  const QString normalized = input.normalized(QString::NormalizationForm_C);
-  for (qsizetype i = 0; i < normalized.size();) {
-    const qsizetype length = normalized.at(i).isHighSurrogate() && i + 1 < normalized.size() ? 2 : 1;
-    const QString character = normalized.mid(i, length);
-    i += length;
-    if (character != QStringLiteral("?") && character != QChar(u'\0') && Held(character) == QStringLiteral("?") &&
-        !adjustment_.replaced.contains(character)) {
-      adjustment_.replaced << character;
-    }
+  // A position past the end (or below 0, as QString::left() takes it)
+  // stands behind the whole text.
+  display::EditedText edited =
+      display::Edit(Utf16(accepted_), Utf16(input), static_cast<std::size_t>(pos), max_length_);
+  // Kept until the edit's change of text takes it: Qt validates the text
+  // it was given back once more.
+  for (std::u16string& character : edited.replaced) {
+    QString replaced = QString::fromStdU16String(character);
+    if (!adjustment_.replaced.contains(replaced)) adjustment_.replaced << std::move(replaced);
   }
-  QString kept = Held(input);
-  // The cursor stays behind the same characters.
-  qsizetype cursor = std::min(Held(input.left(pos)).size(), kept.size());
-  if (max_length_ > 0 && kept.size() > max_length_) {
-    // An edit leaves the cursor behind what it put in, and the text after
-    // the cursor as it was: what stands between the unchanged head and the
-    // cursor is cut to the room left.
-    const qsizetype tail = std::min(kept.size() - cursor, accepted_.size());
-    const qsizetype longest_head = std::min(cursor, accepted_.size() - tail);
-    qsizetype head = 0;
-    while (head < longest_head && kept.at(head) == accepted_.at(head)) ++head;
-    const qsizetype room = std::clamp<qsizetype>(max_length_ - head - tail, 0, cursor - head);
-    kept = kept.left(head) + kept.mid(head, room) + kept.right(tail);
-    cursor = head + room;
-    adjustment_.cut = true;
-  }
+  if (edited.cut) adjustment_.cut = true;
+  const QString kept = QString::fromStdU16String(edited.text);
   // Never Invalid: Qt undoes an invalid edit, but keeps an invalid text
   // that is set as a whole (setText, assistive technology's insert).
   if (input != kept) input = kept;
-  pos = static_cast<int>(cursor);
+  pos = static_cast<int>(edited.cursor);
   accepted_ = kept;
   return Acceptable;
 }
 
-std::string TEdit::AnsiText() const { return display::DisplayBytes(text()); }
+std::string TEdit::AnsiText() const { return display::DisplayBytes(Utf16(text())); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), validator_(new Cp1250Validator(this)) {
   setValidator(validator_);
@@ -132,9 +124,8 @@ void TEdit::keyPressEvent(QKeyEvent* event) {
   // A typed character with no room left is refused before it reaches the
   // text, which keeps the undo history whole.
   if (MaxLength() > 0 && IsTypedCharacter(event) && !hasSelectedText()) {
-    QString typed = text();
-    typed.insert(cursorPosition(), event->text());
-    if (Cp1250Validator::Held(typed).size() > MaxLength()) {
+    if (!display::TypingFits(Utf16(text()), static_cast<std::size_t>(cursorPosition()), Utf16(event->text()),
+                             MaxLength())) {
       event->accept();
       emit Adjusted({.cut = true});
       return;

@@ -52,8 +52,9 @@ struct EditAdjustment {
 // code page cannot hold turns into "?" as it enters, U+0000 never enters.
 // The length limit counts what the box then holds, one character a byte of
 // the frame: an insertion is cut to what fits, and one with no room is
-// refused. A text the validator has to change cannot be undone (Qt starts
-// its undo history afresh then).
+// refused. The rules are display::Edit()'s, which a Win32 edit box follows
+// too; this is Qt's side of them. A text the validator has to change cannot
+// be undone (Qt starts its undo history afresh then).
 class Cp1250Validator : public QValidator {
   Q_OBJECT
  public:

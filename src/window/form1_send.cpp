@@ -38,7 +38,7 @@ void TForm1::SendStep(const std::string& text, const QString& shown, const std::
   try {
     ComPort1->Write(frame);
   } catch (...) {
-    NoteFailure(runtime::FailureText(runtime::DescribeCurrentException().message).toStdString());
+    NoteFailure(runtime::FailureText(runtime::DescribeCurrentException().message));
     throw;
   }
   NoteSent(shown);
@@ -67,7 +67,7 @@ void TForm1::HandedTextSend(QObject* /*Sender*/) {
   const display::ScriptText checked = display::TextFromBytes(handed.text);
   if (checked.problem != display::ScriptText::Problem::kNone) {
     // The sender's own mistake: told to it, not to the window's user.
-    const std::string problem = display::ProblemText(checked, display::kMaxDisplayText).toStdString();
+    const std::string problem = display::ProblemText(checked, display::kMaxDisplayText);
     NoteFailure(problem);
     handed.reply({.ok = false, .message = problem});
     return;
@@ -75,13 +75,12 @@ void TForm1::HandedTextSend(QObject* /*Sender*/) {
   try {
     // Answered the moment its frame is out: a sender need not wait for
     // the window's pause.
-    SendStep(checked.bytes, checked.held, [&handed] { std::exchange(handed.reply, nullptr)({.ok = true}); });
+    SendStep(checked.bytes, QString::fromStdString(checked.held),
+             [&handed] { std::exchange(handed.reply, nullptr)({.ok = true}); });
   } catch (...) {
     if (handed.reply) {
       const runtime::Failure failure = runtime::DescribeCurrentException();
-      handed.reply({.ok = false,
-                    .message = runtime::FailureText(failure.message).toStdString(),
-                    .hint = failure.hint.toStdString()});
+      handed.reply({.ok = false, .message = runtime::FailureText(failure.message), .hint = failure.hint});
       handed.reply = nullptr;
     }
     throw;  // and the failure box shows it, as after a click

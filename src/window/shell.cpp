@@ -67,7 +67,7 @@ void Shell::Guard(const std::function<void()>& handler) noexcept {
   } catch (...) {
     try {
       const runtime::Failure failure = runtime::DescribeCurrentException();
-      ShowFailure(failure.message, runtime::FailureDetails(failure));
+      ShowFailure(QString::fromStdString(failure.message), QString::fromStdString(runtime::FailureDetails(failure)));
     } catch (...) {
       // Nothing more can be shown (out of memory): the program goes on.
     }
@@ -76,8 +76,8 @@ void Shell::Guard(const std::function<void()>& handler) noexcept {
 
 void Shell::ShowFailure(const QString& message, const QString& hint) {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  QMessageBox box(QMessageBox::Critical, title_, runtime::FailureText(message), QMessageBox::Ok,
-                  QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, title_, QString::fromStdString(runtime::FailureText(message.toStdString())),
+                  QMessageBox::Ok, QApplication::activeWindow());
   // Smaller, so that the message itself stays what catches the eye.
   if (!hint.isEmpty()) {
     box.setInformativeText(
@@ -87,20 +87,24 @@ void Shell::ShowFailure(const QString& message, const QString& hint) {
 }
 
 void Shell::ShowLastChance(const runtime::Failure& failure) {
-  QMessageBox box(QMessageBox::Critical, runtime::BuiltInText(catalogue::BuiltIn::kApplicationError),
-                  failure.class_name + QStringLiteral(": ") + runtime::FailureText(failure.message), QMessageBox::Ok);
+  QMessageBox box(
+      QMessageBox::Critical, QString::fromStdString(runtime::BuiltInText(catalogue::BuiltIn::kApplicationError)),
+      QString::fromStdString(failure.class_name + ": " + runtime::FailureText(failure.message)), QMessageBox::Ok);
   Exec(box);
 }
 
 void Shell::ShowRunTimeError(const QString& description) {
-  QMessageBox box(QMessageBox::Critical, runtime::BuiltInText(catalogue::BuiltIn::kRuntimeErrorCaption),
-                  runtime::RunTimeErrorText(description), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical,
+                  QString::fromStdString(runtime::BuiltInText(catalogue::BuiltIn::kRuntimeErrorCaption)),
+                  QString::fromStdString(runtime::RunTimeErrorText(description.toStdString())), QMessageBox::Ok);
   Exec(box);
 }
 
 void Shell::Exec(QMessageBox& box) {
   box.setWindowModality(Qt::ApplicationModal);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(runtime::BuiltInText(catalogue::BuiltIn::kOk));
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+    ok->setText(QString::fromStdString(runtime::BuiltInText(catalogue::BuiltIn::kOk)));
+  }
   if (answerer_) {
     answerer_(box);
     return;
@@ -179,19 +183,19 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::
   QApplication::setApplicationName(title);
   QApplication::setWindowIcon(ApplicationIcon());
   if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
-    Shell(title).ShowRunTimeError(failure->message);
+    Shell(title).ShowRunTimeError(QString::fromStdString(failure->message));
     return runtime::kExitUnitFailure;
   }
   config::PortMemory memory;
   RunOptions options;
   options.ports = ports::PlatformPorts();
   options.extra_ports = extra_ports;
-  options.remembered = memory.Last();
-  options.remember = [&memory](const QString& name) { memory.Remember(name); };
+  if (const std::optional<std::string> last = memory.Last()) options.remembered = QString::fromStdString(*last);
+  options.remember = [&memory](const QString& name) { memory.Remember(name.toStdString()); };
   options.holder_directory = holder::ListenDirectory();
   options.mqtt = mqtt;
-  options.history_file = config::History::DefaultFile();
-  options.messages_file = config::SavedMessages::DefaultFile();
+  options.history_file = QString::fromStdString(config::History::DefaultFile());
+  options.messages_file = QString::fromStdString(config::SavedMessages::DefaultFile());
   return RunMainWindow(options);
 }
 

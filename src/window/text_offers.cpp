@@ -2,10 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QStringDecoder>
 #include <QStringListModel>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "config/saved_messages.h"
 
@@ -64,8 +66,26 @@ QStringList OffersFor(const QString& typed, const QStringList& messages, const Q
 QStringList OffersFor(const QString& typed, const config::SavedMessages& messages, const QStringList& history,
                       int limit) {
   Offers offers(typed, limit);
-  for (qsizetype i = 0; i < messages.Count(); ++i) {
-    if (!offers.Consider(messages.At(i))) break;
+  // Each message decoded into the one buffer: a keystroke over a large
+  // file makes no string of each.
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  std::vector<char16_t> message;
+  for (std::size_t i = 0; i < messages.Count(); ++i) {
+    const std::string_view utf8 = messages.At(i);
+    message.resize(utf8.size() + 1);
+    // ASCII, the most of most messages, a unit a byte.
+    std::size_t ascii = 0;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) {
+      message[ascii] = static_cast<char16_t>(utf8[ascii]);
+      ++ascii;
+    }
+    auto* end = reinterpret_cast<QChar*>(message.data() + ascii);
+    if (ascii < utf8.size()) {
+      end =
+          decoder.appendToBuffer(end, QByteArrayView(utf8.data() + ascii, static_cast<qsizetype>(utf8.size() - ascii)));
+      decoder.resetState();
+    }
+    if (!offers.Consider(QStringView(message.data(), reinterpret_cast<char16_t*>(end) - message.data()))) break;
   }
   for (const QString& text : history) {
     if (!offers.Consider(text)) break;

@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/utf16.h"
 #include "config/history.h"
 #include "config/saved_messages.h"
+#include "display/display_text.h"
 #include "window/controls.h"
 #include "window/edit_menu.h"
 #include "window/text_offers.h"
@@ -32,7 +34,7 @@ QString FileProblem(TextFileRead::Status status, int error, const QString& file)
     case TextFileRead::Status::kNotUtf8:
       return QStringLiteral("%1 nie je v kódovaní UTF-8").arg(file);
     case TextFileRead::Status::kUnreadable:
-      return QStringLiteral("%1 sa nedá prečítať: %2").arg(file, config::ErrorText(error));
+      return QStringLiteral("%1 sa nedá prečítať: %2").arg(file, QString::fromStdString(config::ErrorText(error)));
     case TextFileRead::Status::kRead:
     case TextFileRead::Status::kMissing:
       break;
@@ -58,9 +60,16 @@ QString NotSaved(const SavedMessages::Added& added, const QString& file) {
       return FileProblem(added.status, added.error, file);
     case Outcome::kNotWritten:
       if (added.error == EFBIG) return QStringLiteral("%1 by bol väčší ako 1 MiB").arg(file);
-      return QStringLiteral("%1 sa nedá zapísať: %2").arg(file, config::ErrorText(added.error));
+      return QStringLiteral("%1 sa nedá zapísať: %2").arg(file, QString::fromStdString(config::ErrorText(added.error)));
   }
   return {};
+}
+
+QStringList ToQt(const std::vector<std::string>& texts) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) list.append(QString::fromStdString(text));
+  return list;
 }
 
 bool IsPlainKey(const QKeyEvent* event) { return (event->modifiers() & ~Qt::KeypadModifier) == 0; }
@@ -71,10 +80,11 @@ TextsAtHand::TextsAtHand(TEdit& edit, const QString& history_file, const QString
                          std::function<void(const std::function<void()>&)> guard)
     : edit_(&edit),
       guard_(std::move(guard)),
-      history_(std::make_unique<config::History>(history_file)),
+      history_(std::make_unique<config::History>(history_file.toStdString())),
       // Kept as the box holds them, and only so.
-      messages_(std::make_unique<config::SavedMessages>(messages_file,
-                                                        [this](const QString& line) { return AsTheBoxHolds(line); })),
+      messages_(std::make_unique<config::SavedMessages>(messages_file.toStdString(),
+                                                        [this](std::string_view line) { return AsTheBoxHolds(line); })),
+      messages_file_(QString::fromStdString(messages_->File())),
       save_timer_(new QTimer(this)) {
   TakeHistory();
   // What the event loop sets off runs under the guard: nothing thrown
@@ -118,6 +128,13 @@ TextsAtHand::~TextsAtHand() {
   }
 }
 
+std::string TextsAtHand::AsTheBoxHolds(std::string_view line) const {
+  std::u16string held = display::HeldText(base::Utf16FromUtf8(line));
+  const int limit = edit_ ? edit_->MaxLength() : 0;
+  if (limit > 0 && held.size() > static_cast<std::size_t>(limit)) held.resize(static_cast<std::size_t>(limit));
+  return base::Utf8FromUtf16(held);
+}
+
 QString TextsAtHand::AsTheBoxHolds(const QString& text) const {
   const QString held = Cp1250Validator::Held(text);
   const int limit = edit_ ? edit_->MaxLength() : 0;
@@ -126,24 +143,24 @@ QString TextsAtHand::AsTheBoxHolds(const QString& text) const {
 
 void TextsAtHand::TakeHistory() {
   history_texts_.clear();
-  for (const QString& text : history_->Texts()) {
-    const QString held = AsTheBoxHolds(text);
+  for (const std::string& text : history_->Texts()) {
+    const QString held = AsTheBoxHolds(QString::fromStdString(text));
     if (!held.isEmpty() && !history_texts_.contains(held)) history_texts_.append(held);
   }
 }
 
 QStringList TextsAtHand::Messages() {
   messages_->Refresh();
-  return messages_->Messages();
+  return ToQt(messages_->Messages());
 }
 
-const QString& TextsAtHand::MessagesFile() const { return messages_->File(); }
+const QString& TextsAtHand::MessagesFile() const { return messages_file_; }
 
 void TextsAtHand::RememberSent(const QString& text) {
   walk_.Reset();
   const QString held = AsTheBoxHolds(text);
   if (held.isEmpty()) return;
-  history_->Add(held);
+  history_->Add(held.toStdString());
   TakeHistory();
   save_timer_->start();
 }
@@ -187,8 +204,8 @@ QMenu* TextsAtHand::MakeMenu() {
   menu->setAttribute(Qt::WA_DeleteOnClose);
   messages_->Refresh();
   AddTextItems(
-      *menu, *this, messages_->Messages(kMenuMessages), messages_->Count(), !edit_->text().trimmed().isEmpty(),
-      [this] { SaveBoxText(); },
+      *menu, *this, ToQt(messages_->Messages(static_cast<std::size_t>(kMenuMessages))),
+      static_cast<qsizetype>(messages_->Count()), !edit_->text().trimmed().isEmpty(), [this] { SaveBoxText(); },
       [this](const QString& message) {
         guard_([this, &message] {
           walk_.Reset();
@@ -204,9 +221,9 @@ void TextsAtHand::SaveBoxText() {
   guard_([this, &text] {
     // A line the box shows the same way is that message already.
     messages_->Refresh();
-    if (messages_->Contains(text)) return;
-    const SavedMessages::Added added = messages_->Add(text);
-    const QString problem = NotSaved(added, messages_->File());
+    if (messages_->Contains(text.toStdString())) return;
+    const SavedMessages::Added added = messages_->Add(text.toStdString());
+    const QString problem = NotSaved(added, messages_file_);
     if (!problem.isEmpty())
       throw std::runtime_error(QStringLiteral("Správu nemožno uložiť: %1").arg(problem).toStdString());
   });

@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "window/history_walk.h"
 
@@ -76,6 +78,8 @@ class TextsAtHand : public QObject {
 
  private:
   [[nodiscard]] QString AsTheBoxHolds(const QString& text) const;
+  // The same of a saved message's line, in UTF-8 as the file holds it.
+  [[nodiscard]] std::string AsTheBoxHolds(std::string_view line) const;
   void ShowInBox(const QString& text);
   void TakeHistory();
   void SaveHistory();
@@ -84,6 +88,7 @@ class TextsAtHand : public QObject {
   std::function<void(const std::function<void()>&)> guard_;
   std::unique_ptr<config::History> history_;
   std::unique_ptr<config::SavedMessages> messages_;
+  QString messages_file_;
   QStringList history_texts_;
   HistoryWalk walk_;
   std::unique_ptr<TextOffers> offers_;

@@ -86,12 +86,12 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
     form->Edit1->setText(text);
     EXPECT_EQ(form->Edit1->text().toStdString(), c.held) << "the box";
 
-    const ScriptText script = display::TextFromScript(cli::ArgumentText(c.utf8), limit);
+    const ScriptText script = display::TextFromScript(cli::ArgumentText(c.utf8).toStdU16String(), limit);
     EXPECT_EQ(script.problem, c.problem);
     EXPECT_EQ(script.length, c.length >= 0 ? c.length : QString::fromStdString(c.held).size());
     EXPECT_EQ(Hex(script.bytes), Hex(c.bytes));
     if (c.problem == Problem::kNone) {
-      EXPECT_EQ(script.held.toStdString(), c.held);
+      EXPECT_EQ(script.held, c.held);
       EXPECT_EQ(Hex(script.bytes), Hex(form->Edit1->AnsiText())) << "the window would send other bytes";
     }
   }
@@ -108,7 +108,7 @@ TEST(ProblemText, SaysWhatIsWrongInOneLine) {
         Case{{.problem = Problem::kLineBreak}, "the text has more than one line"},
         Case{{.problem = Problem::kTooLong, .length = 129}, "the text has 129 characters, more than the 128 allowed"},
         Case{{}, ""}}) {
-    EXPECT_EQ(display::ProblemText(c.text, 128).toStdString(), c.said);
+    EXPECT_EQ(display::ProblemText(c.text, 128), c.said);
   }
 }
 
@@ -148,7 +148,7 @@ TEST(ArgumentText, KeepsBytesThatAreNotUtf8ApartAndRefusesThem) {
     if (c.valid) {
       EXPECT_EQ(text, QString::fromUtf8(c.bytes.data(), static_cast<qsizetype>(c.bytes.size())));
     }
-    EXPECT_EQ(display::TextFromScript(text, 128).problem == Problem::kNotUtf8, !c.valid);
+    EXPECT_EQ(display::TextFromScript(text.toStdU16String(), 128).problem == Problem::kNotUtf8, !c.valid);
   }
   // Each byte stands for itself.
   EXPECT_EQ(cli::ArgumentText("a\xFF\x80"), QString::fromUtf16(u"a\xDCFF\xDC80", 3));

@@ -1,9 +1,10 @@
 // The saved messages: which lines of messages.txt are messages, files that
 // hold none, and "Uložiť správu"'s line added with every other byte kept.
-#include <QFileInfo>
-
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/config_files.h"
@@ -18,21 +19,44 @@ using Status = config::TextFileRead::Status;
 
 class SavedMessagesTest : public ConfigDir {
  protected:
-  [[nodiscard]] QString File() const { return Path(QStringLiteral("kalimbor/messages.txt")); }
+  [[nodiscard]] std::string File() const { return Path("kalimbor/messages.txt"); }
 };
 
+// The letters of the messages below in capitals: a shape that changes
+// every line it keeps.
+std::string Upper(std::string_view line) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> kLetters = {
+      {"á", "Á"}, {"ä", "Ä"}, {"č", "Č"}, {"ď", "Ď"}, {"é", "É"}, {"í", "Í"}, {"ĺ", "Ĺ"}, {"ľ", "Ľ"}, {"ň", "Ň"},
+      {"ó", "Ó"}, {"ô", "Ô"}, {"ŕ", "Ŕ"}, {"š", "Š"}, {"ť", "Ť"}, {"ú", "Ú"}, {"ý", "Ý"}, {"ž", "Ž"}};
+  std::string upper;
+  while (!line.empty()) {
+    bool done = false;
+    for (const auto& [lower, capital] : kLetters) {
+      if (line.substr(0, lower.size()) == lower) {
+        upper += capital;
+        line.remove_prefix(lower.size());
+        done = true;
+        break;
+      }
+    }
+    if (done) continue;
+    const char c = line.front();
+    upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    line.remove_prefix(1);
+  }
+  return upper;
+}
+
 TEST_F(SavedMessagesTest, LivesBesideTheRememberedPort) {
-  const QByteArray old = qgetenv("XDG_CONFIG_HOME");
-  qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
+  const ScopedEnv xdg("XDG_CONFIG_HOME", dir_.Dir());
   EXPECT_EQ(SavedMessages::DefaultFile(), File());
-  qputenv("XDG_CONFIG_HOME", old);
 }
 
 TEST(SavedMessagesIn, WhichLinesAreMessages) {
   struct Case {
     const char* what;
     const char* contents;
-    QStringList messages;
+    Texts messages;
   };
   const std::vector<Case> table = {
       {"nothing", "", {}},
@@ -42,6 +66,7 @@ TEST(SavedMessagesIn, WhichLinesAreMessages) {
       {"a # later in the line is text", "Pokladňa #2 zatvorená\n", {"Pokladňa #2 zatvorená"}},
       {"a # after a space is text", " # one\n", {" # one"}},
       {"empty and blank lines", "\nA\n   \n\t\nB\n\n", {"A", "B"}},
+      {"a line of other spaces alone", "A\n\xC2\xA0\xE3\x80\x80\nB\n", {"A", "B"}},
       {"spaces kept", "  centred  \n", {"  centred  "}},
       {"Windows line ends", "A\r\nB\r\n", {"A", "B"}},
       {"a byte order mark", "\xEF\xBB\xBF# comment\nA\n", {"A"}},
@@ -49,53 +74,53 @@ TEST(SavedMessagesIn, WhichLinesAreMessages) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(SavedMessages::MessagesIn(QString::fromUtf8(c.contents)), c.messages);
+    EXPECT_EQ(SavedMessages::MessagesIn(c.contents), c.messages);
   }
 }
 
 TEST_F(SavedMessagesTest, FilesThatHoldNoMessages) {
   struct Case {
     const char* what;
-    std::function<void(const QString& file)> make;
+    std::function<void(const std::string& file)> make;
     Status status;
   };
-  const auto bytes = [](const QByteArray& contents) {
-    return [contents](const QString& file) { ConfigDir::Write(file, contents); };
+  const auto bytes = [](const std::string& contents) {
+    return [contents](const std::string& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {
-      {"missing", [](const QString&) {}, Status::kMissing},
+      {"missing", [](const std::string&) {}, Status::kMissing},
       {"broken UTF-8", bytes("Otvoren\xE9\n"), Status::kNotUtf8},
       {"10 MiB",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "Otvorené\n");
-         ASSERT_TRUE(QFile::resize(file, qint64{10} * 1024 * 1024));
+         ConfigDir::Resize(file, off_t{10} * 1024 * 1024);
        },
        Status::kTooLarge},
-      {"a directory in its place", [](const QString& file) { ASSERT_TRUE(QDir().mkpath(file)); }, Status::kNotAFile},
+      {"a directory in its place", [](const std::string& file) { ConfigDir::MakePath(file); }, Status::kNotAFile},
       {"unreadable",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "Otvorené\n");
-         ASSERT_TRUE(QFile::setPermissions(file, {}));
+         ConfigDir::SetMode(file, 0);
        },
        Status::kUnreadable},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("kalimbor"))));
+    MakePath(Path("kalimbor"));
     c.make(File());
     const SavedMessages saved(File());
     EXPECT_EQ(saved.Status(), c.status);
-    EXPECT_TRUE(saved.Messages().isEmpty());
-    ASSERT_TRUE(QDir(Path(QStringLiteral("kalimbor"))).removeRecursively());
+    EXPECT_TRUE(saved.Messages().empty());
+    RemoveAll(Path("kalimbor"));
   }
 }
 
 TEST_F(SavedMessagesTest, AMebibyteOfMessagesIsRead) {
-  const QByteArray line = "Otvorené\n";
-  QByteArray contents;
+  const std::string line = "Otvorené\n";
+  std::string contents;
   while (contents.size() + line.size() <= SavedMessages::kMaxFileBytes) contents += line;
-  const qsizetype lines = contents.size() / line.size();
-  contents += QByteArray(SavedMessages::kMaxFileBytes - contents.size(), '#');
+  const std::size_t lines = contents.size() / line.size();
+  contents += std::string(SavedMessages::kMaxFileBytes - contents.size(), '#');
   ASSERT_EQ(contents.size(), SavedMessages::kMaxFileBytes);
   Write(File(), contents);
   const SavedMessages saved(File());
@@ -106,8 +131,8 @@ TEST_F(SavedMessagesTest, AMebibyteOfMessagesIsRead) {
 TEST_F(SavedMessagesTest, AnAddedLineKeepsEveryOtherByte) {
   struct Case {
     const char* what;
-    QByteArray before;
-    QByteArray after;
+    std::string before;
+    std::string after;
   };
   const std::vector<Case> table = {
       {"comments and blank lines", "# for every till\n\nOtvorené\n", "# for every till\n\nOtvorené\nZatvorené\n"},
@@ -123,32 +148,33 @@ TEST_F(SavedMessagesTest, AnAddedLineKeepsEveryOtherByte) {
     SCOPED_TRACE(c.what);
     Write(File(), c.before);
     SavedMessages saved(File());
-    const SavedMessages::Added added = saved.Add(QStringLiteral("Zatvorené"));
+    const SavedMessages::Added added = saved.Add("Zatvorené");
     EXPECT_EQ(added.outcome, Outcome::kAdded);
     EXPECT_EQ(Read(File()), c.after);
-    EXPECT_EQ(saved.Messages().value(saved.Messages().size() - 1), QStringLiteral("Zatvorené"));
+    ASSERT_FALSE(saved.Messages().empty());
+    EXPECT_EQ(saved.Messages().back(), "Zatvorené");
     EXPECT_EQ(SavedMessages(File()).Messages(), saved.Messages());
-    for (const QString& message : saved.Messages()) EXPECT_FALSE(message.contains(u'\r')) << message.toStdString();
+    for (const std::string& message : saved.Messages()) EXPECT_EQ(message.find('\r'), std::string::npos) << message;
   }
-  EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), QStringList{QStringLiteral("messages.txt")});
+  EXPECT_EQ(Entries(Path("kalimbor")), Texts{"messages.txt"});
 }
 
 TEST_F(SavedMessagesTest, AddMakesTheFileAndItsDirectories) {
-  const QString file = Path(QStringLiteral("new/kalimbor/messages.txt"));
+  const std::string file = Path("new/kalimbor/messages.txt");
   SavedMessages saved(file);
   EXPECT_EQ(saved.Status(), Status::kMissing);
-  EXPECT_EQ(saved.Add(QStringLiteral("Otvorené")).outcome, Outcome::kAdded);
+  EXPECT_EQ(saved.Add("Otvorené").outcome, Outcome::kAdded);
   EXPECT_EQ(Read(file), "Otvorené\n");
-  EXPECT_EQ(saved.Messages(), QStringList{QStringLiteral("Otvorené")});
+  EXPECT_EQ(saved.Messages(), Texts{"Otvorené"});
 }
 
 TEST_F(SavedMessagesTest, AddsOnTopOfAnEditMadeSinceTheRead) {
   Write(File(), "A\n");
   SavedMessages saved(File());
   Write(File(), "A\n# edited by the administrator\nB\n");
-  EXPECT_EQ(saved.Add(QStringLiteral("C")).outcome, Outcome::kAdded);
+  EXPECT_EQ(saved.Add("C").outcome, Outcome::kAdded);
   EXPECT_EQ(Read(File()), "A\n# edited by the administrator\nB\nC\n");
-  EXPECT_EQ(saved.Add(QStringLiteral("B")).outcome, Outcome::kAlreadySaved);
+  EXPECT_EQ(saved.Add("B").outcome, Outcome::kAlreadySaved);
   EXPECT_EQ(Read(File()), "A\n# edited by the administrator\nB\nC\n");
 }
 
@@ -156,19 +182,22 @@ TEST_F(SavedMessagesTest, TextsThatCannotBeALineAreRefused) {
   Write(File(), "A\n");
   SavedMessages saved(File());
   struct Case {
-    QString text;
+    std::string text;
     Outcome outcome;
   };
   const std::vector<Case> table = {
       {{}, Outcome::kBlank},
-      {QStringLiteral("   "), Outcome::kBlank},
-      {QStringLiteral("#1 sale"), Outcome::kComment},
-      {QStringLiteral("two\nlines"), Outcome::kNotOneLine},
-      {QStringLiteral("a\rreturn"), Outcome::kNotOneLine},
-      {QStringLiteral("A"), Outcome::kAlreadySaved},
+      {"   ", Outcome::kBlank},
+      {"\xC2\xA0\xE2\x80\x83", Outcome::kBlank},  // a no-break space, an em space
+      {"#1 sale", Outcome::kComment},
+      {"two\nlines", Outcome::kNotOneLine},
+      {"a\rreturn", Outcome::kNotOneLine},
+      {"A", Outcome::kAlreadySaved},
+      // Bytes that are not UTF-8 would leave a file that holds no messages.
+      {"Zatvoren\xE9", Outcome::kNotWritten},
   };
   for (const Case& c : table) {
-    SCOPED_TRACE(c.text.toStdString());
+    SCOPED_TRACE(c.text);
     EXPECT_EQ(saved.Add(c.text).outcome, c.outcome);
   }
   EXPECT_EQ(Read(File()), "A\n");
@@ -177,53 +206,55 @@ TEST_F(SavedMessagesTest, TextsThatCannotBeALineAreRefused) {
 TEST_F(SavedMessagesTest, AFileThatCannotTakeTheLineStaysAsItIs) {
   struct Case {
     const char* what;
-    std::function<void(const QString& file)> make;
+    std::function<void(const std::string& file)> make;
     Outcome outcome;
     Status status;
     int error;
   };
-  const auto bytes = [](const QByteArray& contents) {
-    return [contents](const QString& file) { ConfigDir::Write(file, contents); };
+  const auto bytes = [](const std::string& contents) {
+    return [contents](const std::string& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {
       {"broken UTF-8, perhaps an administrator's windows-1250", bytes("Otvoren\xE9\n"), Outcome::kFileUnusable,
        Status::kNotUtf8, 0},
       {"10 MiB",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "Otvorené\n");
-         ASSERT_TRUE(QFile::resize(file, qint64{10} * 1024 * 1024));
+         ConfigDir::Resize(file, off_t{10} * 1024 * 1024);
        },
        Outcome::kFileUnusable, Status::kTooLarge, 0},
-      {"a directory in its place", [](const QString& file) { ASSERT_TRUE(QDir().mkpath(file)); },
-       Outcome::kFileUnusable, Status::kNotAFile, 0},
+      {"a directory in its place", [](const std::string& file) { ConfigDir::MakePath(file); }, Outcome::kFileUnusable,
+       Status::kNotAFile, 0},
       {"read-only, as copied to every till",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "Otvorené\n");
-         ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+         ConfigDir::SetMode(file, 0444);
        },
        Outcome::kNotWritten, Status::kRead, EACCES},
       {"one line short of the bound",
-       [](const QString& file) { ConfigDir::Write(file, QByteArray(SavedMessages::kMaxFileBytes - 4, '#') + "\nA\n"); },
+       [](const std::string& file) {
+         ConfigDir::Write(file, std::string(SavedMessages::kMaxFileBytes - 4, '#') + "\nA\n");
+       },
        Outcome::kNotWritten, Status::kRead, EFBIG},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("kalimbor"))));
+    MakePath(Path("kalimbor"));
     c.make(File());
-    const QByteArray before = QFileInfo(File()).isFile() ? Read(File()) : QByteArray();
+    const std::string before = IsFile(File()) ? Read(File()) : std::string();
     SavedMessages saved(File());
-    const SavedMessages::Added added = saved.Add(QStringLiteral("Zatvorené"));
+    const SavedMessages::Added added = saved.Add("Zatvorené");
     EXPECT_EQ(added.outcome, c.outcome);
     if (c.outcome == Outcome::kFileUnusable) {
       EXPECT_EQ(added.status, c.status);
     } else {
       EXPECT_EQ(added.error, c.error);
     }
-    if (QFileInfo(File()).isFile()) {
+    if (IsFile(File())) {
       EXPECT_EQ(Read(File()), before);
     }
-    EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), QStringList{QStringLiteral("messages.txt")});
-    ASSERT_TRUE(QDir(Path(QStringLiteral("kalimbor"))).removeRecursively());
+    EXPECT_EQ(Entries(Path("kalimbor")), Texts{"messages.txt"});
+    RemoveAll(Path("kalimbor"));
   }
 }
 
@@ -232,13 +263,13 @@ TEST_F(SavedMessagesTest, AFailedWriteLeavesTheFileAsItWas) {
   SavedMessages saved(File());
   {
     const FileSizeLimit limit(8);
-    const SavedMessages::Added added = saved.Add(QStringLiteral("Zatvorené"));
+    const SavedMessages::Added added = saved.Add("Zatvorené");
     EXPECT_EQ(added.outcome, Outcome::kNotWritten);
     EXPECT_EQ(added.error, EFBIG);
   }
   EXPECT_EQ(Read(File()), "# for every till\nOtvorené\n");
-  EXPECT_EQ(saved.Messages(), QStringList{QStringLiteral("Otvorené")});
-  EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), QStringList{QStringLiteral("messages.txt")});
+  EXPECT_EQ(saved.Messages(), Texts{"Otvorené"});
+  EXPECT_EQ(Entries(Path("kalimbor")), Texts{"messages.txt"});
 }
 
 TEST_F(SavedMessagesTest, RefreshSeesAnEdit) {
@@ -246,14 +277,14 @@ TEST_F(SavedMessagesTest, RefreshSeesAnEdit) {
   EXPECT_FALSE(saved.Refresh());
   Write(File(), "A\n");
   EXPECT_TRUE(saved.Refresh());
-  EXPECT_EQ(saved.Messages(), QStringList{QStringLiteral("A")});
+  EXPECT_EQ(saved.Messages(), Texts{"A"});
   EXPECT_FALSE(saved.Refresh());
   Write(File(), "A\n# a comment changes no message\n");
   EXPECT_FALSE(saved.Refresh());
   Write(File(), "Otvoren\xE9\n");
   EXPECT_TRUE(saved.Refresh());
   EXPECT_EQ(saved.Status(), Status::kNotUtf8);
-  EXPECT_TRUE(saved.Messages().isEmpty());
+  EXPECT_TRUE(saved.Messages().empty());
 }
 
 // Kept as the owner shapes them (the window: as its box holds them): each
@@ -261,27 +292,28 @@ TEST_F(SavedMessagesTest, RefreshSeesAnEdit) {
 // is a message's already is not added again.
 TEST_F(SavedMessagesTest, KeptAsTheOwnerShapesThem) {
   Write(File(), "# shaped\nOtvoren\xC3\xA9\nzatvoren\xC3\xA9\n\nPrest\xC3\xA1vka\n");
-  const auto upper = [](const QString& line) { return line.toUpper(); };
-  SavedMessages saved(File(), upper);
-  const QStringList shaped = {QStringLiteral("OTVORENÉ"), QStringLiteral("ZATVORENÉ"), QStringLiteral("PRESTÁVKA")};
-  ASSERT_EQ(saved.Count(), 3);
-  for (qsizetype i = 0; i < saved.Count(); ++i) EXPECT_EQ(saved.At(i), shaped.at(i));
+  SavedMessages saved(File(), Upper);
+  const Texts shaped = {"OTVORENÉ", "ZATVORENÉ", "PRESTÁVKA"};
+  ASSERT_EQ(saved.Count(), 3U);
+  for (std::size_t i = 0; i < saved.Count(); ++i) EXPECT_EQ(saved.At(i), shaped.at(i));
   EXPECT_EQ(saved.Messages(), shaped);
-  EXPECT_EQ(saved.Messages(2), shaped.mid(0, 2));
-  EXPECT_TRUE(saved.Contains(u"ZATVORENÉ"));
-  EXPECT_FALSE(saved.Contains(u"zatvorené")) << "as written, not as kept";
-  EXPECT_EQ(saved.Add(QStringLiteral("Zatvorené")).outcome, Outcome::kAlreadySaved);
-  EXPECT_EQ(saved.Add(QStringLiteral("Obed")).outcome, Outcome::kAdded);
-  EXPECT_EQ(saved.Messages(), shaped + QStringList{QStringLiteral("OBED")});
+  EXPECT_EQ(saved.Messages(2), Texts(shaped.begin(), shaped.begin() + 2));
+  EXPECT_TRUE(saved.Contains("ZATVORENÉ"));
+  EXPECT_FALSE(saved.Contains("zatvorené")) << "as written, not as kept";
+  EXPECT_EQ(saved.Add("Zatvorené").outcome, Outcome::kAlreadySaved);
+  EXPECT_EQ(saved.Add("Obed").outcome, Outcome::kAdded);
+  Texts with_obed = shaped;
+  with_obed.emplace_back("OBED");
+  EXPECT_EQ(saved.Messages(), with_obed);
   EXPECT_EQ(Read(File()), "# shaped\nOtvoren\xC3\xA9\nzatvoren\xC3\xA9\n\nPrest\xC3\xA1vka\nObed\n");
   // An edit seen again, shaped again; and a file that holds none.
   Write(File(), "nov\xC3\xA9\n");
   EXPECT_TRUE(saved.Refresh());
-  EXPECT_EQ(saved.Messages(), QStringList{QStringLiteral("NOVÉ")});
+  EXPECT_EQ(saved.Messages(), Texts{"NOVÉ"});
   Write(File(), "# none\n");
   EXPECT_TRUE(saved.Refresh());
-  EXPECT_EQ(saved.Count(), 0);
-  EXPECT_TRUE(saved.Messages().isEmpty());
+  EXPECT_EQ(saved.Count(), 0U);
+  EXPECT_TRUE(saved.Messages().empty());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFileInfo>
-
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "config/config_files.h"
+#include "config/paths.h"
 #include "config/text_file.h"
 
 namespace kalimbor::testing {
@@ -24,33 +23,33 @@ using config::ReplaceFile;
 using config::TextFileRead;
 using Status = TextFileRead::Status;
 
-constexpr qint64 kBound = 1024;
+constexpr std::size_t kBound = 1024;
 
 class TextFileTest : public ConfigDir {
  protected:
-  [[nodiscard]] QString File() const { return Path(QStringLiteral("kalimbor/file.txt")); }
+  [[nodiscard]] std::string File() const { return Path("kalimbor/file.txt"); }
 };
 
 TEST_F(TextFileTest, WhatStandsInTheFilesPlace) {
   struct Case {
     const char* what;
-    std::function<void(const QString& file)> make;
+    std::function<void(const std::string& file)> make;
     Status status;
-    QString text;
+    std::string text;
   };
-  const auto bytes = [](const QByteArray& contents) {
-    return [contents](const QString& file) { ConfigDir::Write(file, contents); };
+  const auto bytes = [](const std::string& contents) {
+    return [contents](const std::string& file) { ConfigDir::Write(file, contents); };
   };
   const std::vector<Case> table = {
-      {"nothing", [](const QString&) {}, Status::kMissing, {}},
+      {"nothing", [](const std::string&) {}, Status::kMissing, {}},
       {"an empty file", bytes(""), Status::kRead, {}},
-      {"UTF-8", bytes("Otvorené\nZatvorené\n"), Status::kRead, QStringLiteral("Otvorené\nZatvorené\n")},
-      {"exactly the bound", bytes(QByteArray(kBound, 'x')), Status::kRead, QString(kBound, u'x')},
-      {"one byte past the bound", bytes(QByteArray(kBound + 1, 'x')), Status::kTooLarge, {}},
+      {"UTF-8", bytes("Otvorené\nZatvorené\n"), Status::kRead, "Otvorené\nZatvorené\n"},
+      {"exactly the bound", bytes(std::string(kBound, 'x')), Status::kRead, std::string(kBound, 'x')},
+      {"one byte past the bound", bytes(std::string(kBound + 1, 'x')), Status::kTooLarge, {}},
       {"ten MiB",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "x");
-         ASSERT_TRUE(QFile::resize(file, qint64{10} * 1024 * 1024));
+         ConfigDir::Resize(file, off_t{10} * 1024 * 1024);
        },
        Status::kTooLarge,
        {}},
@@ -58,39 +57,39 @@ TEST_F(TextFileTest, WhatStandsInTheFilesPlace) {
       {"an overlong form", bytes("\xC0\xAF"), Status::kNotUtf8, {}},
       {"an encoded surrogate", bytes("\xED\xA0\x80"), Status::kNotUtf8, {}},
       {"a sequence cut at the end", bytes("ok \xC5"), Status::kNotUtf8, {}},
-      {"a directory", [](const QString& file) { ASSERT_TRUE(QDir().mkpath(file)); }, Status::kNotAFile, {}},
+      {"a directory", [](const std::string& file) { ConfigDir::MakePath(file); }, Status::kNotAFile, {}},
       {"a FIFO, whose open would block",
-       [](const QString& file) {
-         ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
-         ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+       [](const std::string& file) {
+         ConfigDir::MakePath(config::AbsoluteDirectoryOf(file));
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
        },
        Status::kNotAFile,
        {}},
       {"a link to a device",
-       [](const QString& file) { ASSERT_TRUE(QFile::link("/dev/null", file)); },
+       [](const std::string& file) { ConfigDir::Link("/dev/null", file); },
        Status::kNotAFile,
        {}},
       {"a file no one may read",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "secret\n");
-         ASSERT_TRUE(QFile::setPermissions(file, {}));
+         ConfigDir::SetMode(file, 0);
        },
        Status::kUnreadable,
        {}},
       {"a link to a file",
-       [](const QString& file) {
-         ConfigDir::Write(file + QStringLiteral(".real"), "linked\n");
-         ASSERT_TRUE(QFile::link(file + QStringLiteral(".real"), file));
+       [](const std::string& file) {
+         ConfigDir::Write(file + ".real", "linked\n");
+         ConfigDir::Link(file + ".real", file);
        },
-       Status::kRead, QStringLiteral("linked\n")},
+       Status::kRead, "linked\n"},
       {"a link to nothing",
-       [](const QString& file) { ASSERT_TRUE(QFile::link(file + QStringLiteral(".gone"), file)); },
+       [](const std::string& file) { ConfigDir::Link(file + ".gone", file); },
        Status::kMissing,
        {}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("kalimbor"))));
+    MakePath(Path("kalimbor"));
     c.make(File());
     const auto start = std::chrono::steady_clock::now();
     const TextFileRead read = ReadTextFile(File(), kBound);
@@ -100,91 +99,91 @@ TEST_F(TextFileTest, WhatStandsInTheFilesPlace) {
     if (c.status == Status::kUnreadable) {
       EXPECT_EQ(read.error, EACCES);
     }
-    ASSERT_TRUE(QDir(Path(QStringLiteral("kalimbor"))).removeRecursively());
+    RemoveAll(Path("kalimbor"));
   }
 }
 
 TEST_F(TextFileTest, AFileUnderAFileIsMissing) {
-  Write(Path(QStringLiteral("plain")), "x");
-  EXPECT_EQ(ReadTextFile(Path(QStringLiteral("plain/kalimbor/file.txt")), kBound).status, Status::kMissing);
-  EXPECT_EQ(ReplaceFile(Path(QStringLiteral("plain/kalimbor/file.txt")), "x"), ENOTDIR);
-  EXPECT_EQ(Read(Path(QStringLiteral("plain"))), "x");
+  Write(Path("plain"), "x");
+  EXPECT_EQ(ReadTextFile(Path("plain/kalimbor/file.txt"), kBound).status, Status::kMissing);
+  EXPECT_EQ(ReplaceFile(Path("plain/kalimbor/file.txt"), "x"), ENOTDIR);
+  EXPECT_EQ(Read(Path("plain")), "x");
 }
 
 TEST_F(TextFileTest, AReplacementMakesTheDirectoriesAndLeavesNothingElse) {
-  const QString file = Path(QStringLiteral("a/b/kalimbor/file.txt"));
+  const std::string file = Path("a/b/kalimbor/file.txt");
   ASSERT_EQ(ReplaceFile(file, "first\n"), 0);
   EXPECT_EQ(Read(file), "first\n");
   ASSERT_EQ(ReplaceFile(file, "second\n"), 0);
   EXPECT_EQ(Read(file), "second\n");
-  EXPECT_EQ(Entries(QFileInfo(file).absolutePath()), QStringList{QStringLiteral("file.txt")});
+  EXPECT_EQ(Entries(config::AbsoluteDirectoryOf(file)), Texts{"file.txt"});
 }
 
 TEST_F(TextFileTest, AReplacementKeepsTheFilesPermissionsAndItsLink) {
-  Write(Path(QStringLiteral("shared/messages.txt")), "old\n");
-  ASSERT_TRUE(QFile::setPermissions(Path(QStringLiteral("shared/messages.txt")),
-                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-  ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("kalimbor"))));
-  ASSERT_TRUE(QFile::link(Path(QStringLiteral("shared/messages.txt")), File()));
+  Write(Path("shared/messages.txt"), "old\n");
+  SetMode(Path("shared/messages.txt"), 0644);
+  MakePath(Path("kalimbor"));
+  Link(Path("shared/messages.txt"), File());
 
   ASSERT_EQ(ReplaceFile(File(), "new\n"), 0);
-  EXPECT_TRUE(QFileInfo(File()).isSymLink()) << "the link was replaced by a file";
-  EXPECT_EQ(Read(Path(QStringLiteral("shared/messages.txt"))), "new\n");
+  struct stat link {};
+  ASSERT_EQ(::lstat(File().c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced by a file";
+  EXPECT_EQ(Read(Path("shared/messages.txt")), "new\n");
   struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(Path(QStringLiteral("shared/messages.txt"))).constData(), &info), 0);
+  ASSERT_EQ(::stat(Path("shared/messages.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644U);
-  EXPECT_EQ(Entries(Path(QStringLiteral("shared"))), QStringList{QStringLiteral("messages.txt")});
+  EXPECT_EQ(Entries(Path("shared")), Texts{"messages.txt"});
 }
 
 TEST_F(TextFileTest, WhatMayNotBeReplacedStaysAsItIs) {
   struct Case {
     const char* what;
-    std::function<void(const QString& file)> make;
+    std::function<void(const std::string& file)> make;
     int error;
   };
   const std::vector<Case> table = {
       // A rename would replace it regardless; root writes past permissions.
       {"a file no one may write",
-       [](const QString& file) {
+       [](const std::string& file) {
          ConfigDir::Write(file, "kept\n");
-         ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+         ConfigDir::SetMode(file, 0444);
        },
        EACCES},
-      {"a directory", [](const QString& file) { ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside"))); },
-       EISDIR},
+      {"a directory", [](const std::string& file) { ConfigDir::MakePath(file + "/inside"); }, EISDIR},
       {"a FIFO",
-       [](const QString& file) {
-         ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
-         ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+       [](const std::string& file) {
+         ConfigDir::MakePath(config::AbsoluteDirectoryOf(file));
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
        },
        EINVAL},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("kalimbor"))));
+    MakePath(Path("kalimbor"));
     c.make(File());
-    const QStringList before = Entries(Path(QStringLiteral("kalimbor")));
-    const QByteArray contents = QFileInfo(File()).isFile() ? Read(File()) : QByteArray();
+    const Texts before = Entries(Path("kalimbor"));
+    const std::string contents = IsFile(File()) ? Read(File()) : std::string();
     EXPECT_EQ(config::ReplaceRefusal(File()), c.error);
     EXPECT_EQ(ReplaceFile(File(), "replaced\n"), c.error);
-    EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), before);
-    if (QFileInfo(File()).isFile()) {
+    EXPECT_EQ(Entries(Path("kalimbor")), before);
+    if (IsFile(File())) {
       EXPECT_EQ(Read(File()), contents);
     }
-    ASSERT_TRUE(QFile::setPermissions(File(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_TRUE(QDir(Path(QStringLiteral("kalimbor"))).removeRecursively());
+    SetMode(File(), 0700);
+    RemoveAll(Path("kalimbor"));
   }
 }
 
 TEST_F(TextFileTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
-  const QByteArray old = "# the administrator's\nOtvorené\n";
+  const std::string old = "# the administrator's\nOtvorené\n";
   Write(File(), old);
   {
     const FileSizeLimit limit(16);
-    EXPECT_EQ(ReplaceFile(File(), QByteArray(4096, 'x')), EFBIG);
+    EXPECT_EQ(ReplaceFile(File(), std::string(4096, 'x')), EFBIG);
   }
   EXPECT_EQ(Read(File()), old);
-  EXPECT_EQ(Entries(Path(QStringLiteral("kalimbor"))), QStringList{QStringLiteral("file.txt")});
+  EXPECT_EQ(Entries(Path("kalimbor")), Texts{"file.txt"});
 }
 
 TEST_F(TextFileTest, StampsTellAnEditAndAReplacement) {

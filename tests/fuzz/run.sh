@@ -4,7 +4,7 @@
 # from seeds made by msgfmt out of the test fixtures and broken by hand, for
 # SECONDS; the cleaning of sysfs values (a USB device's own strings), the
 # telnet client fed what a network server sends, the UTF-8 check, the
-# status JSON sent to an MQTT broker, the payloads a broker sends (plain
+# remembered port's INI file, the status JSON sent to an MQTT broker, the payloads a broker sends (plain
 # text or JSON with its time) and the command line's arguments (what the
 # parse gives back is what went in), each for a third of that. They run
 # side by side, so the whole run takes SECONDS. A crash, a sanitizer
@@ -132,15 +132,30 @@ printf '2026-02-28T23:59:59.999-23:59' >"$out/payload-seeds/time"
 start payload_fuzz -max_total_time="$((seconds / 3))" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$root/tests/fuzz/payload.dict" -print_final_stats=1 "$out/payload-corpus" "$out/payload-seeds"
 
+clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
+  -fno-sanitize-recover=undefined -I "$root/src" \
+  "$root/tests/fuzz/ini_fuzz.cpp" "$root/src/config/ini_file.cpp" "$root/src/base/utf16.cpp" \
+  "$root/src/base/utf8.cpp" -o "$out/ini_fuzz"
+mkdir -p "$out/ini-seeds" "$out/ini-corpus"
+# As Qt's settings write the file, with other sections and types; a line
+# joined by quotes and by a backslash; a section's line without its "]".
+printf '[General]\nx=1\n\n[port]\nbefore="a, b"\nlast=\\"q\\" @@x \\x41\\101\n\n[s%%20w]\nk=@Variant(\\0)\n' \
+  >"$out/ini-seeds/qt"
+printf '\357\273\277; comment\r\n[port]\r\nlast="two\nlines" ; more\r\nx=a\\\r\nb\r\n' >"$out/ini-seeds/joined"
+printf '[port\nlast=COM1\n[a]\n' >"$out/ini-seeds/unclosed"
+start ini_fuzz -max_total_time="$((seconds / 3))" -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 "$out/ini-corpus" "$out/ini-seeds"
+
 # The command line's arguments, built as the program builds it against
 # Debian's Qt (not instrumented: the parse's own code is).
 # shellcheck disable=SC2046 # pkg-config's flags are split on purpose
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -fPIC -I "$root/src" $(pkg-config --cflags Qt6Core) -DKALIMBOR_VERSION='"fuzz"' \
   "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/display/display_text.cpp" \
+  "$root/src/display/normalize.cpp" "$root/src/display/normalize_utf8proc.cpp" \
   "$root/src/wire/codepage.cpp" "$root/src/comm/net_name.cpp" "$root/src/mqtt/settings.cpp" \
   "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" "$root/src/base/utf8.cpp" \
-  $(pkg-config --libs Qt6Core) -o "$out/command_line_fuzz"
+  "$root/src/base/utf16.cpp" $(pkg-config --libs Qt6Core libutf8proc) -o "$out/command_line_fuzz"
 mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"
 # A character past the BMP whose low surrogate is U+DC80, one followed by a
 # byte that is not UTF-8, and a name that is not UTF-8 at all.

@@ -141,7 +141,7 @@ class RunTimeErrorTest : public ::testing::Test {
     std::vector<BoxSeen> seen;
     window::Shell shell(QStringLiteral("kalimbor"));
     shell.SetAnswerer([&seen](QMessageBox& box) { RecordBox(box, seen); });
-    shell.ShowRunTimeError(failure ? failure->message : QString());
+    shell.ShowRunTimeError(failure ? QString::fromStdString(failure->message) : QString());
     EXPECT_EQ(seen.size(), 1U);
     return seen.empty() ? BoxSeen{} : seen[0];
   }

@@ -44,7 +44,9 @@ TEST(FailureText, FullStopOnlyAfterCharactersThatSortAfterIt) {
       {QString::fromUtf8("končí na é"), QString::fromUtf8("končí na é.")},
       {"", ""},
   };
-  for (const auto& [message, shown] : table) EXPECT_EQ(runtime::FailureText(message), shown) << message.toStdString();
+  for (const auto& [message, shown] : table) {
+    EXPECT_EQ(QString::fromStdString(runtime::FailureText(message.toStdString())), shown) << message.toStdString();
+  }
 }
 
 class FailureBoxTest : public FormFixture {};

@@ -1,0 +1,39 @@
+// The lock that keeps two writers of the remembered port from writing at
+// once: kalimbor.conf.lock beside the file, taken and given up exactly as
+// Qt's QLockFile takes it, so that a Kalimbor built on Qt's settings and
+// this one keep each other out. It never waits long: a lock that stays
+// busy skips the one write. A lock left by a program that is gone (or by
+// another boot, or older than 30 seconds) is taken over, as QLockFile
+// takes it over. The platform's own way (lock_file_posix.cpp).
+//
+// No shared state: any thread, the user-interface thread in the program.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kalimbor::config {
+
+class LockFile {
+ public:
+  // Takes the lock file `path`, trying again for up to `wait` while another
+  // holds it; nullopt when it stays busy or cannot be made (`error` says
+  // why: EBUSY, or the errno of the step that failed).
+  static std::optional<LockFile> TryLock(const std::string& path, std::chrono::milliseconds wait, int& error);
+
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  // Gives the lock up: the file is removed.
+  ~LockFile();
+
+ private:
+  struct Held;
+  explicit LockFile(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
+}  // namespace kalimbor::config

@@ -1,0 +1,61 @@
+#include "config/paths.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace kalimbor::config {
+
+namespace {
+
+std::string WorkingDirectory() {
+  std::error_code error;
+  std::string dir = std::filesystem::current_path(error).string();
+  return error ? std::string(".") : dir;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return {};
+  const bool absolute = path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    at = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // What has nothing left to go up from stays, above the root too.
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+    }
+    parts.push_back(part);
+  }
+  std::string clean = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) clean += '/';
+    clean += parts[i];
+  }
+  if (clean.empty()) clean = ".";
+  return clean;
+}
+
+std::string AbsoluteDirectoryOf(std::string_view path) {
+  std::string absolute(path);
+  if (absolute.empty() || absolute.front() != '/') absolute = WorkingDirectory() + "/" + absolute;
+  const std::string clean = CleanPath(absolute);
+  const std::size_t slash = clean.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : clean.substr(0, slash);
+}
+
+std::string_view FileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kalimbor::config

@@ -1,0 +1,23 @@
+// Unicode normalization form C, the same on every platform: the letters
+// typed or pasted decomposed (a base letter, then its combining mark) are
+// the one letter they look like. Each platform composes its own way
+// (normalize_utf8proc.cpp with libutf8proc, normalize_win32.cpp with the
+// system's NormalizeString); what they agree on is checked by
+// tests/display. Pure functions: any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kalimbor::display {
+
+// `text` in form C. A surrogate that is not half of a pair, and U+0000,
+// stay as they are, each a character that joins with nothing on either
+// side (as Qt's normalization treats them).
+std::u16string NormalizedC(std::u16string_view text);
+
+// Form C of `text`, which holds neither a lone surrogate nor U+0000, the
+// platform's way. Throws std::bad_alloc when memory runs out.
+std::u16string PlatformNormalizedC(std::u16string_view text);
+
+}  // namespace kalimbor::display
