@@ -13,7 +13,10 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 
 add_subdirectory(src/base)
 add_subdirectory(src/wire)
+add_subdirectory(src/catalogue)
 add_subdirectory(src/comm)
+add_subdirectory(src/serial)
+add_subdirectory(src/ports)
 
 if(KALIMBOR_TESTS)
   enable_testing()
@@ -22,4 +25,6 @@ if(KALIMBOR_TESTS)
   add_subdirectory(tests/comm/win32)
   add_subdirectory(tests/comm/platform)
   add_subdirectory(tests/comm/net)
+  add_subdirectory(tests/serial)
+  add_subdirectory(tests/catalogue)
 endif()
