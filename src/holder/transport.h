@@ -57,8 +57,9 @@ class Listener {
   [[nodiscard]] virtual base::NativeHandle Handle() const = 0;
 
   struct Accepted {
-    std::unique_ptr<Connection> connection;  // or none:
-    bool out_of_resources = false;           // none now: try again in a moment
+    std::unique_ptr<Connection> connection;  // or none
+    // Out of resources (descriptors, instances): try again in a moment.
+    bool out_of_resources = false;
   };
   [[nodiscard]] virtual Accepted Accept() = 0;
 };
