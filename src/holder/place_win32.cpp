@@ -19,7 +19,7 @@ std::string ListenDirectory() {
   const std::string sid = windows_user::OwnSid();
   DWORD session = 0;
   if (sid.empty() || !::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return {};
-  return "\\\\.\\pipe\\kalimbor-" + sid + "-" + std::to_string(session);
+  return R"(\\.\pipe\kalimbor-)" + sid + "-" + std::to_string(session);
 }
 
 std::vector<std::string> SenderDirectories() {

@@ -62,8 +62,8 @@ TEST(CatalogueWin32Test, ACatalogueThatCannotBeReadIsSaidSo) {
   const std::optional<std::string> own = base::OwnDirectory();
   ASSERT_TRUE(own);
   // A folder in the catalogue's place.
-  const std::string folder = *own + "\\locale\\cs\\LC_MESSAGES\\default.mo";
-  for (const std::string& part : {*own + "\\locale\\cs", *own + "\\locale\\cs\\LC_MESSAGES", folder}) {
+  const std::string folder = *own + R"(\locale\cs\LC_MESSAGES\default.mo)";
+  for (const std::string& part : {*own + R"(\locale\cs)", *own + R"(\locale\cs\LC_MESSAGES)", folder}) {
     ::CreateDirectoryA(part.c_str(), nullptr);
   }
   const Lang czech("cs_CZ.UTF-8");

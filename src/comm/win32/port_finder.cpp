@@ -61,7 +61,7 @@ std::wstring TextOf(const std::vector<wchar_t>& data, DWORD bytes) {
 std::string ComName(std::string_view name) {
   const std::wstring path = SerialComm::DevicePathOf(name);
   if (path.empty()) return {};
-  return std::string(path.begin() + 4, path.end());  // after "\\.\"
+  return {path.begin() + 4, path.end()};  // after the "\\.\" of the device path
 }
 
 int ComNumber(const std::string& name) { return std::stoi(name.substr(3)); }

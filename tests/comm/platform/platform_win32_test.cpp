@@ -43,12 +43,12 @@ TEST(PlatformWin32Test, EachBackendSaysWhatItsPortIs) {
       Case{"socket://till", {.place = PortPlace::kNetwork, .open_may_block = true}},
       // A COM name says nothing of what is behind it, and has no device file.
       Case{"COM1", {.place = PortPlace::kOther}},
-      Case{"\\\\.\\COM1", {.place = PortPlace::kOther}},
+      Case{R"(\\.\COM1)", {.place = PortPlace::kOther}},
   };
   for (const auto& c : cases) EXPECT_EQ(comm::platform::Ports().FactsOf(c.name), c.facts) << c.name;
   EXPECT_EQ(comm::platform::Ports().PresentDevice("com1"), "COM1");
   EXPECT_EQ(comm::platform::Ports().PresentDevice("COM7"), "") << "nothing there";
-  EXPECT_EQ(comm::platform::Ports().PresentDevice("\\\\.\\COM1"), "") << "no device paths from outside";
+  EXPECT_EQ(comm::platform::Ports().PresentDevice(R"(\\.\COM1)"), "") << "no device paths from outside";
   EXPECT_EQ(comm::platform::Ports().PresentDevice("socket://till:4001"), "socket://till:4001");
   EXPECT_EQ(comm::platform::Ports().Open("LPT1").error, ERROR_FILE_NOT_FOUND);
 }
