@@ -2,7 +2,8 @@
 // test's own on 127.0.0.1 (Wine shares the machine's loopback): raw TCP
 // byte for byte and its orderly end, the ways an open fails, a server that
 // turns the client away or speaks telnet under socket://, one that goes
-// while connected, and a stop of the event wait.
+// while connected, and a stop of the event wait; and against Debian's
+// ser2net on the Linux side, serving the pretend device over RFC 2217.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "comm/comm.h"
 #include "comm/errors.h"
 #include "comm/net/net_comm.h"
+#include "comm/win32/device_client.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -229,6 +232,42 @@ TEST_F(NetWin32Test, AServerGoneWhileConnectedIsAHangUpAndAStopEndsTheWait) {
   }
   EXPECT_TRUE(Means(error, Error::kHungUp)) << error;
   EXPECT_TRUE(Means(port.EndTransfers().error, Error::kHungUp));
+}
+
+// The pretend device behind ser2net, which the device program started
+// (tests/support/wine/com_device.cpp): the settings, the lines and the
+// frame reach it, and its DSR comes back as an event.
+TEST_F(NetWin32Test, Rfc2217ThroughSer2netReachesTheDevice) {
+  const char* where = std::getenv("KALIMBOR_RFC2217");  // NOLINT(concurrency-mt-unsafe): read only
+  ASSERT_NE(where, nullptr) << "run through wine-run with the pretend device and its ser2net";
+  DeviceClient device;
+  comm::Result<std::unique_ptr<comm::Line>> opened = net.Open(std::string("rfc2217://") + where);
+  ASSERT_TRUE(opened.ok()) << "error " << opened.error;
+  comm::Line& port = *opened.value;
+  ASSERT_TRUE(port.Configure(comm::LineSettings{}).ok());
+  EXPECT_EQ(device.Ask("lines"), "rts=0 dtr=0");
+  ASSERT_TRUE(port.SetRts(true).ok());
+  EXPECT_EQ(device.Ask("lines"), "rts=1 dtr=0");
+  const std::vector<std::byte> frame = Bytes({0x00, 0x44, 0x6F, 0x62, 0x72, 0xFD, 0x20, 0x64, 0x65, 0xF2, 0xFF});
+  const comm::Result<std::size_t> written = port.Write(frame, std::chrono::steady_clock::now() + 5s);
+  EXPECT_TRUE(written.ok()) << written.error;
+  EXPECT_EQ(Hex(device.Read(frame.size() + 1)), "00446f6272fd206465f2ff");
+
+  ASSERT_TRUE(port.SetEventMask(comm::event::kDsr).ok());
+  const std::shared_ptr<comm::WaitStop> stop = port.MakeWaitStop().value;
+  ASSERT_NE(stop, nullptr);
+  std::future<comm::WaitResult> waited = std::async(std::launch::async, [&] { return port.WaitEvents(*stop); });
+  device.SetDsr(true);
+  // ser2net looks at the device's lines once a second.
+  if (waited.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "no DSR event";
+    stop->Set();
+  }
+  const comm::WaitResult result = waited.get();
+  EXPECT_EQ(result.outcome, comm::WaitOutcome::kEvents);
+  EXPECT_NE(result.events & comm::event::kDsr, 0U);
+  EXPECT_TRUE(port.ReadModemLines().value.dsr);
+  device.SetDsr(false);
 }
 
 }  // namespace
