@@ -1,6 +1,8 @@
 // What an event loop waits on, on Windows: a waitable HANDLE (an event, a
-// change notification, a pipe's event). CMake makes this
-// base/native_handle.h in a Windows build.
+// change notification, a pipe's event). It must stay signalled until its
+// owner takes what made it ready, as a manual-reset event does: an
+// auto-reset event's signal would be taken by the loop's own wait. CMake
+// makes this base/native_handle.h in a Windows build.
 #pragma once
 
 #include <windows.h>

@@ -1,8 +1,9 @@
 // An event loop for a thread without Qt's: it waits, without waking up,
 // until a watched handle is ready, a timer is due, or Quit() is called. A
 // wake-up costs what is ready, not what is watched: the set of handles is
-// kept by the system between waits (epoll on Linux) and the timers in a
-// heap. A callback may run the loop again (RunOnce from inside
+// kept by the system between waits (epoll on Linux; on Windows the thread
+// pool's waits, which post to a completion port, so that more than 64
+// handles can be watched) and the timers in a heap. A callback may run the loop again (RunOnce from inside
 // a callback): what the outer round had left is then done by the inner.
 #pragma once
 
@@ -52,7 +53,8 @@ class PollLoop final : public EventLoop {
   using Callback = std::shared_ptr<const std::function<void()>>;
 
   // The handles waited on, kept from one wait to the next. CMake picks the
-  // file that defines it (epoll on Linux). The loop's thread.
+  // file that defines it (poll_loop_linux.cpp, poll_loop_win32.cpp). The
+  // loop's thread.
   class Waiter {
    public:
     // Throws std::system_error when the system has none left.

@@ -1,13 +1,10 @@
 #include "catalogue/catalogue.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
-#include <cstdlib>
-#include <system_error>
 #include <utility>
 
-#include "base/own_directory.h"
+#include "base/error_text.h"
 #include "base/regular_file.h"
 #include "base/thread_check.h"
 #include "base/utf8.h"
@@ -41,9 +38,7 @@ bool IsSafeName(std::string_view name) {
   throw CatalogueError("the message catalogue " + file + " cannot be read: " + reason);
 }
 
-[[noreturn]] void FailUnreadable(const std::string& file, int error) {
-  FailUnreadable(file, std::error_code(error, std::generic_category()).message());
-}
+[[noreturn]] void FailUnreadable(const std::string& file, int error) { FailUnreadable(file, base::ErrorText(error)); }
 
 // The file's bytes, or nullopt when there is no such file. Anything else
 // that keeps it from being read is a CatalogueError.
@@ -65,32 +60,6 @@ std::optional<std::string> ReadIfPresent(const std::string& file) {
 }
 
 }  // namespace
-
-std::string LanguageFromEnvironment() {
-  // Start-up, before any thread of ours reads the environment or the locale.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  if (const char* lang = std::getenv("LANG"); lang != nullptr && *lang != '\0') return lang;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  const char* in_force = std::setlocale(LC_MESSAGES, nullptr);
-  const std::string saved = in_force != nullptr ? in_force : "C";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  const char* resolved = std::setlocale(LC_MESSAGES, "");
-  std::string language = resolved != nullptr ? resolved : "";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe)
-  std::setlocale(LC_MESSAGES, saved.c_str());
-  return language;
-}
-
-std::vector<std::string> DirectoriesBesideExecutable() {
-  // Text alone: std::filesystem would fault in a good part of libstdc++ at
-  // every start. The kernel's path holds no symbolic link, so ".." is
-  // resolved by cutting off the last part.
-  const std::optional<std::string> bin = base::OwnDirectory();
-  if (!bin) return {};
-  const std::size_t slash = bin->rfind('/');
-  const std::string prefix = slash == std::string::npos ? std::string() : bin->substr(0, slash);
-  return {*bin + "/locale", prefix + "/share/kalimbor/locale"};
-}
 
 Settings SettingsFromEnvironment() { return {LanguageFromEnvironment(), DirectoriesBesideExecutable()}; }
 

@@ -36,13 +36,15 @@ struct Settings {
 
 // "LANG", or, when that is unset or empty, the C library's locale for
 // messages as setlocale(LC_MESSAGES, "") resolves it (the locale in force
-// is restored). User-interface thread, before any other thread of ours.
+// is restored); on Windows the language of the user's Windows ("sk_SK").
+// User-interface thread, before any other thread of ours.
 std::string LanguageFromEnvironment();
 
 // The catalogue directories of the running executable, from its own
 // directory (not the working directory): "locale" beside it, as in a build
-// tree, then "../share/kalimbor/locale", as in an installed copy. Empty when
-// the executable cannot be found. Any thread.
+// tree, then "../share/kalimbor/locale", as in an installed copy; on
+// Windows "locale" beside it alone, where an installed copy has it too.
+// Empty when the executable cannot be found. Any thread.
 std::vector<std::string> DirectoriesBesideExecutable();
 
 // Both of the above. User-interface thread, at start-up.

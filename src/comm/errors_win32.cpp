@@ -16,6 +16,7 @@ constexpr ErrorCode kErrorFileNotFound = 2;           // ERROR_FILE_NOT_FOUND
 constexpr ErrorCode kErrorPathNotFound = 3;           // ERROR_PATH_NOT_FOUND
 constexpr ErrorCode kErrorAccessDenied = 5;           // ERROR_ACCESS_DENIED
 constexpr ErrorCode kErrorInvalidHandle = 6;          // ERROR_INVALID_HANDLE
+constexpr ErrorCode kErrorNotReady = 21;              // ERROR_NOT_READY
 constexpr ErrorCode kErrorBadCommand = 22;            // ERROR_BAD_COMMAND
 constexpr ErrorCode kErrorGenFailure = 31;            // ERROR_GEN_FAILURE
 constexpr ErrorCode kErrorSharingViolation = 32;      // ERROR_SHARING_VIOLATION
@@ -47,16 +48,18 @@ constexpr ErrorCode kWsaNoData = 11004;               // WSANO_DATA
 // 0 ends the list.
 struct Codes {
   Error error;
-  std::array<ErrorCode, 7> codes;
+  std::array<ErrorCode, 8> codes;
 };
 
 constexpr std::array kCodes = {
     // A USB adapter pulled out: its driver fails the calls on the open
-    // handle with one of these, the pending ones aborted. A server that
-    // reset or dropped the connection is gone as well.
+    // handle with one of these, the pending ones aborted. Under Wine a
+    // port whose device hung up fails its calls with ERROR_NOT_READY, its
+    // pending wait with ERROR_OPERATION_ABORTED. A server that reset or
+    // dropped the connection is gone as well.
     Codes{Error::kHungUp,
           {kErrorGenFailure, kErrorBadCommand, kErrorDeviceRemoved, kErrorOperationAborted, kErrorDeviceNotConnected,
-           kWsaEconnreset, kWsaEconnaborted}},
+           kErrorNotReady, kWsaEconnreset, kWsaEconnaborted}},
     // A COM port is opened exclusively: another holder's makes CreateFile
     // fail with ERROR_ACCESS_DENIED. This is why 5 is no "hung up" here.
     Codes{Error::kHeld, {kErrorAccessDenied, kErrorSharingViolation, kErrorBusy}},
@@ -93,7 +96,7 @@ static_assert(InOrder());
 bool Means(ErrorCode code, Error error) {
   const auto index = static_cast<std::size_t>(error);
   if (code == 0 || index >= kCodes.size()) return false;
-  const std::array<ErrorCode, 7>& codes = kCodes.at(index).codes;
+  const std::array<ErrorCode, 8>& codes = kCodes.at(index).codes;
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 

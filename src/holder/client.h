@@ -19,7 +19,9 @@ struct HandedOver {
   };
   Outcome outcome = Outcome::kNoHolder;
   Answer answer;
-  int error = 0;     // kFailed: the errno (ETIMEDOUT when no answer came in time)
+  // kFailed: the errno (ETIMEDOUT when no answer came in time); on Windows
+  // the Win32 error (ERROR_TIMEOUT).
+  int error = 0;
   std::string path;  // the socket tried last
 };
 

@@ -1,20 +1,11 @@
 #include "holder/server.h"
 
-#include <grp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include "holder/place.h"
+#include "holder/transport.h"
 
 namespace kalimbor::holder {
 
@@ -44,54 +35,6 @@ std::string Seconds(std::chrono::milliseconds wait) {
   return text;
 }
 
-std::string_view Parent(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos || slash == 0 ? std::string_view("/") : path.substr(0, slash);
-}
-
-// The directory, made if missing, is this user's and nobody else's but the
-// admitted group's: a socket in a directory others may write to could be
-// swapped under us.
-int PrepareDirectory(const std::string& dir, std::optional<gid_t> group) {
-  const mode_t mode = group ? 0750 : 0700;
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno;
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) return errno;
-  if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-  if (info.st_uid != ::geteuid()) return EPERM;
-  if (group && info.st_gid != *group && ::chown(dir.c_str(), static_cast<uid_t>(-1), *group) != 0) return errno;
-  if ((info.st_mode & 07777) != mode && ::chmod(dir.c_str(), mode) != 0) return errno;
-  return 0;
-}
-
-bool Fill(sockaddr_un& address, const std::string& path) {
-  if (path.empty() || path.size() > kMaxSocketPath) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
-// Whether a process still listens on the socket at `path`.
-bool Answers(const sockaddr_un& address) {
-  const base::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!probe.valid()) return true;  // cannot tell: leave it be
-  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  return errno != ECONNREFUSED && errno != ENOENT;
-}
-
-// Whether the client's socket has room for an answer: poll() calls it
-// writable while its queue is at most a quarter full (some 70 answers).
-bool HasRoom(int fd) {
-  pollfd look{fd, POLLOUT, 0};
-  return ::poll(&look, 1, 0) != 0;
-}
-
-// `line` and its end, at once or not at all.
-bool SendLine(int fd, const std::string& line) {
-  const std::string bytes = line + "\n";
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
-}
-
 }  // namespace
 
 std::string Answer::Line() const {
@@ -114,35 +57,17 @@ std::optional<Answer> Answer::Parse(std::string_view line) {
 }
 
 Server::Made Server::Listen(base::EventLoop& loop, Options options, Handler handler) {
-  sockaddr_un address{};
-  if (!Fill(address, options.path)) return {nullptr, ENAMETOOLONG, "the socket's name"};
-  if (const int error = PrepareDirectory(std::string(Parent(options.path)), options.group); error != 0) {
-    return {nullptr, error, "the socket's directory"};
-  }
-  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return {nullptr, errno, "a socket"};
-  const auto bind = [&] { return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); };
-  if (bind() != 0) {
-    if (errno != EADDRINUSE) return {nullptr, errno, "the socket"};
-    // A holder that was killed leaves its socket behind: nobody answers it.
-    if (Answers(address)) return {nullptr, EADDRINUSE, "the socket"};
-    ::unlink(options.path.c_str());
-    if (bind() != 0) return {nullptr, errno, "the socket"};
-  }
-  const mode_t mode = options.group ? 0660 : 0600;
-  if (::chmod(options.path.c_str(), mode) != 0 ||
-      (options.group && ::chown(options.path.c_str(), static_cast<uid_t>(-1), *options.group) != 0) ||
-      ::listen(fd.get(), SOMAXCONN) != 0) {
-    const int error = errno;
-    ::unlink(options.path.c_str());
-    return {nullptr, error, "the socket"};
-  }
-  return {std::unique_ptr<Server>(new Server(loop, std::move(options), std::move(handler), std::move(fd))), 0, {}};
+  transport::Listening listening = transport::Listen(options.path, options.group);
+  if (!listening.listener) return {nullptr, listening.error, std::move(listening.what)};
+  return {
+      std::unique_ptr<Server>(new Server(loop, std::move(options), std::move(handler), std::move(listening.listener))),
+      0,
+      {}};
 }
 
-Server::Server(base::EventLoop& loop, Options options, Handler handler, base::UniqueFd listener)
+Server::Server(base::EventLoop& loop, Options options, Handler handler, std::unique_ptr<transport::Listener> listener)
     : loop_(loop), options_(std::move(options)), handler_(std::move(handler)), listener_(std::move(listener)) {
-  accepting_ = loop_.WatchReadable(listener_.get(), [this] { Accept(); });
+  accepting_ = loop_.WatchReadable(listener_->Handle(), [this] { Accept(); });
 }
 
 Server::~Server() {
@@ -150,79 +75,57 @@ Server::~Server() {
   *alive_ = false;
   accepting_.reset();
   clients_.clear();
-  ::unlink(options_.path.c_str());
-}
-
-bool Server::Admitted(int fd) const {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
-  if (peer.uid == ::geteuid()) return true;
-  if (!options_.group) return false;
-  if (peer.gid == *options_.group) return true;
-  // The peer's supplementary groups, as they were at its connect.
-  std::vector<gid_t> groups(64);
-  auto bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) != 0) {
-    if (errno != ERANGE) return false;
-    groups.resize(bytes / sizeof(gid_t));
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) != 0) return false;
-  }
-  groups.resize(bytes / sizeof(gid_t));
-  return std::find(groups.begin(), groups.end(), *options_.group) != groups.end();
+  transport::Unlisten(options_.path);
 }
 
 void Server::Accept() {
   thread_.Check("holder::Server::Accept");
   for (;;) {
-    base::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    transport::Listener::Accepted accepted = listener_->Accept();
+    if (!accepted.connection) {
+      if (accepted.out_of_resources) {
         // Back once a moment has passed and clients may have gone.
         accepting_.reset();
         resume_ = loop_.At(base::EventLoop::Clock::now() + kAcceptPause, [this] {
           resume_.reset();
-          accepting_ = loop_.WatchReadable(listener_.get(), [this] { Accept(); });
+          accepting_ = loop_.WatchReadable(listener_->Handle(), [this] { Accept(); });
         });
       }
-      return;  // EAGAIN: all taken
+      return;  // all taken
     }
     // A burst of programs that connect and go at once is all accepted before
     // any hang-up is read: those gone are let go before anyone is refused.
     if (clients_.size() >= options_.max_clients) LetGoOfTheGone();
     if (clients_.size() >= options_.max_clients) {
-      SendLine(fd.get(), Answer{.message = "busy: too many programs are connected"}.Line());
+      (void)accepted.connection->SendLine(Answer{.message = "busy: too many programs are connected"}.Line());
       continue;
     }
     const std::uint64_t id = next_id_++;
     Client& client = clients_[id];
-    client.fd = std::move(fd);
-    if (!Admitted(client.fd.get())) {
+    client.connection = std::move(accepted.connection);
+    if (!client.connection->Admitted(options_.group)) {
       Send(id, Answer{.message = "not allowed: a program of another user"}.Line(), true);
       continue;
     }
     client.admitted = true;
-    client.readable = loop_.WatchReadable(client.fd.get(), [this, id] { Read(id); });
+    client.readable = loop_.WatchReadable(client.connection->ReadHandle(), [this, id] { Read(id); });
     StartDeadline(id);
   }
 }
 
 std::size_t Server::LetGoOfTheGone() {
-  std::vector<pollfd> look;
+  std::vector<const transport::Connection*> look;
   std::vector<std::uint64_t> ids;
   look.reserve(clients_.size());
   ids.reserve(clients_.size());
   for (const auto& [id, client] : clients_) {
-    // A hang-up is told whatever is asked for. One that only ended its
-    // sending side (socat at the end of its input) still awaits answers.
-    look.push_back({client.fd.get(), 0, 0});
+    look.push_back(client.connection.get());
     ids.push_back(id);
   }
-  if (::poll(look.data(), look.size(), 0) <= 0) return 0;
+  const std::vector<bool> gone_ones = transport::GoneOf(look);
   std::size_t gone = 0;
-  for (std::size_t i = 0; i < look.size(); ++i) {
-    if ((look[i].revents & (POLLHUP | POLLERR)) == 0) continue;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!gone_ones[i]) continue;
     Drop(ids[i]);  // the one being sent for too: its answer goes nowhere
     ++gone;
   }
@@ -259,26 +162,24 @@ void Server::Read(std::uint64_t id) {
     client.readable.reset();
     return;
   }
-  const ssize_t got = ::recv(client.fd.get(), chunk.data(), std::min(room, chunk.size()), 0);
-  if (got < 0) {
-    if (errno == EAGAIN || errno == EINTR) return;
+  const transport::Connection::Got got = client.connection->Read(std::span(chunk.data(), std::min(room, chunk.size())));
+  if (got.again) return;
+  if (got.failed) {
     Drop(id);
     return;
   }
-  if (got == 0) {
+  if (got.ended) {
     client.readable.reset();
     client.closing = true;
     // Only its sending side closed (socat at the end of its input), or all
     // of it: a client that is gone gets nothing sent for it.
-    pollfd look{client.fd.get(), POLLOUT, 0};
-    const bool gone = ::poll(&look, 1, 0) > 0 && (look.revents & (POLLHUP | POLLERR)) != 0;
-    if (gone) {
+    if (client.connection->Gone()) {
       std::erase_if(queue_, [id](const Request& request) { return request.client == id; });
       if (sending_ != id) Drop(id);
       return;
     }
   } else {
-    client.buffer.append(chunk.data(), static_cast<std::size_t>(got));
+    client.buffer.append(chunk.data(), got.count);
   }
   Take(id);
   Drive();
@@ -310,11 +211,11 @@ void Server::TakeLines(std::uint64_t id) {
           Send(id, Answer{.message = "the line has no end"}.Line(), true);
         }
       } else if (!client.readable) {
-        client.readable = loop_.WatchReadable(client.fd.get(), [this, id] { Read(id); });
+        client.readable = loop_.WatchReadable(client.connection->ReadHandle(), [this, id] { Read(id); });
       }
       return;
     }
-    if (!HasRoom(client.fd.get())) {
+    if (!client.connection->HasRoom()) {
       // Its answers so far are still unread: the rest wait in its buffer.
       AwaitRoom(id);
       return;
@@ -420,7 +321,7 @@ void Server::Send(std::uint64_t id, const std::string& line, bool close) {
   if (found == clients_.end()) return;
   // An answer is small, and the next line is taken only with room for it:
   // a client that cannot take it is not reading.
-  if (!SendLine(found->second.fd.get(), line) || close) Drop(id);
+  if (!found->second.connection->SendLine(line) || close) Drop(id);
 }
 
 void Server::Drop(std::uint64_t id) {

@@ -15,10 +15,9 @@
 // The thread of the event loop it is made on.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,9 +27,13 @@
 
 #include "base/event_loop.h"
 #include "base/thread_check.h"
-#include "base/unique_fd.h"
 
 namespace kalimbor::holder {
+
+namespace transport {
+class Connection;
+class Listener;
+}  // namespace transport
 
 // The longest request line, its end included: more than any text of 128
 // characters can take in UTF-8 before normalization joins it.
@@ -55,8 +58,9 @@ struct Answer {
 class Server {
  public:
   struct Options {
-    std::string path;            // the socket to listen on
-    std::optional<gid_t> group;  // admitted besides the owner's user; 0660 then
+    std::string path;  // the socket to listen on (a named pipe's name on Windows)
+    // Admitted besides the owner's user; 0660 then. None on Windows.
+    std::optional<std::uint32_t> group;
     std::size_t queue = kQueue;
     std::size_t max_clients = 1024;                 // connected at once
     std::chrono::milliseconds line_limit{5000};     // to end a line, from the connect or the last answer
@@ -71,7 +75,8 @@ class Server {
   // socket nobody answers any more (a killed holder's), binds and listens.
   // Returns the server, or the errno and what failed: EADDRINUSE when a
   // live holder already listens there, ENOTDIR/EPERM for a directory that
-  // is not this user's alone.
+  // is not this user's alone. On Windows a named pipe open to this user
+  // alone; ERROR_ALREADY_EXISTS when a live holder has it.
   struct Made;
   static Made Listen(base::EventLoop& loop, Options options, Handler handler);
 
@@ -86,7 +91,7 @@ class Server {
 
  private:
   struct Client {
-    base::UniqueFd fd;
+    std::unique_ptr<transport::Connection> connection;
     std::string buffer;
     bool admitted = false;
     bool pending = false;  // has a request queued or being sent
@@ -103,7 +108,7 @@ class Server {
     std::string text;
   };
 
-  Server(base::EventLoop& loop, Options options, Handler handler, base::UniqueFd listener);
+  Server(base::EventLoop& loop, Options options, Handler handler, std::unique_ptr<transport::Listener> listener);
   void Accept();
   // Drops the clients whose peers have hung up; how many.
   std::size_t LetGoOfTheGone();
@@ -124,12 +129,11 @@ class Server {
   // lines of the clients marked, until neither has anything to do: a loop,
   // never a call into itself, however many are answered at once.
   void Drive();
-  [[nodiscard]] bool Admitted(int fd) const;
 
   base::EventLoop& loop_;
   const Options options_;
   const Handler handler_;
-  const base::UniqueFd listener_;
+  const std::unique_ptr<transport::Listener> listener_;
   std::unique_ptr<base::EventLoop::Watch> accepting_;
   std::unique_ptr<base::EventLoop::Watch> resume_;  // accepting again after EMFILE
   std::unordered_map<std::uint64_t, Client> clients_;

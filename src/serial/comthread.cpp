@@ -3,27 +3,26 @@
 #include <system_error>
 #include <utility>
 
+#include "base/error_text.h"
 #include "serial/comport_texts.h"
 
 namespace kalimbor::serial {
 
 namespace {
 
-[[noreturn]] void FailCreation(int error) {
-  throw EThread(ThreadCreationMessage(std::generic_category().message(error)));
-}
+[[noreturn]] void FailCreation(const std::string& reason) { throw EThread(ThreadCreationMessage(reason)); }
 
 }  // namespace
 
 TComThread::TComThread(comm::Line& line, base::EventLoop& loop, comm::Events events, Delivery deliver, Lost lost)
     : line_(line), deliver_(std::move(deliver)), lost_(std::move(lost)) {
   comm::Result<std::shared_ptr<comm::WaitStop>> stop = line_.MakeWaitStop();
-  if (!stop.ok()) FailCreation(stop.error);
+  if (!stop.ok()) FailCreation(base::ErrorText(stop.error));
   stop_ = std::move(stop.value);
   try {
     wake_ = std::make_unique<base::Wake>();
   } catch (const std::system_error& e) {
-    FailCreation(e.code().value());
+    FailCreation(base::ErrorText(e));
   }
   watch_ = loop.WatchReadable(wake_->Handle(), [this] { OnWake(); });
 
@@ -38,7 +37,7 @@ TComThread::TComThread(comm::Line& line, base::EventLoop& loop, comm::Events eve
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error& e) {
-    throw EThread(ThreadCreationMessage(e.code().message()));
+    FailCreation(base::ErrorText(e));
   }
 }
 

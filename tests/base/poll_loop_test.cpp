@@ -1,23 +1,18 @@
 // The poll loop of a thread without Qt: what is readable, what is due, a
 // watch ended from inside a callback, a callback that runs the loop itself,
-// and a wake from another thread.
+// and a wake from another thread. Built for Linux and Windows alike; each
+// platform's own cases are in poll_loop_posix_test.cpp and
+// poll_loop_win32_test.cpp.
 #include "base/poll_loop.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "base/wake.h"
 
 namespace kalimbor::testing {
@@ -112,9 +107,8 @@ TEST(PollLoopTest, ACallbackMayRunTheLoopItself) {
   EXPECT_EQ(read, 1) << "what the inner rounds read is not called again";
 }
 
-// Two watches of one descriptor, and one of a regular file, which epoll
-// does not take.
-TEST(PollLoopTest, EveryWatchOfADescriptorIsCalledAndAFileToo) {
+// Two watches of one handle.
+TEST(PollLoopTest, EveryWatchOfAHandleIsCalled) {
   base::PollLoop loop;
   base::Wake fd;
   int first = 0;
@@ -133,14 +127,6 @@ TEST(PollLoopTest, EveryWatchOfADescriptorIsCalledAndAFileToo) {
   loop.RunOnce(Clock::now() + 1s);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 2) << "the other watch stays";
-
-  std::string path = std::filesystem::temp_directory_path() / "kalimbor-poll-loop-XXXXXX";
-  const base::UniqueFd file(::mkstemp(path.data()));
-  ASSERT_TRUE(file.valid());
-  ::unlink(path.c_str());
-  int file_calls = 0;
-  const auto on_file = loop.WatchReadable(file.get(), [&] { ++file_calls; });
-  EXPECT_TRUE(loop.RunUntil([&] { return file_calls > 0; }, Clock::now() + 1s)) << "a file is always readable";
 }
 
 // A callback that ends its own watch, and another's that was also ready.

@@ -20,6 +20,7 @@ TEST(ErrorsTest, WindowsNumbers) {
       {3, {Error::kNoSuchPort}},                          // ERROR_PATH_NOT_FOUND
       {22, {Error::kHungUp}},                             // ERROR_BAD_COMMAND
       {31, {Error::kHungUp}},                             // ERROR_GEN_FAILURE
+      {21, {Error::kHungUp}},                             // ERROR_NOT_READY: Wine's, after a hang-up
       {995, {Error::kHungUp}},                            // ERROR_OPERATION_ABORTED
       {1617, {Error::kHungUp}},                           // ERROR_DEVICE_REMOVED
       {10054, {Error::kHungUp}},                          // WSAECONNRESET

@@ -1,5 +1,6 @@
 // The serial port component against the scripted fake: the calls it makes,
-// in order, with their arguments, and what it tells bound controls.
+// in order, with their arguments, and what it tells bound controls. Built
+// for Linux and Windows alike; on a pseudo-terminal in comport_pty_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +11,10 @@
 #include <vector>
 
 #include "base/poll_loop.h"
-
-#include "comm/posix/tty_comm.h"
+#include "comm/errors.h"
 #include "serial/comport.h"
 #include "serial/display_line.h"
 #include "support/fake_comm.h"
-#include "support/pty.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -85,7 +84,7 @@ TEST(ComPortSettings, SettingsWithoutACounterpartAreRefused) {
     const comm::Result<comm::LineSettings> line = LineSettingsOf(settings);
     EXPECT_EQ(line.ok(), c.taken);
     if (!c.taken) {
-      EXPECT_EQ(line.error, EINVAL);
+      EXPECT_EQ(line.error, comm::CodeOf(comm::Error::kInvalid));
     }
   }
   TComPortSettings handshake;
@@ -199,7 +198,8 @@ TEST_F(ComPortTest, SettingsNoLineTakesFailAsTheSettingsStep) {
     port.Open();
     ADD_FAILURE() << "open did not fail";
   } catch (const EComPort& e) {
-    EXPECT_STREQ(e.what(), "SetCommState function failed (win error code: 22)");
+    EXPECT_EQ(e.what(), "SetCommState function failed (win error code: " +
+                            std::to_string(comm::CodeOf(comm::Error::kInvalid)) + ")");
   }
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(fake.Log(), (Log{"Open(COM1)", "Close()"})) << "the line is opened first, as the steps go";
@@ -223,7 +223,7 @@ TEST_F(ComPortTest, ModemStatusFailureAtOpenLeavesThePortOpen) {
 
 TEST_F(ComPortTest, FailedCloseKeepsThePortOpen) {
   port.Open();
-  fake.FailCall("EndTransfers", EINVAL);
+  fake.FailCall("EndTransfers", comm::CodeOf(comm::Error::kInvalid));
   EXPECT_THROW(port.Close(), EComPort);
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(fake.OpenLines(), 1U);
@@ -235,8 +235,9 @@ TEST_F(ComPortTest, FailedCloseKeepsThePortOpen) {
 // the port could never be left.
 TEST_F(ComPortTest, CloseOfAHungUpDeviceGoesThrough) {
   port.Open();
-  fake.FailCall("EndTransfers", EIO, -1);
-  fake.FailCall("Purge", EIO, -1);
+  const comm::ErrorCode hung_up = comm::CodeOf(comm::Error::kHungUp);
+  fake.FailCall("EndTransfers", hung_up, -1);
+  fake.FailCall("Purge", hung_up, -1);
   port.Close();
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(fake.OpenLines(), 0U);
@@ -251,7 +252,8 @@ TEST_F(ComPortTest, OperationsOnAClosedPortFailWithoutReachingADevice) {
     port.Write(std::string("\x00Text\xFF", 6));
     ADD_FAILURE() << "write did not fail";
   } catch (const EComPort& e) {
-    EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 9)");
+    EXPECT_EQ(e.what(), "WriteFile function failed (win error code: " +
+                            std::to_string(comm::CodeOf(comm::Error::kNotOpen)) + ")");
   }
   EXPECT_TRUE(fake.Writes().empty());
 }
@@ -268,7 +270,8 @@ TEST_F(ComPortTest, WriteCarriesEveryByteAndATimeOutIsAFailure) {
     port.Write(frame);
     ADD_FAILURE() << "a timed-out write must fail";
   } catch (const EComPort& e) {
-    EXPECT_EQ(e.what(), "WriteFile function failed (win error code: " + std::to_string(ETIMEDOUT) + ")");
+    EXPECT_EQ(e.what(), "WriteFile function failed (win error code: " +
+                            std::to_string(comm::CodeOf(comm::Error::kTimedOut)) + ")");
   }
   ASSERT_EQ(fake.Writes().size(), 2U);
   EXPECT_EQ(fake.Writes()[0].bytes, frame);
@@ -326,11 +329,12 @@ TEST_F(ComPortTest, PortChange) {
 
 TEST_F(ComPortTest, PortChangeWhoseCloseFailsStoresTheNameAndStaysOpen) {
   port.Open();
-  fake.FailCall("EndTransfers", EINVAL);
+  fake.FailCall("EndTransfers", comm::CodeOf(comm::Error::kInvalid));
   EXPECT_THROW(port.SetPort("COM2"), EComPort);
   EXPECT_EQ(port.Port(), "COM2");
   EXPECT_TRUE(port.Connected());
-  EXPECT_EQ(fake.Log().back(), "EndTransfers() -> error 22") << "no open is tried";
+  EXPECT_EQ(fake.Log().back(), "EndTransfers() -> error " + std::to_string(comm::CodeOf(comm::Error::kInvalid)))
+      << "no open is tried";
 }
 
 TEST_F(ComPortTest, PortChangeToTheEmptyNameClosesAndFailsToReopen) {
@@ -383,35 +387,6 @@ TEST(ComPortLifetime, DestructionClosesQuietlyAndTellsTheLinks) {
   }
   EXPECT_TRUE(released);
   EXPECT_EQ(fake.Log(), (Log{"SetEventMask(0)", "Purge(both)", "Close()"})) << "no RTS drop, nothing raised";
-}
-
-// The real backend on a pseudo-terminal whose other side goes away: every
-// failure is a clear message and the component stays usable.
-TEST(ComPortOnAPty, DeviceVanishingGivesClearFailures) {
-  Pty pty;
-  comm::posix::TtyComm comm;
-  comm.SetDeviceMap([&](std::string_view name) { return name == kCom1 ? pty.slave_path() : std::string(); });
-  base::PollLoop loop;
-  TComPort port(comm, &loop);
-  port.Open();
-  EXPECT_EQ(port.Write(std::string("\x00Text\xFF", 6)), 6U);
-
-  pty.CloseMaster();
-  try {
-    port.Write(std::string("\x00Text\xFF", 6));
-    ADD_FAILURE() << "a write to a vanished device must fail";
-  } catch (const EComPort& e) {
-    EXPECT_STREQ(e.what(), "WriteFile function failed (win error code: 5)");
-  }
-  port.Close();
-  EXPECT_FALSE(port.Connected());
-  try {
-    port.Open();
-    ADD_FAILURE() << "the vanished device cannot open";
-  } catch (const EComPort& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Unable to open com port (win error code: ", 0), 0U) << e.what();
-  }
-  EXPECT_FALSE(port.Connected());
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #include "comm/net/connection.h"
 
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <utility>
+
+#include "comm/errors.h"
 
 namespace kalimbor::comm::net {
 
@@ -89,15 +83,15 @@ std::uint8_t ModemStateMask(Events mask) {
 
 // The open's look on a raw connection: two of the connect's round trips
 // for a prompt server's close or first words to come, and its moment to
-// react.
-Clock::duration OpenLook(int socket, const Limits& limits) {
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  const auto round_trip = ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0
-                              ? std::chrono::microseconds(info.tcpi_rtt)
-                              : std::chrono::microseconds(0);
-  return std::min<Clock::duration>(limits.turned_away_open, 2 * round_trip + limits.prompt_reply);
+// react. Where the platform tells no round trip (Wine), the whole of
+// Limits::turned_away_open.
+Clock::duration OpenLook(const Socket& socket, const Limits& limits) {
+  const std::optional<std::chrono::microseconds> round_trip = socket.RoundTrip();
+  if (!round_trip) return limits.turned_away_open;
+  return std::min<Clock::duration>(limits.turned_away_open, 2 * *round_trip + limits.prompt_reply);
 }
+
+ErrorCode Code(Error error) { return CodeOf(error); }
 
 }  // namespace
 
@@ -105,20 +99,19 @@ void NetWaitStop::Set() {
   Connection& connection = *connection_;
   std::unique_lock lock(connection.mu_);
   set_ = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(fd_.get(), &one, sizeof one);
+  signal_->Set();
   connection.cv_.notify_all();
   // Back only once the waiter has seen it: it checks the flag under this
-  // lock before each step, and the eventfd stays readable for its poll.
+  // lock before each step, and the signal stays set for its wait.
   connection.cv_.wait(lock, [&] { return connection.waiters_ == 0 || connection.stop_ != this; });
 }
 
-Connection::Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits)
+Connection::Connection(std::unique_ptr<Socket> socket, NetProtocol protocol, Limits limits)
     : socket_(std::move(socket)),
       protocol_(protocol),
       limits_(limits),
       connected_at_(Clock::now()),
-      open_look_(OpenLook(socket_.get(), limits_)) {}
+      open_look_(OpenLook(*socket_, limits_)) {}
 
 Status Connection::Open() {
   if (protocol_ == NetProtocol::kRaw) {
@@ -126,7 +119,7 @@ Status Connection::Open() {
     // ones before the first write is over.
     Lock lock(mu_);
     const Clock::time_point look_until = connected_at_ + open_look_;
-    while (!hung_up_ && Clock::now() < look_until) ReadOnce(lock, look_until, -1);
+    while (!hung_up_ && Clock::now() < look_until) ReadOnce(lock, look_until, nullptr);
     return {hung_up_ ? GoneError() : 0};
   }
 
@@ -137,27 +130,27 @@ Status Connection::Open() {
   // nothing until it is ready, whatever it speaks.
   const Status spoke = AwaitLocked(lock, Clock::now() + limits_.greeting,
                                    [this] { return session_.CommandsSeen() != 0 || session_.DataDropped() != 0; });
-  if (hung_up_) return {EBUSY};
+  if (hung_up_) return {Code(Error::kServerBusy)};
   if (!spoke.ok()) return spoke;
   const Clock::time_point deadline = Clock::now() + limits_.answer;
   // Bytes and no telnet command yet may be a banner before the requests;
   // none in time is a raw TCP port, most likely.
   const Status telnet = AwaitLocked(lock, deadline, [this] { return session_.CommandsSeen() != 0; });
-  if (hung_up_) return {EBUSY};
-  if (!telnet.ok()) return {telnet.error == ETIMEDOUT ? EPROTONOSUPPORT : telnet.error};
+  if (hung_up_) return {Code(Error::kServerBusy)};
+  if (!telnet.ok()) return {Means(telnet.error, Error::kTimedOut) ? Code(Error::kNotRfc2217) : telnet.error};
   const std::string greeting = session_.Greeting();
   lock.unlock();
   // A server that closes before the session is up is turning us away.
   const auto turned_away = [this](Status status) {
     const std::lock_guard locked(mu_);
-    return Status{hung_up_ ? EBUSY : status.error};
+    return Status{hung_up_ ? Code(Error::kServerBusy) : status.error};
   };
   if (const Status sent = Send(greeting, deadline); !sent.ok()) return turned_away(sent);
   lock.lock();
   const Status agreed = AwaitLocked(lock, deadline, [this] { return session_.Negotiated(); });
-  if (hung_up_) return {EBUSY};
+  if (hung_up_) return {Code(Error::kServerBusy)};
   if (!agreed.ok()) return agreed;
-  if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {EPROTONOSUPPORT};
+  if (!session_.ComPortAccepted() || !session_.BinaryAccepted()) return {Code(Error::kNotRfc2217)};
   // A server that serves someone else closes before it answers.
   const std::uint32_t before = session_.AnswerTo(kSetBaudRate).count;
   lock.unlock();
@@ -166,44 +159,43 @@ Status Connection::Open() {
   }
   lock.lock();
   const Status answered = AwaitLocked(lock, deadline, [&] { return session_.AnswerTo(kSetBaudRate).count > before; });
-  if (hung_up_) return {EBUSY};
+  if (hung_up_) return {Code(Error::kServerBusy)};
   return answered;
 }
 
-bool Connection::ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd) {
+bool Connection::ReadOnce(Lock& lock, const Deadline& deadline, const StopSignal* stop) {
   reading_ = true;
   lock.unlock();
-  std::array<pollfd, 2> watch{{{socket_.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}}};
-  const int ready = ::poll(watch.data(), stop_fd >= 0 ? 2 : 1, PollTimeout(deadline));
+  const Socket::Waited waited = socket_->WaitReadable(deadline, stop);
   std::array<std::byte, kReadChunk> chunk{};
-  ssize_t n = -1;
-  int error = ready < 0 ? errno : EAGAIN;  // a poll that cannot go on must not spin
-  if (ready > 0 && watch[0].revents != 0) {
-    n = ::recv(socket_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
-    error = n < 0 ? errno : 0;
+  Socket::Received received{.again = true};
+  // A wait that cannot go on must not spin: the connection ends.
+  if (waited.ready == Socket::Ready::kFailed) received = {.error = waited.error};
+  if (waited.ready == Socket::Ready::kReadable) {
+    received = socket_->Receive(chunk);
     // Our acknowledgement at once, not up to 40 ms later: a server that
     // waits for it before its next small reply (Nagle) would stall.
-    const int on = 1;
-    if (n > 0) ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    if (received.count > 0) socket_->AckAtOnce();
   }
   lock.lock();
   reading_ = false;
-  if (n > 0 && protocol_ == NetProtocol::kRaw) {
-    raw_dropped_ += static_cast<std::size_t>(n);  // the device's bytes, never commands
-    LookAtOpening(std::span(chunk.data(), static_cast<std::size_t>(n)));
-  } else if (n > 0) {
-    session_.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)));
+  const std::span<const std::byte> bytes(chunk.data(), received.count);
+  if (!bytes.empty() && protocol_ == NetProtocol::kRaw) {
+    raw_dropped_ += bytes.size();  // the device's bytes, never commands
+    LookAtOpening(bytes);
+  } else if (!bytes.empty()) {
+    session_.Feed(bytes);
     events_ |= session_.TakeModemEvents() & mask_;
     // Whole replies only, and no more than the cap waiting in all.
     if (std::string more = session_.TakeReplies(); replies_.size() + more.size() <= TelnetClient::kMaxReplies) {
       replies_ += more;
     }
     TrySendReplies();
-  } else if (n == 0 || (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+  } else if (!received.again) {
     HangUp();  // the server closed, or the connection broke
   }
   cv_.notify_all();
-  return ready > 0;
+  return waited.ready == Socket::Ready::kReadable || waited.ready == Socket::Ready::kStopped;
 }
 
 void Connection::LookAtOpening(std::span<const std::byte> bytes) {
@@ -223,7 +215,7 @@ void Connection::LookBeforeFirstWrite(Lock& lock, const Deadline& deadline) {
   // What came during the caller's pause, unread so far. A server that
   // keeps sending cannot hold the write: a few reads at most.
   for (int reads = 0; reads < 4 && !hung_up_ && !reading_; ++reads) {
-    if (!ReadOnce(lock, Clock::now(), -1)) break;
+    if (!ReadOnce(lock, Clock::now(), nullptr)) break;
   }
   // An opening begun is most likely telnet with more on its way: the frame
   // waits for the verdict rather than go to a server that eats its 0xFF.
@@ -231,7 +223,7 @@ void Connection::LookBeforeFirstWrite(Lock& lock, const Deadline& deadline) {
   const Clock::time_point until = deadline ? std::min(over, *deadline) : over;
   while (!hung_up_ && opening_.Begun() && Clock::now() < until) {
     if (!reading_) {
-      ReadOnce(lock, until, -1);
+      ReadOnce(lock, until, nullptr);
     } else {
       cv_.wait_until(lock, until);
     }
@@ -243,10 +235,10 @@ template <typename Done>
 Status Connection::AwaitLocked(Lock& lock, const Deadline& deadline, Done done) {
   for (;;) {
     if (done()) return {};
-    if (hung_up_) return {kHungUp};
-    if (deadline && Clock::now() >= *deadline) return {ETIMEDOUT};
+    if (hung_up_) return {Code(Error::kHungUp)};
+    if (deadline && Clock::now() >= *deadline) return {Code(Error::kTimedOut)};
     if (!reading_) {
-      ReadOnce(lock, deadline, -1);
+      ReadOnce(lock, deadline, nullptr);
     } else if (deadline) {
       cv_.wait_until(lock, *deadline);
     } else {
@@ -261,17 +253,19 @@ Status Connection::AwaitSettled(Lock& lock, Clock::time_point settled, const Dea
   auto rest = std::chrono::milliseconds(1);
   for (;;) {
     if (hung_up_) return {GoneError()};
-    int queued = 0;
-    if (::ioctl(socket_.get(), SIOCOUTQ, &queued) != 0) return {ConnectedError(errno)};
+    // Where the platform cannot tell, what was sent counts as gone.
+    const Result<std::optional<std::size_t>> unsent = socket_->Unsent();
+    if (!unsent.ok()) return {unsent.error};
+    const std::size_t queued = unsent.value.value_or(0);
     const Clock::time_point now = Clock::now();
     if (queued == 0 && now >= settled) return {};
-    if (deadline && now >= *deadline) return {ETIMEDOUT};
+    if (deadline && now >= *deadline) return {Code(Error::kTimedOut)};
     Clock::time_point wake = queued == 0 ? settled : std::min(settled, now + rest);
     if (queued != 0 && wake <= now) wake = now + rest;
     if (deadline) wake = std::min(wake, *deadline);
     rest = std::min(rest * 2, std::chrono::milliseconds(20));
     if (!reading_) {
-      ReadOnce(lock, wake, -1);
+      ReadOnce(lock, wake, nullptr);
     } else {
       cv_.wait_until(lock, wake);
     }
@@ -279,9 +273,11 @@ Status Connection::AwaitSettled(Lock& lock, Clock::time_point settled, const Dea
 }
 
 ErrorCode Connection::GoneError() const {
-  if (protocol_ == NetProtocol::kRaw && opening_.verdict() == TelnetOpening::Verdict::kTelnet) return kSpeaksTelnet;
+  if (protocol_ == NetProtocol::kRaw && opening_.verdict() == TelnetOpening::Verdict::kTelnet) {
+    return Code(Error::kSpeaksTelnet);
+  }
   const bool turned_away = protocol_ == NetProtocol::kRaw && hung_up_at_ - connected_at_ < limits_.turned_away;
-  return turned_away ? EBUSY : kHungUp;
+  return Code(turned_away ? Error::kServerBusy : Error::kHungUp);
 }
 
 void Connection::TrySendReplies() {
@@ -290,14 +286,13 @@ void Connection::TrySendReplies() {
   // takes them along otherwise.
   std::unique_lock writing(write_mu_, std::try_to_lock);
   if (!writing.owns_lock()) return;
-  const ssize_t n = ::send(socket_.get(), replies_.data(), replies_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n > 0) replies_.erase(0, static_cast<std::size_t>(n));
+  if (const std::optional<std::size_t> sent = socket_->SendSome(replies_)) replies_.erase(0, *sent);
 }
 
 void Connection::HangUp() {
   if (!hung_up_) hung_up_at_ = Clock::now();
   hung_up_ = true;
-  ::shutdown(socket_.get(), SHUT_RDWR);  // wakes a poll on it elsewhere
+  socket_->Interrupt();  // wakes a wait on it elsewhere
   cv_.notify_all();
 }
 
@@ -306,12 +301,12 @@ Status Connection::Send(std::string_view bytes, const Deadline& deadline) {
   std::string piece;
   {
     const std::lock_guard lock(mu_);
-    if (hung_up_) return {kHungUp};
+    if (hung_up_) return {Code(Error::kHungUp)};
     piece = std::exchange(replies_, {});
   }
   piece += bytes;
-  const Result<std::size_t> sent = SendAll(socket_.get(), piece, deadline);
-  if (!sent.ok() && sent.error == kHungUp) {
+  const Result<std::size_t> sent = socket_->SendAll(piece, deadline);
+  if (!sent.ok() && sent.error == Code(Error::kHungUp)) {
     const std::lock_guard lock(mu_);
     HangUp();
   }
@@ -333,7 +328,7 @@ Status Connection::Ask(std::uint8_t command, std::span<const std::uint8_t> value
   // An answer with another value is the server's no.
   const bool same =
       !answer.oversized && answer.size == value.size() && std::equal(value.begin(), value.end(), answer.value.begin());
-  return {same ? 0 : EINVAL};
+  return {same ? 0 : Code(Error::kInvalid)};
 }
 
 Status Connection::Configure(const LineSettings& settings) {
@@ -343,7 +338,7 @@ Status Connection::Configure(const LineSettings& settings) {
     line_ = settings;
     return {};
   }
-  if (settings.data_bits < 5 || settings.data_bits > 8) return {EINVAL};
+  if (settings.data_bits < 5 || settings.data_bits > 8) return {Code(Error::kInvalid)};
   std::uint8_t flow = kControlNoFlow;
   if (settings.rts_cts) {
     flow = kControlHardware;
@@ -377,7 +372,7 @@ Status Connection::Configure(const LineSettings& settings) {
 Status Connection::Control(std::uint8_t value) {
   if (protocol_ == NetProtocol::kRaw) {
     const std::lock_guard lock(mu_);
-    return {hung_up_ ? kHungUp : 0};  // no lines to set, like a pseudo-terminal
+    return {hung_up_ ? Code(Error::kHungUp) : 0};  // no lines to set, like a pseudo-terminal
   }
   return Ask(kSetControl, std::array<std::uint8_t, 1>{value}, Clock::now() + limits_.answer);
 }
@@ -389,13 +384,13 @@ Status Connection::SetDtr(bool on) { return Control(on ? kControlDtrOn : kContro
 Status Connection::EndTransfers() {
   // A write here is over when it returns, so none is in progress.
   const std::lock_guard lock(mu_);
-  return {hung_up_ ? kHungUp : 0};
+  return {hung_up_ ? Code(Error::kHungUp) : 0};
 }
 
 Status Connection::Purge(Queues queues) {
   {
     const std::lock_guard lock(mu_);
-    if (hung_up_) return {kHungUp};
+    if (hung_up_) return {Code(Error::kHungUp)};
   }
   if (protocol_ == NetProtocol::kRaw) return {};
   const std::uint8_t which =
@@ -427,7 +422,7 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const De
   // The question rides in the same piece: its answer is the write's end,
   // with no wait for an acknowledgement the server may hold back.
   if (rfc2217) piece += TelnetClient::Command(kSetBaudRate, kBaudRateQuestion);
-  const Result<std::size_t> sent = SendAll(socket_.get(), piece, deadline);
+  const Result<std::size_t> sent = socket_->SendAll(piece, deadline);
   writing.unlock();
   // The bytes taken: those whose whole encoding went out.
   std::size_t taken = 0;
@@ -437,8 +432,9 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const De
   }
   Lock lock(mu_);
   if (!sent.ok()) {
-    if (sent.error == kHungUp) HangUp();
-    return {taken, sent.error == kHungUp ? GoneError() : sent.error};
+    const bool gone = sent.error == Code(Error::kHungUp);
+    if (gone) HangUp();
+    return {taken, gone ? GoneError() : sent.error};
   }
   if (rfc2217) {
     const Status answered = AwaitLocked(lock, deadline, [&] { return session_.AnswerTo(kSetBaudRate).count > before; });
@@ -448,13 +444,13 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const De
   line_free_at_ = std::max(line_free_at_, now) + LineTime(line_, bytes.size());
   const Clock::time_point settled = std::max(connected_at_ + limits_.turned_away, line_free_at_ + kLineMargin);
   Status status = AwaitSettled(lock, settled, deadline);
-  if (status.error == kHungUp) HangUp();
+  if (status.error == Code(Error::kHungUp)) HangUp();
   // The first write is over only once telnet's first words can no longer
   // count: a server that sent them meanwhile got a frame it ate part of.
   if (status.ok() && opening_.verdict() == TelnetOpening::Verdict::kUndecided &&
       opening_.End() == TelnetOpening::Verdict::kTelnet) {
     HangUp();
-    status = {kSpeaksTelnet};
+    status = {Code(Error::kSpeaksTelnet)};
   }
   return {taken, status.error};
 }
@@ -462,7 +458,7 @@ Result<std::size_t> Connection::Write(std::span<const std::byte> bytes, const De
 Status Connection::SetMask(Events mask) {
   {
     const std::lock_guard lock(mu_);
-    if (hung_up_) return {kHungUp};
+    if (hung_up_) return {Code(Error::kHungUp)};
     mask_ = mask;
     events_ = 0;  // what came before is not reported
   }
@@ -475,26 +471,26 @@ Status Connection::SetMask(Events mask) {
 
 Result<ModemLines> Connection::ModemStatus() {
   const std::lock_guard lock(mu_);
-  if (hung_up_) return {{}, kHungUp};
+  if (hung_up_) return {{}, Code(Error::kHungUp)};
   return {protocol_ == NetProtocol::kRaw ? ModemLines{} : session_.ModemLevels()};
 }
 
 Result<LineErrors> Connection::Errors() {
   {
     const std::lock_guard lock(mu_);
-    if (hung_up_) return {{}, kHungUp};
+    if (hung_up_) return {{}, Code(Error::kHungUp)};
   }
-  int queued = 0;
-  if (::ioctl(socket_.get(), SIOCOUTQ, &queued) != 0) return {{}, ConnectedError(errno)};
+  const Result<std::optional<std::size_t>> unsent = socket_->Unsent();
+  if (!unsent.ok()) return {{}, unsent.error};
   LineErrors errors;
-  errors.output_queued = static_cast<std::size_t>(std::max(queued, 0));
+  errors.output_queued = unsent.value.value_or(0);
   return {errors};  // what the server sends is dropped, so none is waiting
 }
 
 Result<std::shared_ptr<WaitStop>> Connection::MakeStop() {
-  base::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!fd.valid()) return {nullptr, errno};
-  auto stop = std::make_shared<NetWaitStop>(shared_from_this(), std::move(fd));
+  Result<std::unique_ptr<StopSignal>> signal = StopSignal::Make();
+  if (!signal.ok()) return {nullptr, signal.error};
+  auto stop = std::make_shared<NetWaitStop>(shared_from_this(), std::move(signal.value));
   const std::lock_guard lock(mu_);
   stop_ = stop.get();
   return {stop};
@@ -502,7 +498,7 @@ Result<std::shared_ptr<WaitStop>> Connection::MakeStop() {
 
 WaitResult Connection::Wait(WaitStop& stop) {
   Lock lock(mu_);
-  if (&stop != stop_) return {WaitOutcome::kFailed, 0, EINVAL};
+  if (&stop != stop_) return {WaitOutcome::kFailed, 0, Code(Error::kInvalid)};
   auto& own = static_cast<NetWaitStop&>(stop);
   ++waiters_;
   WaitResult result;
@@ -516,11 +512,11 @@ WaitResult Connection::Wait(WaitStop& stop) {
       break;
     }
     if (hung_up_) {
-      result = {WaitOutcome::kFailed, 0, kHungUp};
+      result = {WaitOutcome::kFailed, 0, Code(Error::kHungUp)};
       break;
     }
     if (!reading_) {
-      ReadOnce(lock, std::nullopt, own.EventFd());
+      ReadOnce(lock, std::nullopt, &own.Signal());
     } else {
       cv_.wait(lock);
     }
@@ -542,7 +538,7 @@ void Connection::Close() {
       // Our end goes after the last byte. A close instead would reset the
       // connection while what the device sent lies unread here, and the
       // server's side would throw away what it has not read yet.
-      ::shutdown(socket_.get(), SHUT_WR);
+      socket_->EndSending();
       // Then the server's close, or the bound: nothing else is awaited.
       (void)AwaitLocked(lock, Clock::now() + limits_.server_close, [] { return false; });
     }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,17 +15,12 @@
 #include <span>
 #include <string>
 
-#include "base/unique_fd.h"
 #include "comm/comm.h"
 #include "comm/net/socket_calls.h"
 #include "comm/net/telnet.h"
 #include "comm/net_name.h"
 
 namespace kalimbor::comm::net {
-
-// What a raw TCP name fails with when its server speaks telnet first, as an
-// RFC 2217 server does.
-inline constexpr ErrorCode kSpeaksTelnet = EPROTO;
 
 struct Limits {
   std::chrono::milliseconds connect{3000};  // look-up and connect
@@ -54,36 +48,36 @@ struct Limits {
 
 class Connection;
 
-// The stop of the event wait on one connection: an eventfd that the wait
-// polls beside the socket, and the lock's condition for a waiter that is
-// not the reader.
+// The stop of the event wait on one connection: a signal that the wait
+// waits for beside the socket, and the lock's condition for a waiter that
+// is not the reader.
 class NetWaitStop final : public WaitStop {
  public:
-  NetWaitStop(std::shared_ptr<Connection> connection, base::UniqueFd fd)
-      : connection_(std::move(connection)), fd_(std::move(fd)) {}
+  NetWaitStop(std::shared_ptr<Connection> connection, std::unique_ptr<StopSignal> signal)
+      : connection_(std::move(connection)), signal_(std::move(signal)) {}
   void Set() override;
   [[nodiscard]] bool IsSet() const override { return set_.load(); }
-  [[nodiscard]] int EventFd() const { return fd_.get(); }
+  [[nodiscard]] const StopSignal& Signal() const { return *signal_; }
 
  private:
   friend class Connection;
   std::shared_ptr<Connection> connection_;
-  base::UniqueFd fd_;
+  const std::unique_ptr<StopSignal> signal_;
   std::atomic<bool> set_ = false;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(base::UniqueFd socket, NetProtocol protocol, Limits limits);
+  Connection(std::unique_ptr<Socket> socket, NetProtocol protocol, Limits limits);
 
   // The opening thread, before anyone else has the connection. RFC 2217:
   // the server's first bytes awaited before we send any (so that a raw
   // port's device never gets telnet), the telnet options agreed, then a
   // first question answered, so that a server turning us away is seen
-  // here. EBUSY for a server that closed; ETIMEDOUT for one that says
-  // nothing at all; EPROTONOSUPPORT for one that refuses the COM-PORT
-  // option or answers with no telnet at all. Raw: a short look for a
-  // server that closes at once (EBUSY) or opens with telnet
+  // here. Error::kServerBusy for a server that closed; kTimedOut for one
+  // that says nothing at all; kNotRfc2217 for one that refuses the
+  // COM-PORT option or answers with no telnet at all. Raw: a short look
+  // for a server that closes at once (kServerBusy) or opens with telnet
   // (kSpeaksTelnet).
   Status Open();
 
@@ -99,7 +93,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // which it reads only after them. Raw TCP, which has no answers: the
   // server's side holds every byte, and they have had their time on a
   // line at the configured rate and a margin; the first write also
-  // outlasts the time in which a close is a turn-away (EBUSY) and telnet's
+  // outlasts the time in which a close is a turn-away (kServerBusy) and telnet's
   // first words count (kSpeaksTelnet): it sends nothing when they came
   // before it, and waits for the rest of an opening that has begun.
   Result<std::size_t> Write(std::span<const std::byte> bytes, const Deadline& deadline);
@@ -123,9 +117,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Lock = std::unique_lock<std::mutex>;
 
   // With mu_ held and no other reader: reads once (or waits for the
-  // deadline, or for `stop_fd`), hands the bytes to the session, and wakes
-  // every waiter. Whether the socket had something (bytes or an end).
-  bool ReadOnce(Lock& lock, const Deadline& deadline, int stop_fd);
+  // deadline, or for `stop`), hands the bytes to the session, and wakes
+  // every waiter. Whether the socket had something (bytes or an end), or
+  // the stop came.
+  bool ReadOnce(Lock& lock, const Deadline& deadline, const StopSignal* stop);
   // With mu_ held, raw TCP: the bytes of the server's first moments, looked
   // at for telnet's opening; one ends the connection.
   void LookAtOpening(std::span<const std::byte> bytes);
@@ -134,7 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // decided, the turn-away's time is over, or the deadline.
   void LookBeforeFirstWrite(Lock& lock, const Deadline& deadline);
   // With mu_ held: waits until `done` holds, the peer is gone, or the
-  // deadline. ETIMEDOUT or the hang-up.
+  // deadline. Error::kTimedOut or the hang-up.
   template <typename Done>
   Status AwaitLocked(Lock& lock, const Deadline& deadline, Done done);
   // With mu_ held, raw TCP, after a write: until the send queue is empty
@@ -143,19 +138,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // With mu_ held: what a call fails with once the peer is gone. A raw
   // server that opened with telnet speaks the wrong protocol
   // (kSpeaksTelnet); one that closed within Limits::turned_away of the
-  // connect turned us away (EBUSY).
+  // connect turned us away (kServerBusy).
   [[nodiscard]] ErrorCode GoneError() const;
   // Sends `bytes` after the replies waiting, as one piece of the stream.
   Status Send(std::string_view bytes, const Deadline& deadline);
-  // A COM-PORT command, and its answer awaited: EINVAL when the server
-  // answers with another value, ETIMEDOUT when it does not answer.
+  // A COM-PORT command, and its answer awaited: Error::kInvalid when the
+  // server answers with another value, kTimedOut when it does not answer.
   Status Ask(std::uint8_t command, std::span<const std::uint8_t> value, Clock::time_point deadline);
   // SET-CONTROL with `value`, answered.
   Status Control(std::uint8_t value);
   void TrySendReplies();  // mu_ held
   void HangUp();          // mu_ held
 
-  const base::UniqueFd socket_;
+  const std::unique_ptr<Socket> socket_;
   const NetProtocol protocol_;
   const Limits limits_;
   const Clock::time_point connected_at_;

@@ -1,8 +1,8 @@
 #include "comm/net/net_comm.h"
 
-#include <cerrno>
 #include <utility>
 
+#include "comm/errors.h"
 #include "comm/net/socket_calls.h"
 #include "comm/net_name.h"
 
@@ -57,9 +57,9 @@ std::string NetComm::PresentDevice(std::string_view name) const {
 
 Result<std::unique_ptr<Line>> NetComm::Open(std::string_view name) {
   const std::optional<NetName> parsed = ParseNetName(name);
-  if (!parsed) return {nullptr, EINVAL};
+  if (!parsed) return {nullptr, CodeOf(Error::kInvalid)};
   // Into locals first: the line exists only once the server has agreed.
-  Result<base::UniqueFd> socket = Connect(parsed->host, parsed->port, Clock::now() + limits_.connect);
+  Result<std::unique_ptr<Socket>> socket = Socket::Connect(parsed->host, parsed->port, Clock::now() + limits_.connect);
   if (!socket.ok()) return {nullptr, socket.error};
   auto connection = std::make_shared<Connection>(std::move(socket.value), parsed->protocol, limits_);
   if (const Status opened = connection->Open(); !opened.ok()) {

@@ -7,7 +7,7 @@
 namespace kalimbor::comm::win32 {
 
 Result<std::unique_ptr<Request>> Request::Make() {
-  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  base::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return {nullptr, LastError()};
   return {std::make_unique<Request>(std::move(event)), 0};
 }

@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "base/native_handle.h"
 #include "comm/comm.h"
-#include "comm/win32/unique_handle.h"
 
 namespace kalimbor::comm::win32 {
 
@@ -23,7 +23,7 @@ class Request {
   // Fails with GetLastError() when no event can be made.
   static Result<std::unique_ptr<Request>> Make();
 
-  explicit Request(UniqueHandle event) : event_(std::move(event)) {}
+  explicit Request(base::UniqueHandle event) : event_(std::move(event)) {}
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
   ~Request() = default;
@@ -40,7 +40,7 @@ class Request {
   [[nodiscard]] bool EndsWithin(std::chrono::milliseconds limit) const;
 
  private:
-  UniqueHandle event_;
+  base::UniqueHandle event_;
   OVERLAPPED overlapped_{};
   DWORD happened_ = 0;
   std::vector<std::byte> bytes_;

@@ -5,10 +5,10 @@
 
 #include <charconv>
 
+#include "base/native_handle.h"
 #include "comm/win32/dcb.h"
 #include "comm/win32/errors.h"
 #include "comm/win32/serial_line.h"
-#include "comm/win32/unique_handle.h"
 
 namespace kalimbor::comm::win32 {
 
@@ -47,8 +47,8 @@ Result<std::unique_ptr<Line>> SerialComm::Open(std::string_view name) {
   // No sharing: Windows refuses a second open of the port while we hold it
   // (Wine does not). Overlapped, so that the event wait and a write can
   // run at the same time.
-  UniqueHandle port(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr));
+  base::UniqueHandle port(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_OVERLAPPED, nullptr));
   if (!port.valid()) return {nullptr, LastError()};
   // The check that it is a serial port at all: a driver may have taken a
   // COM name for anything.

@@ -30,7 +30,7 @@ constexpr WaitResult kStopped{WaitOutcome::kStopped, 0, 0};
 
 }  // namespace
 
-SerialLine::SerialLine(UniqueHandle port, std::chrono::nanoseconds byte_time)
+SerialLine::SerialLine(base::UniqueHandle port, std::chrono::nanoseconds byte_time)
     : port_(std::move(port)), byte_time_(byte_time) {}
 
 SerialLine::~SerialLine() {

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/native_handle.h"
 #include "comm/comm.h"
 #include "comm/win32/request.h"
-#include "comm/win32/unique_handle.h"
 #include "comm/win32/wait_stop.h"
 
 namespace kalimbor::comm::win32 {
@@ -23,7 +23,7 @@ class SerialLine final : public Line {
  public:
   // `port`: opened overlapped. `byte_time`: one character's time as the
   // driver is set now.
-  SerialLine(UniqueHandle port, std::chrono::nanoseconds byte_time);
+  SerialLine(base::UniqueHandle port, std::chrono::nanoseconds byte_time);
   // Closes the port, which ends every request still on it.
   ~SerialLine() override;
   SerialLine(const SerialLine&) = delete;
@@ -67,7 +67,7 @@ class SerialLine final : public Line {
   Events Report(const ModemLines& now, Events reported, Events mask);
   WaitResult WaitWith(Win32WaitStop& stop);
 
-  UniqueHandle port_;
+  base::UniqueHandle port_;
 
   std::mutex write_mu_;  // one write at a time
   std::unique_ptr<Request> write_request_;

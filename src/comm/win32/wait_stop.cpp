@@ -5,7 +5,7 @@
 namespace kalimbor::comm::win32 {
 
 Result<std::shared_ptr<Win32WaitStop>> Win32WaitStop::Create(const void* owner) {
-  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  base::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return {nullptr, LastError()};
   return {std::make_shared<Win32WaitStop>(std::move(event), owner), 0};
 }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/native_handle.h"
 #include "comm/comm.h"
-#include "comm/win32/unique_handle.h"
 
 namespace kalimbor::comm::win32 {
 
@@ -22,7 +22,7 @@ class Win32WaitStop final : public WaitStop {
   // Fails with GetLastError() when no event can be made. Any thread.
   static Result<std::shared_ptr<Win32WaitStop>> Create(const void* owner);
 
-  Win32WaitStop(UniqueHandle event, const void* owner) : event_(std::move(event)), owner_(owner) {}
+  Win32WaitStop(base::UniqueHandle event, const void* owner) : event_(std::move(event)), owner_(owner) {}
   Win32WaitStop(const Win32WaitStop&) = delete;
   Win32WaitStop& operator=(const Win32WaitStop&) = delete;
   ~Win32WaitStop() override = default;
@@ -41,7 +41,7 @@ class Win32WaitStop final : public WaitStop {
   [[nodiscard]] const void* Owner() const { return owner_; }
 
  private:
-  const UniqueHandle event_;
+  const base::UniqueHandle event_;
   const void* const owner_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -479,13 +479,13 @@ TEST_F(NetworkPortTest, ARawNameWhoseServerSpeaksTelnetFails) {
     comm::net::NetComm comm(c.limits);
     comm::Result<std::unique_ptr<comm::Line>> opened = comm.Open(listener.Name("socket"));
     if (c.open_fails || !opened.ok()) {
-      EXPECT_EQ(opened.error, c.open_fails ? comm::net::kSpeaksTelnet : 0);
+      EXPECT_EQ(opened.error, c.open_fails ? comm::CodeOf(comm::Error::kSpeaksTelnet) : 0);
     } else {
       // The caller's pause, in which the server speaks.
       for (int i = 0; i < 500 && !c.after_frame && !spoke; ++i) std::this_thread::sleep_for(10ms);
       const comm::Result<std::size_t> written = opened.value->Write(AsBytes(kFrame), kNoLimit);
-      EXPECT_EQ(written.error, comm::net::kSpeaksTelnet);
-      EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, comm::net::kSpeaksTelnet)
+      EXPECT_EQ(written.error, comm::CodeOf(comm::Error::kSpeaksTelnet));
+      EXPECT_EQ(opened.value->Write(AsBytes("x"), kNoLimit).error, comm::CodeOf(comm::Error::kSpeaksTelnet))
           << "and every write after it";
       opened.value.reset();
     }

@@ -311,7 +311,8 @@ TEST(NetNameTest, AWellFormedNameIsPresentWithoutAConnect) {
   EXPECT_EQ(comm::platform::Ports().PresentDevice("socket://[::1]:1"), "socket://[::1]:1");
   EXPECT_EQ(comm::platform::Ports().PresentDevice("rfc2217://127.0.0.1"), "");
   EXPECT_EQ(comm::platform::Ports().FactsOf("rfc2217://127.0.0.1:1").place, comm::PortPlace::kNetwork);
-  EXPECT_EQ(comm::platform::Ports().FactsOf("COM2").place, comm::PortPlace::kBuiltIn);
+  // What a local name is, is each platform's (tests/comm/platform).
+  EXPECT_NE(comm::platform::Ports().FactsOf("COM2").place, comm::PortPlace::kNetwork);
 }
 
 // A server's name given without its scheme, for the hint on how to write it.

@@ -25,6 +25,7 @@ TEST(PlatformTest, EachBackendSaysWhatItsPortIs) {
       Case{"socket://[::1]:4001", {.place = PortPlace::kNetwork, .protocol = "TCP", .open_may_block = true}},
       Case{"socket://till", {.place = PortPlace::kNetwork, .open_may_block = true}},  // written wrongly
       Case{"COM1", {.place = PortPlace::kBuiltIn, .device_file = "/dev/ttyS0"}},
+      Case{"COM2", {.place = PortPlace::kBuiltIn, .device_file = "/dev/ttyS1"}},
       Case{"/dev/ttyUSB0", {.place = PortPlace::kOther, .device_file = "/dev/ttyUSB0"}},
       Case{"ttyUSB0", {}},  // opens nothing
   };

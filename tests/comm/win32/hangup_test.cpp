@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/errors.h"
 #include "comm/win32/device_client.h"
 #include "comm/win32/serial_comm.h"
 
@@ -39,16 +40,19 @@ TEST(HangUpTest, TheWaitFailsAndEveryCallFailsWithoutHanging) {
   }
   const WaitResult result = waited.get();
   EXPECT_EQ(result.outcome, WaitOutcome::kFailed);
-  EXPECT_NE(result.error, 0);
+  // Read above the seam as a device pulled out, never as a held port.
+  EXPECT_TRUE(Means(result.error, Error::kHungUp)) << result.error;
   std::printf("the wait failed with %d\n", result.error);
 
   const std::vector<std::byte> frame(11, std::byte{0x41});
   const auto started = std::chrono::steady_clock::now();
   const Result<std::size_t> written = line->Write(frame, std::chrono::steady_clock::now() + 2s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(Means(written.error, Error::kHungUp)) << written.error;
   std::printf("the write ended with %d after %zu bytes\n", written.error, written.value);
   const Result<ModemLines> lines = line->ReadModemLines();
-  EXPECT_NE(lines.error, 0);
+  EXPECT_TRUE(Means(lines.error, Error::kHungUp)) << lines.error;
+  EXPECT_TRUE(Means(line->EndTransfers().error, Error::kHungUp));
   std::printf("the modem lines failed with %d, the end of transfers with %d\n", lines.error,
               line->EndTransfers().error);
   line.reset();  // and the port still closes

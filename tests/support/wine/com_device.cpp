@@ -19,10 +19,18 @@
 // It reads what the port sends only when asked to, so a write backs up
 // once the pseudo-terminal's buffer is full. One connection at a time;
 // SIGTERM ends it.
+//
+// With KALIMBOR_COM_DEVICE_SER2NET naming Debian's ser2net (and
+// KALIMBOR_COM_DEVICE_PRELOAD the modem-line library, preloaded into it),
+// it also starts ser2net serving the same device over RFC 2217 on
+// 127.0.0.1, and says where ("env KALIMBOR_RFC2217=127.0.0.1:PORT"), so
+// that the network backend under Wine reaches a real server's device.
+// wine-run ends ser2net with the rest of the namespace.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -35,6 +43,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -246,6 +255,67 @@ bool Serve(Device& device, int connection, int stop) {
   }
 }
 
+// A port of 127.0.0.1 that nobody listens on now.
+std::uint16_t FreePort() {
+  const Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
+
+bool Listens(std::uint16_t port) {
+  const Fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// ser2net on `device` over RFC 2217, once it listens; its port, or 0.
+std::uint16_t StartSer2net(const std::string& ser2net, const std::string& preload, const std::string& device) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::uint16_t port = FreePort();
+    if (port == 0) return 0;
+    // '#' stands for a line break in -Y strings.
+    std::string config = "connection: &display#  accepter: telnet(rfc2217),tcp,127.0.0.1," + std::to_string(port) +
+                         "#  connector: serialdev," + device + ",9600n81,local#  options:#    kickolduser: false";
+    std::vector<std::string> argv = {ser2net, "-n", "-u", "-P", "/dev/null", "-Y", config};
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+    if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 0;
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < give_up) {
+      if (Listens(port)) return port;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -270,7 +340,18 @@ int main() {
       return 1;
     }
     std::cout << "com 1 " << device.slave() << "\nenv KALIMBOR_COM_DEVICE=127.0.0.1:" << ntohs(address.sin_port)
-              << "\nready" << std::endl;
+              << "\n";
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread yet
+    if (const char* ser2net = std::getenv("KALIMBOR_COM_DEVICE_SER2NET"); ser2net != nullptr && *ser2net != '\0') {
+      const char* preload = std::getenv("KALIMBOR_COM_DEVICE_PRELOAD");  // NOLINT(concurrency-mt-unsafe)
+      const std::uint16_t port = StartSer2net(ser2net, preload != nullptr ? preload : "", device.slave());
+      if (port == 0) {
+        std::cerr << "com_device: ser2net did not listen\n";
+        return 1;
+      }
+      std::cout << "env KALIMBOR_RFC2217=127.0.0.1:" << port << "\n";
+    }
+    std::cout << "ready" << std::endl;
     for (;;) {
       bool stopped = false;
       if (!Readable(listener.get(), stop[0], -1, stopped)) {

@@ -1,12 +1,17 @@
-#include "comm/net/socket_calls.h"
-
+// The network backend's system calls on POSIX: poll(), an eventfd for the
+// stop, and the kernel's send queue and round trip.
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -14,11 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "comm/net/socket_calls.h"
+
 namespace kalimbor::comm::net {
 
 namespace {
 
 using std::chrono::milliseconds;
+
+// What a call on a connection that is gone fails with: what a tty that has
+// hung up fails with (Error::kHungUp).
+constexpr ErrorCode kHungUp = EIO;
 
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
@@ -121,13 +133,21 @@ Result<base::UniqueFd> ConnectOne(const addrinfo& address, Clock::time_point dea
 
 }  // namespace
 
+struct StopSignal::State {
+  base::UniqueFd fd;
+};
+
+struct Socket::State {
+  base::UniqueFd fd;
+};
+
 int PollTimeout(const Deadline& deadline) {
   if (!deadline) return -1;
   const auto left = std::chrono::ceil<milliseconds>(*deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
 }
 
-ErrorCode ConnectedError(int error) {
+ErrorCode ConnectedError(ErrorCode error) {
   switch (error) {
     case ENOMEM:
     case ENOBUFS:
@@ -137,23 +157,70 @@ ErrorCode ConnectedError(int error) {
   }
 }
 
-Result<base::UniqueFd> Connect(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-  Result<AddrList> addresses = Resolve(host, port, deadline);
-  if (!addresses.ok()) return {{}, addresses.error};
-  int error = ENXIO;
-  for (const addrinfo* address = addresses.value.get(); address != nullptr; address = address->ai_next) {
-    if (Clock::now() >= deadline) return {{}, ETIMEDOUT};
-    Result<base::UniqueFd> connected = ConnectOne(*address, deadline);
-    if (connected.ok()) return connected;
-    error = connected.error;
-  }
-  return {{}, error};
+Result<std::unique_ptr<StopSignal>> StopSignal::Make() {
+  base::UniqueFd fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!fd.valid()) return {nullptr, errno};
+  return {std::make_unique<StopSignal>(std::make_unique<State>(State{std::move(fd)})), 0};
 }
 
-Result<std::size_t> SendAll(int socket, std::string_view bytes, const Deadline& deadline) {
+StopSignal::StopSignal(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StopSignal::~StopSignal() = default;
+
+void StopSignal::Set() {
+  const std::uint64_t one = 1;
+  // Stays readable for the waiter's poll.
+  [[maybe_unused]] const ssize_t written = ::write(state_->fd.get(), &one, sizeof one);
+}
+
+Result<std::unique_ptr<Socket>> Socket::Connect(const std::string& host, std::uint16_t port,
+                                                Clock::time_point deadline) {
+  Result<AddrList> addresses = Resolve(host, port, deadline);
+  if (!addresses.ok()) return {nullptr, addresses.error};
+  int error = ENXIO;
+  for (const addrinfo* address = addresses.value.get(); address != nullptr; address = address->ai_next) {
+    if (Clock::now() >= deadline) return {nullptr, ETIMEDOUT};
+    Result<base::UniqueFd> connected = ConnectOne(*address, deadline);
+    if (connected.ok())
+      return {std::make_unique<Socket>(std::make_unique<State>(State{std::move(connected.value)})), 0};
+    error = connected.error;
+  }
+  return {nullptr, error};
+}
+
+Socket::Socket(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Socket::~Socket() = default;
+
+Socket::Waited Socket::WaitReadable(const Deadline& deadline, const StopSignal* stop) const {
+  const int stop_fd = stop != nullptr ? stop->state().fd.get() : -1;
+  std::array<pollfd, 2> watch{{{state_->fd.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}}};
+  const int ready = ::poll(watch.data(), stop_fd >= 0 ? 2 : 1, PollTimeout(deadline));
+  // A signal's: nothing read, and nothing wrong.
+  if (ready < 0) return errno == EINTR ? Waited{Ready::kTimedOut, 0} : Waited{Ready::kFailed, errno};
+  if (ready == 0) return {Ready::kTimedOut, 0};
+  if (watch[0].revents != 0) return {Ready::kReadable, 0};
+  return {Ready::kStopped, 0};
+}
+
+Socket::Received Socket::Receive(std::span<std::byte> into) const {
+  const ssize_t n = ::recv(state_->fd.get(), into.data(), into.size(), MSG_DONTWAIT);
+  if (n >= 0) return {.count = static_cast<std::size_t>(n)};
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {.again = true};
+  return {.error = errno};
+}
+
+std::optional<std::size_t> Socket::SendSome(std::string_view bytes) const {
+  // MSG_NOSIGNAL: a peer that is gone must not end the program by SIGPIPE.
+  const ssize_t n = ::send(state_->fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n <= 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+Result<std::size_t> Socket::SendAll(std::string_view bytes, const Deadline& deadline) const {
+  const int socket = state_->fd.get();
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    // MSG_NOSIGNAL: a peer that is gone must not end the program by SIGPIPE.
     const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
@@ -168,5 +235,28 @@ Result<std::size_t> SendAll(int socket, std::string_view bytes, const Deadline& 
   }
   return {sent, 0};
 }
+
+Result<std::optional<std::size_t>> Socket::Unsent() const {
+  int queued = 0;
+  if (::ioctl(state_->fd.get(), SIOCOUTQ, &queued) != 0) return {std::nullopt, ConnectedError(errno)};
+  return {static_cast<std::size_t>(std::max(queued, 0))};
+}
+
+std::optional<std::chrono::microseconds> Socket::RoundTrip() const {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(state_->fd.get(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  return std::chrono::microseconds(info.tcpi_rtt);
+}
+
+void Socket::AckAtOnce() const {
+  const int on = 1;
+  ::setsockopt(state_->fd.get(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void Socket::EndSending() const { ::shutdown(state_->fd.get(), SHUT_WR); }
+
+// A poll on it elsewhere wakes.
+void Socket::Interrupt() const { ::shutdown(state_->fd.get(), SHUT_RDWR); }
 
 }  // namespace kalimbor::comm::net
