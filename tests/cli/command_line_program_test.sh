@@ -3,10 +3,12 @@
 # exits never starts the window system (a window would need DISPLAY and
 # fail). --list-ports runs in a private mount namespace whose /sys and /dev
 # are tmpfs of the test's own, holding one made-up USB adapter.
-#   command_line_program_test.sh KALIMBOR VERSION
+#   command_line_program_test.sh KALIMBOR VERSION USAGE
+# (USAGE: the help as it has always been printed, byte for byte)
 set -eu
 exe=$1
 version=$2
+usage=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
@@ -31,7 +33,12 @@ run --help
 [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--help: no usage on standard output"
 grep -q -- "--port NAME" "$tmp/out" || fail "--help: no --port"
 grep -q -- "--send TEXT" "$tmp/out" || fail "--help: no --send"
+cmp -s "$tmp/out" "$usage" || fail "--help: not the help it has always printed: $(diff "$usage" "$tmp/out")"
 [ ! -s "$tmp/err" ] || fail "--help: something on standard error"
+for help in -h --h -hv -vh; do
+  run "$help"
+  [ "$status" -eq 0 ] && cmp -s "$tmp/out" "$usage" || fail "$help: exit code $status, or not the help"
+done
 
 run --version
 [ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "kalimbor $version" ] || fail "--version: exit code $status"
@@ -55,7 +62,19 @@ for bad in "--bogus|kalimbor: unknown option '--bogus'" "--port|kalimbor: missin
   [ "$status" -eq 2 ] || fail "$option: exit code $status, expected 2"
   [ "$(head -n 1 "$tmp/err")" = "${bad#*|}" ] || fail "$option: the first line of standard error"
   [ "$(sed -n 2p "$tmp/err")" = "Usage: kalimbor [options]" ] || fail "$option: no usage after the error"
+  tail -n +2 "$tmp/err" | cmp -s - "$usage" || fail "$option: not the whole usage after the error"
   [ ! -s "$tmp/out" ] || fail "$option: something on standard output"
+done
+# An argument's bytes as the kernel hands them over: what is not UTF-8
+# shows as "?", a letter as itself, a control as "?". Each row: the
+# argument and the error line, as printf formats.
+for bad in "a\\377b|kalimbor: unexpected argument 'a?b'" \
+  "-\\303\\251|kalimbor: unknown option '-\\303\\251'" \
+  "--a\\001z|kalimbor: unknown option '--a?z'"; do
+  argument=$(printf -- "${bad%%|*}")
+  run "$argument"
+  [ "$status" -eq 2 ] || fail "${bad%%|*}: exit code $status, expected 2"
+  [ "$(head -n 1 "$tmp/err")" = "$(printf -- "${bad#*|}")" ] || fail "${bad%%|*}: the first line of standard error"
 done
 # --send's usage errors come before any port is looked at; a port is given
 # all the same, one that is nowhere, so no run can reach COM1.
