@@ -28,6 +28,10 @@ run() {
   timeout -k 5 60 "$exe" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
 }
 
+# The program without its window is plain C++: it links no Qt and no ICU.
+qt=$(ldd "$exe" | grep -oE 'lib(Qt|icu)[^ ]*' | sort -u | tr '\n' ' ')
+[ -z "$qt" ] || fail "the program links $qt"
+
 run --help
 [ "$status" -eq 0 ] || fail "--help: exit code $status"
 [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--help: no usage on standard output"
@@ -94,7 +98,7 @@ done
 # Help wins over --send: printed, nothing sent.
 run --port "$nowhere" --send x --help
 [ "$status" -eq 0 ] && [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--send with --help"
-echo "help, version and usage errors: printed without a display, exit codes 0 and 2"
+echo "help, version and usage errors: printed without a display or Qt, exit codes 0 and 2"
 
 # The window without a display: one line before Qt is asked for anything,
 # exit code 1; the time it takes is printed, within a bound that only

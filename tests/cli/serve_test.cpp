@@ -302,15 +302,18 @@ TEST_F(ServeTest, SigtermAndSigintEndItWithRtsDroppedAndTheSocketGone) {
   }
 }
 
-// Without a window nothing of the window's libraries is mapped: not while
-// --serve holds the port, nor while --send waits on a holder that does not
-// answer, nor the MQTT client's without --mqtt.
+// Without a window nothing of the window's libraries is mapped, and no Qt
+// and no ICU at all: not while --serve holds the port, nor while --send
+// waits on a holder that does not answer; nor the MQTT client's without
+// --mqtt.
 TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
   Serve();
   EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
+  EXPECT_EQ(QtOrIcuMapped(service->Pid()), std::vector<std::string>{});
   std::ifstream file("/proc/" + std::to_string(service->Pid()) + "/maps");
   const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(maps.find("/libQt6Core"), std::string::npos) << "the maps of another process";
+  EXPECT_NE(maps.find(std::filesystem::canonical(KALIMBOR_PROGRAM).string()), std::string::npos)
+      << "the maps of another process";
   EXPECT_EQ(maps.find("libmosquitto"), std::string::npos);
   EXPECT_EQ(maps.find("libssl"), std::string::npos);
   ASSERT_EQ(service->Stop(SIGTERM), 0);
@@ -334,6 +337,7 @@ TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
       << send.Errors();
   ASSERT_TRUE(send.Running()) << send.Errors();
   EXPECT_EQ(WindowLibrariesMapped(send.Pid()), std::vector<std::string>{});
+  EXPECT_EQ(QtOrIcuMapped(send.Pid()), std::vector<std::string>{});
   send.Stop(SIGKILL);
   ::unlink(Socket().c_str());
 }
