@@ -150,10 +150,12 @@ Sample SendPeak(const std::string& program, const std::string& runtime) {
   const Pty pty;
   std::vector<std::string> args = {program, "--send", "Text", "--port", pty.slave_path()};
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (std::string& arg : args) argp.push_back(arg.data());
   argp.push_back(nullptr);
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "XDG_CONFIG_HOME=" + runtime, "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   Sample sample;

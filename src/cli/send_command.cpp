@@ -86,8 +86,10 @@ HolderSend SendThroughHolder(const std::vector<std::string>& directories, const 
         const std::string why = handed.error == ETIMEDOUT
                                     ? "did not answer in time"
                                     : std::error_code(handed.error, std::generic_category()).message();
-        return {true,
-                std::string(kProgram) + ": the program that holds " + port + " (" + handed.path + ") " + why + "\n"};
+        std::string failure(kProgram);
+        failure.append(": the program that holds ").append(port).append(" (").append(handed.path).append(") ");
+        failure.append(why).append("\n");
+        return {true, failure};
       }
     }
   }
