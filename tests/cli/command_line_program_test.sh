@@ -41,7 +41,7 @@ cmp -s "$tmp/out" "$usage" || fail "--help: not the help it has always printed: 
 [ ! -s "$tmp/err" ] || fail "--help: something on standard error"
 for help in -h --h -hv -vh; do
   run "$help"
-  [ "$status" -eq 0 ] && cmp -s "$tmp/out" "$usage" || fail "$help: exit code $status, or not the help"
+  if [ "$status" -ne 0 ] || ! cmp -s "$tmp/out" "$usage"; then fail "$help: exit code $status, or not the help"; fi
 done
 
 run --version
@@ -75,10 +75,11 @@ done
 for bad in "a\\377b|kalimbor: unexpected argument 'a?b'" \
   "-\\303\\251|kalimbor: unknown option '-\\303\\251'" \
   "--a\\001z|kalimbor: unknown option '--a?z'"; do
-  argument=$(printf -- "${bad%%|*}")
+  # shellcheck disable=SC2059 # the row's bytes are printf escapes on purpose
+  argument=$(printf -- "${bad%%|*}") expected=$(printf -- "${bad#*|}")
   run "$argument"
   [ "$status" -eq 2 ] || fail "${bad%%|*}: exit code $status, expected 2"
-  [ "$(head -n 1 "$tmp/err")" = "$(printf -- "${bad#*|}")" ] || fail "${bad%%|*}: the first line of standard error"
+  [ "$(head -n 1 "$tmp/err")" = "$expected" ] || fail "${bad%%|*}: the first line of standard error"
 done
 # --send's usage errors come before any port is looked at; a port is given
 # all the same, one that is nowhere, so no run can reach COM1.
