@@ -338,7 +338,12 @@ TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
   ASSERT_TRUE(send.Running()) << send.Errors();
   EXPECT_EQ(WindowLibrariesMapped(send.Pid()), std::vector<std::string>{});
   EXPECT_EQ(QtOrIcuMapped(send.Pid()), std::vector<std::string>{});
-  send.Stop(SIGKILL);
+  // Its queue and the write's time, and no longer: then it says who did
+  // not answer, and the device is never opened behind the holder's back.
+  EXPECT_EQ(send.Wait(60s), 1);
+  EXPECT_EQ(send.Errors(),
+            "kalimbor: the program that holds " + pty.slave_path() + " (" + Socket() + ") did not answer in time\n");
+  EXPECT_EQ(Frames(1, 200ms).size(), 0U) << "the device was written behind the holder's back";
   ::unlink(Socket().c_str());
 }
 
