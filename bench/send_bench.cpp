@@ -2,13 +2,17 @@
 // to a local pseudo-terminal, over RFC 2217 and raw TCP through Debian's
 // ser2net on 127.0.0.1, over raw TCP to a plain TCP server of its own, and
 // over RFC 2217 to python3-serial's example server right after another
-// client; each beside its reference, with a QtCore program's start and the
-// look for a holder that a local send makes before it opens the device.
+// client; each beside its reference: the local send beside the 50 ms pause,
+// the frame's time on the line, a C program's start and exit and the look
+// for a holder that a local send makes before it opens the device, each
+// measured here but the line's time.
 // Medians of interleaved rounds, the time from the start to the exit, the
 // CPU time, the memory, when the frame reached the device (or the TCP
 // server), and how many frames never did. Given a second program (another
-// build, the one before a change), its network sends run in the same
-// rounds and are printed beside this one's. It judges nothing.
+// build, the one before a change), its local and network sends run in the
+// same rounds and are printed beside this one's. The memory is the peak the
+// kernel tells the parent, which counts the bench's own pages up to the
+// exec: bench/memory_bench reads the program's own. It judges nothing.
 //   build-test/bench/send_bench build-test/kalimbor [ROUNDS [OTHER_KALIMBOR]]
 //   (ROUNDS: default 15)
 #include <fcntl.h>
@@ -365,19 +369,25 @@ int main(int argc, char** argv) {
                        pyserial.Name()},
                       behind_pyserial.master()};
 
-  Way qtcore{"  a QtCore program's start and exit", {KALIMBOR_QTCORE_START}, -1};
+  Way c_start{"  a C program's start and exit", {KALIMBOR_C_START}, -1};
 
-  // The other program's network sends, in the same rounds.
+  // The other program's sends, in the same rounds.
+  Way other_local{to_local.what, send_with(other, local.slave_path()), local.master()};
   Way other_rfc2217{over_rfc2217.what, send_with(other, rfc2217.Name()), behind_ser2net.master()};
   Way other_raw{over_raw.what, send_with(other, raw.Name()), behind_ser2net.master()};
   Way other_tcp{to_tcp.what, send_with(other, tcp_server), devices.TcpServer()};
-  std::vector<Way*> each_round = {&to_local, &over_rfc2217, &over_raw, &python_raw, &to_tcp, &python_tcp, &qtcore};
-  if (!other.empty()) each_round.insert(each_round.end(), {&other_rfc2217, &other_raw, &other_tcp});
+  std::vector<Way*> each_round = {&to_local, &over_rfc2217, &over_raw, &python_raw, &to_tcp, &python_tcp, &c_start};
+  if (!other.empty()) each_round.insert(each_round.end(), {&other_local, &other_rfc2217, &other_raw, &other_tcp});
+  // The send's pause before the write, as this machine's sleep gives it.
+  std::vector<double> pauses;
 
   std::printf("--send Text: %d interleaved rounds (python3-serial's server: %d), medians of the runs that exited 0\n",
               rounds, std::max(1, rounds / 3));
   for (int round = 0; round < rounds; ++round) {
     for (Way* way : each_round) Measure(*way, devices, config_home);
+    const Clock::time_point slept = Clock::now();
+    std::this_thread::sleep_for(kalimbor::serial::kPauseBeforeWrite);
+    pauses.push_back(std::chrono::duration<double, std::milli>(Clock::now() - slept).count());
     // Each run right after another client's: the server is still ending it.
     if (round % 3 == 0) {
       for (Way* way : {&after_client, &after_client, &pyserial_client, &pyserial_client}) {
@@ -385,27 +395,35 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const Figures local_figures = Summarize(to_local);
-  Print(to_local, std::nullopt, "");
-  std::printf("    the limit: the 50 ms pause + 6.25 ms for 6 bytes at 9600 bit/s = 56.3 ms\n");
-  const Figures qtcore_figures = Summarize(qtcore);
-  Print(qtcore, std::nullopt, "");
-  const double target = 1.10 * (56.25 + qtcore_figures.ms);
-  std::printf("    target: 1.10 x (the limit + a QtCore program's start) = %.1f ms; the local send is %.3f x the sum\n",
-              target, local_figures.ms / (56.25 + qtcore_figures.ms));
   // The look for a holder before the device is opened: the kernel's first
-  // reading of its lock list after a pause, taken apart from the sends so
-  // that it warms nothing for them.
+  // reading of its lock list after a quiet second, taken apart from the
+  // sends so that it warms nothing for them.
   std::vector<double> looks;
   for (int i = 0; i < rounds; ++i) {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     const Clock::time_point start = Clock::now();
     (void)kalimbor::comm::posix::ReadLocks();
     looks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
+  const Figures local_figures = Summarize(to_local);
+  Print(to_local, std::nullopt, "");
+  const double pause = Median(pauses);
+  // 6 bytes of 10 bits each (a start bit, 8 data bits, a stop bit) at 9600
+  // bit/s; a pseudo-terminal takes none of it (the component's write, below).
+  const double line = 1000.0 * static_cast<double>(kFrameSize) * 10.0 / 9600.0;
+  const Figures c_figures = Summarize(c_start);
+  const double look = Median(looks);
+  std::printf("    the 50 ms pause, as this machine sleeps it: median %.1f ms\n", pause);
+  std::printf("    the frame's time on the line: 6 bytes at 9600 bit/s 8N1 = %.2f ms\n", line);
+  Print(c_start, std::nullopt, "");
   std::printf(
-      "    of it, the look for a holder: one reading of /proc/locks after 300 ms, median %.1f ms, slowest %.1f ms\n",
-      Median(looks), *std::max_element(looks.begin(), looks.end()));
+      "    the look for a holder: one reading of /proc/locks after a quiet second, median %.1f ms, slowest %.1f ms\n",
+      look, *std::max_element(looks.begin(), looks.end()));
+  const double sum = pause + line + c_figures.ms + look;
+  std::printf(
+      "    target: 1.10 x (%.1f + %.2f + %.1f + %.1f ms) = %.1f ms; the local send is %.3f x the sum (%.3f x without "
+      "the line's time, which a pseudo-terminal does not take)\n",
+      pause, line, c_figures.ms, look, 1.10 * sum, local_figures.ms / sum, local_figures.ms / (sum - line));
   Print(over_rfc2217, local_figures, " against the local send (target: +15 ms at most)");
   Print(over_raw, local_figures, " against the local send (target: +170 ms at most)");
   Print(python_raw, std::nullopt, "");
@@ -416,6 +434,7 @@ int main(int argc, char** argv) {
   if (!other.empty()) {
     std::printf("%s -> %s, in the same rounds (medians; frame: from the start to the frame's last byte)\n",
                 other.c_str(), program.c_str());
+    PrintBeside(to_local, other_local);
     PrintBeside(over_rfc2217, other_rfc2217);
     PrintBeside(over_raw, other_raw);
     PrintBeside(to_tcp, other_tcp);

@@ -2,15 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/utf16.h"
+#include "base/utf8.h"
 #include "comm/net_name.h"
-#include "display/display_text.h"
 
 namespace kalimbor::cli {
 
@@ -63,70 +66,81 @@ constexpr std::array kOptions{
     OptionText{"v", kVersion, nullptr, "Print the version and exit."},
 };
 
-const QString kProgram = QStringLiteral("kalimbor");
+constexpr std::string_view kProgram = "kalimbor";
 
 // The help's left column; a longer synopsis has its text on the next line.
-constexpr qsizetype kSynopsisWidth = 24;
+constexpr std::size_t kSynopsisWidth = 24;
 
-QCommandLineOption QtOption(const OptionText& option) {
-  QStringList names;
-  if (option.short_name != nullptr) names << QString::fromLatin1(option.short_name);
-  names << QString::fromLatin1(option.long_name);
-  return {names, QString::fromLatin1(option.description),
-          option.value_name != nullptr ? QString::fromLatin1(option.value_name) : QString()};
-}
+// -h and -v take no value, so a run of short options ("-hv") never holds
+// one.
+static_assert(std::none_of(kOptions.begin(), kOptions.end(),
+                           [](const OptionText& option) { return option.short_name && option.value_name; }));
 
 // "-h, --help" or "    --port NAME", as the help's left column shows it.
-QString Synopsis(const OptionText& option) {
-  QString text = option.short_name != nullptr ? QStringLiteral("-%1, ").arg(QLatin1String(option.short_name))
-                                              : QStringLiteral("    ");
-  text += QStringLiteral("--%1").arg(QLatin1String(option.long_name));
-  if (option.value_name != nullptr) text += QStringLiteral(" %1").arg(QLatin1String(option.value_name));
+std::string Synopsis(const OptionText& option) {
+  std::string text = option.short_name != nullptr ? std::string("-") + option.short_name + ", " : "    ";
+  text += std::string("--") + option.long_name;
+  if (option.value_name != nullptr) text += std::string(" ") + option.value_name;
   return text;
 }
 
-bool IsControl(QChar c) { return c.category() == QChar::Other_Control; }
+constexpr bool IsControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-constexpr char16_t kEscapeBase = 0xDC00;  // U+DC80 stands for the byte 0x80
-
-// Whether text[at] stands for a byte that was not UTF-8: a unit of
-// U+DC80 to U+DCFF that is not the low half of a pair (U+1F480 is U+D83D
-// U+DC80).
-bool IsEscapedByte(const QString& text, qsizetype at) {
-  const char16_t unit = text.at(at).unicode();
-  if (unit < kEscapeBase + 0x80 || unit > kEscapeBase + 0xFF) return false;
-  return at == 0 || !text.at(at - 1).isHighSurrogate();
-}
-
-// `text` with each such unit made U+FFFD.
-QString WithoutEscapes(QString text) {
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (IsEscapedByte(text, i)) text[i] = QChar::ReplacementCharacter;
+// `text` a character at a time: `each` gets its bytes and its code point,
+// or nullopt for a byte that is not part of a UTF-8 sequence.
+template <typename Each>
+void ForEachCharacter(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const base::Utf8CodePoint next = base::DecodeUtf8(text);
+    const std::size_t length = next.length == 0 ? 1 : next.length;
+    each(text.substr(0, length), next.length == 0 ? std::nullopt : std::optional<char32_t>(next.code_point));
+    text.remove_prefix(length);
   }
-  return text;
 }
 
-bool HasEscapes(const QString& text) {
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (IsEscapedByte(text, i)) return true;
-  }
-  return false;
+bool HasControl(std::string_view text) {
+  bool found = false;
+  ForEachCharacter(text, [&found](std::string_view, std::optional<char32_t> c) { found |= c && IsControl(*c); });
+  return found;
 }
 
-// The user's text inside the one-line error: controls (a newline among them)
-// would break the line, so they show as "?".
-QString Shown(QString text) {
-  std::replace_if(text.begin(), text.end(), IsControl, QChar(u'?'));
-  return text;
+// `text` with each byte that is not part of a UTF-8 sequence as U+FFFD.
+std::string Utf8Text(std::string_view text) {
+  if (base::IsUtf8(text)) return std::string(text);
+  std::string made;
+  ForEachCharacter(text, [&made](std::string_view bytes, std::optional<char32_t> c) {
+    if (c) {
+      made += bytes;
+    } else {
+      base::AppendUtf8(made, 0xFFFD);
+    }
+  });
+  return made;
+}
+
+// An argument inside the one-line error: controls (a newline among them)
+// would break the line, and a byte that is not UTF-8 is no character, so
+// each shows as "?".
+std::string Shown(std::string_view text) {
+  std::string shown;
+  ForEachCharacter(text, [&shown](std::string_view bytes, std::optional<char32_t> c) {
+    if (c && !IsControl(*c)) {
+      shown += bytes;
+    } else {
+      shown += '?';
+    }
+  });
+  return shown;
 }
 
 // A saved message's number: decimal digits, from 1; nullopt for anything
 // else, a sign or a space among it.
-std::optional<int> MessageNumber(const QString& text) {
-  constexpr qsizetype kMaxDigits = 9;  // always an int
-  if (text.isEmpty() || text.size() > kMaxDigits) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) return std::nullopt;
-  const int number = text.toInt();
+std::optional<int> MessageNumber(std::string_view text) {
+  constexpr std::size_t kMaxDigits = 9;  // always an int
+  if (text.empty() || text.size() > kMaxDigits) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  int number = 0;
+  std::from_chars(text.data(), text.data() + text.size(), number);
   if (number < 1) return std::nullopt;
   return number;
 }
@@ -138,29 +152,26 @@ std::optional<int> MessageNumber(const QString& text) {
 // the kernel put ports; a network port without its scheme is refused with
 // the two ways to write it.
 struct PortName {
-  QString name;
-  QString error;  // a usage error's text; empty when `name` is the port
+  std::string name;
+  std::string error;  // a usage error's text; empty when `name` is the port
 };
 
-PortName PortMeant(const QString& given, const PathLook& there) {
+PortName PortMeant(const std::string& given, const PathLook& there) {
   // COM1 is the tty backend's own name.
-  const bool com = given.size() > 3 && given.startsWith(QStringLiteral("COM")) &&
-                   std::all_of(given.begin() + 3, given.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-  if (com || given.contains(u'/') || given == u"." || given == u"..") return {.name = given};
-  const std::string name = given.toStdString();
+  const bool com = given.size() > 3 && given.starts_with("COM") &&
+                   std::all_of(given.begin() + 3, given.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (com || given.find('/') != std::string::npos || given == "." || given == "..") return {.name = given};
   for (const char* folder : {"/dev/serial/by-id/", "/dev/serial/by-path/", "/dev/"}) {
-    if (there(folder + name)) return {.name = QString::fromLatin1(folder) + given};
+    if (there(folder + given)) return {.name = folder + given};
   }
-  if (comm::IsNetNameWithoutScheme(name)) {
-    return {.error = QStringLiteral("--port %1 names no port: for a port on the network write rfc2217://%1 (telnet, "
-                                    "RFC 2217) or socket://%1 (raw TCP)")
-                         .arg(Shown(given))};
+  if (comm::IsNetNameWithoutScheme(given)) {
+    const std::string shown = Shown(given);
+    return {.error = "--port " + shown + " names no port: for a port on the network write rfc2217://" + shown +
+                     " (telnet, RFC 2217) or socket://" + shown + " (raw TCP)"};
   }
   // Not there now: the adapter out, named as the box names it.
-  if (given.startsWith(QStringLiteral("tty")) || given.startsWith(QStringLiteral("rfcomm"))) {
-    return {.name = QStringLiteral("/dev/") + given};
-  }
-  if (given.startsWith(QStringLiteral("usb-"))) return {.name = QStringLiteral("/dev/serial/by-id/") + given};
+  if (given.starts_with("tty") || given.starts_with("rfcomm")) return {.name = "/dev/" + given};
+  if (given.starts_with("usb-")) return {.name = "/dev/serial/by-id/" + given};
   return {.name = given};
 }
 
@@ -169,202 +180,265 @@ bool SomethingThere(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-CommandLine UsageError(const QString& message) {
-  return {.action = CommandLine::Action::kUsageError, .error = QStringLiteral("%1: %2").arg(kProgram, message)};
+CommandLine UsageError(const std::string& message) {
+  return {.action = CommandLine::Action::kUsageError, .error = std::string(kProgram) + ": " + message};
 }
 
-// The parser names an unknown option without its dashes; it is shown the way
-// it was typed, "-x" or "--name".
-QString UnknownOption(const QString& name, const QStringList& arguments) {
-  const QString long_form = QStringLiteral("--") + name;
-  const bool typed_long = std::any_of(arguments.begin() + 1, arguments.end(), [&](const QString& argument) {
-    return argument == long_form || argument.startsWith(long_form + u'=');
-  });
-  return QStringLiteral("unknown option '%1'").arg(Shown(typed_long ? long_form : QStringLiteral("-") + name));
-}
+// An unknown option's name: a long option's, or one character of a run of
+// short ones. A character past the BMP was two names to the parser, its
+// first half shown as "?".
+struct UnknownName {
+  std::string name;
+  bool half = false;
+};
 
-// The parser's own error ("Missing value after '--port'."), in the form of
-// the other errors: lower case first, no full stop.
-QString ParserError(const QCommandLineParser& parser, const QStringList& arguments) {
-  if (!parser.unknownOptionNames().isEmpty()) return UnknownOption(parser.unknownOptionNames().constFirst(), arguments);
-  QString text = parser.errorText();
-  if (text.isEmpty()) return QStringLiteral("the command line cannot be read");
-  if (text.endsWith(u'.')) text.chop(1);
-  text[0] = text[0].toLower();
-  return Shown(text);
-}
+// The options as the command line gives them, in its order.
+class Options {
+ public:
+  [[nodiscard]] const std::vector<std::string>& Values(std::string_view name) const { return values_[Index(name)]; }
+  [[nodiscard]] bool IsSet(std::string_view name) const { return set_[Index(name)]; }
+  std::vector<std::string>& ValuesOf(std::size_t option) { return values_[option]; }
+  void Set(std::size_t option) { set_[option] = true; }
 
-// An argument's bytes again, as ArgumentText() took them: a file name
-// need not be UTF-8.
-std::string ArgumentBytes(const QString& text) {
-  std::string bytes;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (IsEscapedByte(text, i)) {
-      bytes += static_cast<char>(text[i].unicode() - kEscapeBase);
+  // The option named `name` (its long name or its short one).
+  static std::optional<std::size_t> Find(std::string_view name) {
+    for (std::size_t i = 0; i < kOptions.size(); ++i) {
+      if (name == kOptions[i].long_name || (kOptions[i].short_name != nullptr && name == kOptions[i].short_name)) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> positional;
+  std::optional<UnknownName> unknown;  // the first one
+  std::string problem;                 // the last missing or unexpected value
+
+ private:
+  static std::size_t Index(std::string_view name) { return Find(name).value_or(0); }
+
+  std::array<std::vector<std::string>, kOptions.size()> values_;
+  std::array<bool, kOptions.size()> set_{};
+};
+
+// "-hv": each character an option of its own; what follows "=" is a value
+// none of them takes.
+void ReadShortOptions(std::string_view argument, Options& options) {
+  std::string_view rest = argument.substr(1);
+  std::optional<std::size_t> last;  // the option of the character looked at last
+  while (!rest.empty()) {
+    const base::Utf8CodePoint next = base::DecodeUtf8(rest);
+    const std::string_view name = rest.substr(0, next.length == 0 ? 1 : next.length);
+    rest.remove_prefix(name.size());
+    last = name.size() == 1 ? Options::Find(name) : std::nullopt;
+    if (!last) {
+      if (!options.unknown) options.unknown = UnknownName{.name = std::string(name), .half = next.code_point > 0xFFFF};
       continue;
     }
-    qsizetype end = i;
-    while (end < text.size() && !IsEscapedByte(text, end)) ++end;
-    bytes += text.mid(i, end - i).toStdString();
-    i = end - 1;
+    options.Set(*last);
+    if (rest.starts_with('=')) break;
   }
-  return bytes;
+  if (const std::size_t assign = argument.find('='); last && assign != std::string_view::npos) {
+    options.problem = "unexpected value after '" + std::string(argument.substr(0, assign)) + "'";
+  }
+}
+
+// "--name", "--name=value" or "--name value" at arguments[at]; `at` moves
+// past a value taken from the next argument.
+void ReadLongOption(const std::vector<std::string>& arguments, std::size_t& at, Options& options) {
+  const std::string& argument = arguments[at];
+  const std::size_t assign = argument.find('=');
+  const std::string_view name =
+      std::string_view(argument).substr(2, assign == std::string::npos ? std::string::npos : assign - 2);
+  const std::optional<std::size_t> option = Options::Find(name);
+  if (!option) {
+    if (!options.unknown) options.unknown = UnknownName{.name = std::string(name)};
+    return;
+  }
+  options.Set(*option);
+  if (kOptions[*option].value_name == nullptr) {
+    if (assign != std::string::npos) options.problem = "unexpected value after '" + argument.substr(0, assign) + "'";
+    return;
+  }
+  if (assign != std::string::npos) {
+    options.ValuesOf(*option).push_back(argument.substr(assign + 1));
+  } else if (at + 1 < arguments.size()) {
+    options.ValuesOf(*option).push_back(arguments[++at]);
+  } else {
+    options.problem = "missing value after '" + argument + "'";
+  }
+}
+
+// Every argument after the program's path: a value after "=" or as the
+// next argument, whatever it starts with; "--" ends the options, and "-"
+// alone is an argument.
+Options ReadOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  bool only_arguments = false;
+  for (std::size_t at = 1; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (only_arguments || argument == "-" || !argument.starts_with('-')) {
+      options.positional.push_back(argument);
+    } else if (argument == "--") {
+      only_arguments = true;
+    } else if (argument.starts_with("--")) {
+      ReadLongOption(arguments, at, options);
+    } else {
+      ReadShortOptions(argument, options);
+    }
+  }
+  return options;
+}
+
+// An unknown option as it was typed, "-x" or "--name": a character of a
+// run of short ones that was also typed as a long option shows as that.
+std::string UnknownOption(const UnknownName& unknown, const std::vector<std::string>& arguments) {
+  const std::string long_form = "--" + unknown.name;
+  const bool typed_long = !unknown.half && std::any_of(arguments.begin() + 1, arguments.end(), [&](const auto& given) {
+    return given == long_form || given.starts_with(long_form + '=');
+  });
+  return "unknown option '" + std::string(typed_long ? "--" : "-") + (unknown.half ? "?" : Shown(unknown.name)) + "'";
 }
 
 // The --mqtt options, or the usage error they make.
 struct MqttOptions {
   std::optional<mqtt::Settings> settings;
-  QString error;
+  std::string error;
 };
 
-MqttOptions ParseMqtt(const QCommandLineParser& parser) {
-  const auto value = [&parser](const char* name) { return parser.values(QString::fromLatin1(name)); };
-  const auto error = [](const QString& text) { return MqttOptions{.error = text}; };
-  const QStringList urls = value(kMqtt);
-  if (urls.isEmpty()) {
+MqttOptions ParseMqtt(const Options& options) {
+  const auto error = [](std::string text) { return MqttOptions{.error = std::move(text)}; };
+  const std::vector<std::string>& urls = options.Values(kMqtt);
+  if (urls.empty()) {
     for (const char* option : {kTopic, kStatusTopic, kMqttPasswordFile, kMqttCafile, kMqttCert, kMqttKey}) {
-      if (parser.isSet(QString::fromLatin1(option))) return error(QStringLiteral("--%1 goes with --mqtt").arg(option));
+      if (options.IsSet(option)) return error("--" + std::string(option) + " goes with --mqtt");
     }
     return {};
   }
-  if (urls.size() > 1) return error(QStringLiteral("--mqtt given more than once"));
+  if (urls.size() > 1) return error("--mqtt given more than once");
   mqtt::Settings settings;
   std::string problem;
-  const std::optional<mqtt::Broker> broker = mqtt::ParseBroker(ArgumentBytes(urls.constFirst()), problem);
-  if (!broker) return error(QStringLiteral("--mqtt: %1").arg(QString::fromStdString(problem)));
+  const std::optional<mqtt::Broker> broker = mqtt::ParseBroker(urls.front(), problem);
+  if (!broker) return error("--mqtt: " + problem);
   settings.broker = *broker;
-  for (const QString& topic : value(kTopic)) {
-    const std::string bytes = ArgumentBytes(topic);
-    if (!mqtt::ValidFilter(bytes))
-      return error(QStringLiteral("'%1' is no MQTT topic to subscribe to").arg(Shown(topic)));
-    if (std::find(settings.topics.begin(), settings.topics.end(), bytes) == settings.topics.end())
-      settings.topics.push_back(bytes);
+  for (const std::string& topic : options.Values(kTopic)) {
+    if (!mqtt::ValidFilter(topic)) return error("'" + Shown(topic) + "' is no MQTT topic to subscribe to");
+    if (std::find(settings.topics.begin(), settings.topics.end(), topic) == settings.topics.end())
+      settings.topics.push_back(topic);
   }
   // Each of the others once: a script must not have to guess which was meant.
-  const auto once = [&](const char* option, std::string& into) -> std::optional<QString> {
-    const QStringList given = value(option);
-    if (given.isEmpty()) return std::nullopt;
-    if (given.size() > 1) return QStringLiteral("--%1 given more than once").arg(option);
-    if (given.constFirst().isEmpty()) return QStringLiteral("--%1 needs a value").arg(option);
-    into = ArgumentBytes(given.constFirst());
+  const auto once = [&](const char* option, std::string& into) -> std::optional<std::string> {
+    const std::vector<std::string>& given = options.Values(option);
+    if (given.empty()) return std::nullopt;
+    if (given.size() > 1) return "--" + std::string(option) + " given more than once";
+    if (given.front().empty()) return "--" + std::string(option) + " needs a value";
+    into = given.front();
     return std::nullopt;
   };
   for (const auto& [option, into] :
        {std::pair{kStatusTopic, &settings.status_topic}, std::pair{kMqttPasswordFile, &settings.password_file},
         std::pair{kMqttCafile, &settings.cafile}, std::pair{kMqttCert, &settings.cert},
         std::pair{kMqttKey, &settings.key}}) {
-    if (const std::optional<QString> wrong = once(option, *into)) return error(*wrong);
+    if (std::optional<std::string> wrong = once(option, *into)) return error(std::move(*wrong));
   }
   if (!settings.status_topic.empty() && !mqtt::ValidTopic(settings.status_topic)) {
-    return error(QStringLiteral("'%1' is no MQTT topic to publish to (no wildcards)")
-                     .arg(Shown(value(kStatusTopic).constFirst())));
+    return error("'" + Shown(settings.status_topic) + "' is no MQTT topic to publish to (no wildcards)");
   }
   if (settings.topics.empty() && settings.status_topic.empty()) {
-    return error(QStringLiteral("--mqtt needs a --topic to take texts from or a --status-topic"));
+    return error("--mqtt needs a --topic to take texts from or a --status-topic");
   }
   if (!settings.broker.tls) {
     for (const char* option : {kMqttCafile, kMqttCert, kMqttKey}) {
-      if (parser.isSet(QString::fromLatin1(option)))
-        return error(QStringLiteral("--%1 goes with mqtts://").arg(option));
+      if (options.IsSet(option)) return error("--" + std::string(option) + " goes with mqtts://");
     }
   }
-  if (settings.cert.empty() != settings.key.empty())
-    return error(QStringLiteral("--mqtt-cert and --mqtt-key go together"));
+  if (settings.cert.empty() != settings.key.empty()) return error("--mqtt-cert and --mqtt-key go together");
   if (!settings.password_file.empty() && settings.broker.user.empty()) {
-    return error(QStringLiteral("--mqtt-password-file needs a user: mqtt://USER@HOST"));
+    return error("--mqtt-password-file needs a user: mqtt://USER@HOST");
   }
   return {.settings = std::move(settings)};
 }
 
 }  // namespace
 
-QString ArgumentText(std::string_view bytes) { return QString::fromStdU16String(display::DecodeBytes(bytes)); }
-
-CommandLine ParseCommandLine(const QStringList& arguments, const PathLook& there) {
-  // The parser needs the program's path in front, even when nothing gave one.
-  const QStringList full = arguments.isEmpty() ? QStringList{kProgram} : arguments;
-  QCommandLineParser parser;
-  for (const OptionText& option : kOptions) parser.addOption(QtOption(option));
-  if (!parser.parse(full)) return UsageError(ParserError(parser, full));
-  if (!parser.positionalArguments().isEmpty()) {
-    return UsageError(QStringLiteral("unexpected argument '%1'").arg(Shown(parser.positionalArguments().constFirst())));
-  }
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const PathLook& there) {
+  // The program's path in front, even when nothing gave one.
+  const std::vector<std::string> full = arguments.empty() ? std::vector<std::string>{std::string(kProgram)} : arguments;
+  const Options options = ReadOptions(full);
+  if (options.unknown) return UsageError(UnknownOption(*options.unknown, full));
+  if (!options.problem.empty()) return UsageError(options.problem);
+  if (!options.positional.empty()) return UsageError("unexpected argument '" + Shown(options.positional.front()) + "'");
 
   CommandLine line;
-  for (const QString& given : parser.values(QString::fromLatin1(kPort))) {
+  for (const std::string& given : options.Values(kPort)) {
     // As every option but --send has always read them.
-    const QString port = WithoutEscapes(given);
-    if (port.isEmpty()) return UsageError(QStringLiteral("--port needs a port name"));
-    if (std::any_of(port.begin(), port.end(), IsControl)) {
-      return UsageError(QStringLiteral("the port name '%1' has a control character").arg(Shown(port)));
-    }
+    const std::string port = Utf8Text(given);
+    if (port.empty()) return UsageError("--port needs a port name");
+    if (HasControl(port)) return UsageError("the port name '" + Shown(port) + "' has a control character");
     const PortName meant = PortMeant(port, there ? there : PathLook(&SomethingThere));
-    if (!meant.error.isEmpty()) return UsageError(meant.error);
-    if (!line.ports.contains(meant.name)) line.ports.append(meant.name);
+    if (!meant.error.empty()) return UsageError(meant.error);
+    if (std::find(line.ports.begin(), line.ports.end(), meant.name) == line.ports.end())
+      line.ports.push_back(meant.name);
   }
-  const QStringList texts = parser.values(QString::fromLatin1(kSend));
-  const QStringList numbers = parser.values(QString::fromLatin1(kMessage));
-  const bool list_ports = parser.isSet(QString::fromLatin1(kListPorts));
-  const bool list_messages = parser.isSet(QString::fromLatin1(kListMessages));
-  if (!texts.isEmpty()) {
+  const std::vector<std::string>& texts = options.Values(kSend);
+  const std::vector<std::string>& numbers = options.Values(kMessage);
+  const bool list_ports = options.IsSet(kListPorts);
+  const bool list_messages = options.IsSet(kListMessages);
+  if (!texts.empty()) {
     // A script must not have to guess which text, or which port, it meant.
-    if (texts.size() > 1) return UsageError(QStringLiteral("--send given more than once"));
+    if (texts.size() > 1) return UsageError("--send given more than once");
     // An unset variable in a script reads as "", and must not clear the
     // display: an empty line on standard input does that on purpose.
-    if (texts.constFirst().isEmpty()) return UsageError(QStringLiteral("--send needs a text"));
-    if (line.ports.size() > 1) return UsageError(QStringLiteral("--send takes one --port"));
-    if (list_ports) return UsageError(QStringLiteral("--send and --list-ports cannot go together"));
-    if (!numbers.isEmpty()) return UsageError(QStringLiteral("--send and --message cannot go together"));
-    if (list_messages) return UsageError(QStringLiteral("--send and --list-messages cannot go together"));
-    line.send_text = texts.constFirst();
+    if (texts.front().empty()) return UsageError("--send needs a text");
+    if (line.ports.size() > 1) return UsageError("--send takes one --port");
+    if (list_ports) return UsageError("--send and --list-ports cannot go together");
+    if (!numbers.empty()) return UsageError("--send and --message cannot go together");
+    if (list_messages) return UsageError("--send and --list-messages cannot go together");
+    line.send_text = texts.front();
   }
-  if (!numbers.isEmpty()) {
-    if (numbers.size() > 1) return UsageError(QStringLiteral("--message given more than once"));
-    const std::optional<int> number = MessageNumber(numbers.constFirst());
+  if (!numbers.empty()) {
+    if (numbers.size() > 1) return UsageError("--message given more than once");
+    const std::optional<int> number = MessageNumber(numbers.front());
     if (!number) {
-      return UsageError(
-          QStringLiteral("--message needs the number of a saved message, not '%1'").arg(Shown(numbers.constFirst())));
+      return UsageError("--message needs the number of a saved message, not '" + Shown(numbers.front()) + "'");
     }
-    if (line.ports.size() > 1) return UsageError(QStringLiteral("--message takes one --port"));
-    if (list_ports) return UsageError(QStringLiteral("--message and --list-ports cannot go together"));
-    if (list_messages) return UsageError(QStringLiteral("--message and --list-messages cannot go together"));
+    if (line.ports.size() > 1) return UsageError("--message takes one --port");
+    if (list_ports) return UsageError("--message and --list-ports cannot go together");
+    if (list_messages) return UsageError("--message and --list-messages cannot go together");
     line.message = *number;
   }
-  if (list_ports && list_messages) {
-    return UsageError(QStringLiteral("--list-ports and --list-messages cannot go together"));
-  }
-  const bool serve = parser.isSet(QString::fromLatin1(kServe));
+  if (list_ports && list_messages) return UsageError("--list-ports and --list-messages cannot go together");
+  const bool serve = options.IsSet(kServe);
   if (serve) {
-    if (!texts.isEmpty()) return UsageError(QStringLiteral("--serve and --send cannot go together"));
-    if (!numbers.isEmpty()) return UsageError(QStringLiteral("--serve and --message cannot go together"));
-    if (list_ports) return UsageError(QStringLiteral("--serve and --list-ports cannot go together"));
-    if (list_messages) return UsageError(QStringLiteral("--serve and --list-messages cannot go together"));
-    if (line.ports.size() > 1) return UsageError(QStringLiteral("--serve takes one --port"));
+    if (!texts.empty()) return UsageError("--serve and --send cannot go together");
+    if (!numbers.empty()) return UsageError("--serve and --message cannot go together");
+    if (list_ports) return UsageError("--serve and --list-ports cannot go together");
+    if (list_messages) return UsageError("--serve and --list-messages cannot go together");
+    if (line.ports.size() > 1) return UsageError("--serve takes one --port");
   }
-  if (parser.isSet(QString::fromLatin1(kSocketGroup))) {
-    if (!serve) return UsageError(QStringLiteral("--socket-group goes with --serve"));
-    const QStringList groups = parser.values(QString::fromLatin1(kSocketGroup));
-    if (groups.size() > 1) return UsageError(QStringLiteral("--socket-group given more than once"));
-    line.socket_group = groups.constFirst();
-    if (line.socket_group.isEmpty() || HasEscapes(line.socket_group) ||
-        std::any_of(line.socket_group.begin(), line.socket_group.end(), IsControl)) {
-      return UsageError(QStringLiteral("--socket-group needs a group's name"));
+  if (options.IsSet(kSocketGroup)) {
+    if (!serve) return UsageError("--socket-group goes with --serve");
+    const std::vector<std::string>& groups = options.Values(kSocketGroup);
+    if (groups.size() > 1) return UsageError("--socket-group given more than once");
+    line.socket_group = groups.front();
+    if (line.socket_group.empty() || !base::IsUtf8(line.socket_group) || HasControl(line.socket_group)) {
+      return UsageError("--socket-group needs a group's name");
     }
   }
-  MqttOptions mqtt = ParseMqtt(parser);
-  if (!mqtt.error.isEmpty()) return UsageError(mqtt.error);
-  if (mqtt.settings && (!texts.isEmpty() || !numbers.isEmpty() || list_ports || list_messages)) {
-    return UsageError(QStringLiteral("--mqtt goes with --serve or the window"));
+  MqttOptions mqtt = ParseMqtt(options);
+  if (!mqtt.error.empty()) return UsageError(mqtt.error);
+  if (mqtt.settings && (!texts.empty() || !numbers.empty() || list_ports || list_messages)) {
+    return UsageError("--mqtt goes with --serve or the window");
   }
   line.mqtt = std::move(mqtt.settings);
-  line.verbose = parser.isSet(QString::fromLatin1(kVerbose));
-  if (parser.isSet(QString::fromLatin1(kHelp))) {
+  line.verbose = options.IsSet(kVerbose);
+  if (options.IsSet(kHelp)) {
     line.action = CommandLine::Action::kHelp;
-  } else if (parser.isSet(QString::fromLatin1(kVersion))) {
+  } else if (options.IsSet(kVersion)) {
     line.action = CommandLine::Action::kVersion;
-  } else if (!texts.isEmpty()) {
+  } else if (!texts.empty()) {
     line.action = CommandLine::Action::kSend;
-  } else if (!numbers.isEmpty()) {
+  } else if (!numbers.empty()) {
     line.action = CommandLine::Action::kSendMessage;
   } else if (serve) {
     line.action = CommandLine::Action::kServe;
@@ -376,37 +450,43 @@ CommandLine ParseCommandLine(const QStringList& arguments, const PathLook& there
   return line;
 }
 
-QString UsageText() {
-  QString text = QStringLiteral(
-                     "Usage: %1 [options]\n"
+std::string UsageText() {
+  std::string text = "Usage: " + std::string(kProgram) +
+                     " [options]\n"
                      "Send a line of text to a text display on a serial port.\n"
                      "\n"
-                     "Options:\n")
-                     .arg(kProgram);
+                     "Options:\n";
   for (const OptionText& option : kOptions) {
-    const QString synopsis = Synopsis(option);
-    const QString description = QString::fromLatin1(option.description);
+    const std::string synopsis = Synopsis(option);
     if (synopsis.size() > kSynopsisWidth) {
-      text += QStringLiteral("  %1\n  %2  %3\n").arg(synopsis, QString(kSynopsisWidth, u' '), description);
+      text += "  " + synopsis + "\n  " + std::string(kSynopsisWidth, ' ');
     } else {
-      text += QStringLiteral("  %1  %2\n").arg(synopsis, -static_cast<int>(kSynopsisWidth)).arg(description);
+      text += "  " + synopsis + std::string(kSynopsisWidth - synopsis.size(), ' ');
     }
+    text += std::string("  ") + option.description + "\n";
   }
   return text;
 }
 
-QString VersionText() { return QStringLiteral("%1 %2").arg(kProgram, QStringLiteral(KALIMBOR_VERSION)); }
+std::string VersionText() { return std::string(kProgram) + " " + KALIMBOR_VERSION; }
 
-QString OneLine(QString text) {
-  std::replace_if(
-      text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u'?'));
-  return text;
+std::string OneLine(std::string_view text) {
+  std::string line;
+  ForEachCharacter(text, [&line](std::string_view bytes, std::optional<char32_t> c) {
+    if (!c) {
+      base::AppendUtf8(line, 0xFFFD);
+    } else if (IsControl(*c)) {
+      line += '?';
+    } else {
+      line += bytes;
+    }
+  });
+  return line;
 }
 
-bool WriteText(std::FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  const auto size = static_cast<std::size_t>(bytes.size());
-  const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+bool WriteText(std::FILE* stream, std::string_view text) {
+  const std::string bytes = Utf8Text(text);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
   return std::fflush(stream) == 0 && written;
 }
 
@@ -416,9 +496,9 @@ std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, s
     case CommandLine::Action::kHelp:
       return WriteText(out, UsageText()) ? 0 : kExitNotPrinted;
     case CommandLine::Action::kVersion:
-      return WriteText(out, VersionText() + u'\n') ? 0 : kExitNotPrinted;
+      return WriteText(out, VersionText() + '\n') ? 0 : kExitNotPrinted;
     case CommandLine::Action::kUsageError:
-      WriteText(err, line.error + u'\n' + UsageText());
+      WriteText(err, line.error + '\n' + UsageText());
       return kExitUsage;
     case CommandLine::Action::kRun:
     case CommandLine::Action::kListPorts:

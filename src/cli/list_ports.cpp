@@ -1,7 +1,5 @@
 #include "cli/list_ports.h"
 
-#include <QString>
-
 #include <string>
 #include <vector>
 
@@ -20,10 +18,9 @@ const std::vector<std::string> kDeclared = {"COM1", "COM2"};
 
 int ListPorts(const std::vector<comm::PortInfo>& found, const PresentDevice& present_device, std::FILE* out) {
   const ports::PortSource source{.present_device = present_device};
-  QString lines;
+  std::string lines;
   for (const ports::PortRow& row : ports::PortRows(kDeclared, found, {}, source)) {
-    lines += QString::fromStdString(row.text) + QLatin1Char('\t') + QString::fromStdString(row.description) +
-             QLatin1Char('\n');
+    lines += row.text + '\t' + row.description + '\n';
   }
   return WriteText(out, lines) ? runtime::kExitOk : kExitNotPrinted;
 }

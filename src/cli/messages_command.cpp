@@ -1,7 +1,9 @@
 #include "cli/messages_command.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "base/utf16.h"
 #include "cli/command_line.h"
 #include "config/saved_messages.h"
 #include "display/display_text.h"
@@ -13,18 +15,18 @@ namespace {
 
 using config::TextFileRead;
 
-const QString kProgram = QStringLiteral("kalimbor");
+constexpr std::string_view kProgram = "kalimbor";
 
-QString Unread(TextFileRead::Status status, int error) {
+std::string Unread(TextFileRead::Status status, int error) {
   switch (status) {
     case TextFileRead::Status::kNotAFile:
-      return QStringLiteral("is not a regular file");
+      return "is not a regular file";
     case TextFileRead::Status::kTooLarge:
-      return QStringLiteral("is larger than 1 MiB");
+      return "is larger than 1 MiB";
     case TextFileRead::Status::kNotUtf8:
-      return QStringLiteral("is not valid UTF-8");
+      return "is not valid UTF-8";
     case TextFileRead::Status::kUnreadable:
-      return QStringLiteral("cannot be read: %1").arg(QString::fromStdString(config::ErrorText(error)));
+      return "cannot be read: " + config::ErrorText(error);
     case TextFileRead::Status::kRead:
     case TextFileRead::Status::kMissing:
       break;
@@ -34,49 +36,49 @@ QString Unread(TextFileRead::Status status, int error) {
 
 }  // namespace
 
-SavedMessageList ReadSavedMessages(const std::optional<QString>& file) {
-  const config::SavedMessages saved(file ? file->toStdString() : config::SavedMessages::DefaultFile());
-  QStringList messages;
-  for (const std::string& message : saved.Messages()) messages.append(QString::fromStdString(message));
-  return {.file = QString::fromStdString(saved.File()),
-          .messages = messages,
+SavedMessageList ReadSavedMessages(const std::optional<std::string>& file) {
+  const config::SavedMessages saved(file ? *file : config::SavedMessages::DefaultFile());
+  return {.file = saved.File(),
+          .messages = saved.Messages(),
           .unread = Unread(saved.Status(), saved.Error()),
           .missing = saved.Status() == TextFileRead::Status::kMissing};
 }
 
-std::optional<QString> MessageText(const QStringList& messages, int number) {
-  if (number < 1 || number > messages.size()) return std::nullopt;
-  // What the box holds of a text put in whole: a paste's cut.
-  return QString::fromStdU16String(display::HeldText(messages.at(number - 1).toStdU16String()))
-      .left(display::kMaxDisplayText);
+std::optional<std::string> MessageText(const std::vector<std::string>& messages, int number) {
+  if (number < 1 || static_cast<std::size_t>(number) > messages.size()) return std::nullopt;
+  // What the box holds of a text put in whole: a paste's cut, one unit a
+  // character.
+  std::u16string held = display::HeldText(base::Utf16FromUtf8(messages[static_cast<std::size_t>(number) - 1]));
+  held.resize(std::min(held.size(), static_cast<std::size_t>(display::kMaxDisplayText)));
+  return base::Utf8FromUtf16(held);
 }
 
 int ListMessages(const SavedMessageList& saved, std::FILE* out, std::FILE* err) {
   // Like no file, as the window takes it; said all the same.
-  if (!saved.unread.isEmpty()) {
+  if (!saved.unread.empty()) {
     WriteText(err,
-              QStringLiteral("%1: %2 %3, so there are no saved messages\n").arg(kProgram, saved.file, saved.unread));
+              std::string(kProgram) + ": " + saved.file + " " + saved.unread + ", so there are no saved messages\n");
   }
-  QString lines;
-  for (int number = 1; number <= saved.messages.size(); ++number) {
-    lines += QStringLiteral("%1\t%2\n").arg(number).arg(OneLine(*MessageText(saved.messages, number)));
+  std::string lines;
+  for (std::size_t number = 1; number <= saved.messages.size(); ++number) {
+    lines += std::to_string(number) + '\t' + OneLine(*MessageText(saved.messages, static_cast<int>(number))) + '\n';
   }
   return WriteText(out, lines) ? runtime::kExitOk : kExitNotPrinted;
 }
 
 int RunMessageCommand(const CommandLine& line, const SavedMessageList& saved, const SendContext& context) {
-  const std::optional<QString> text = MessageText(saved.messages, line.message);
+  const std::optional<std::string> text = MessageText(saved.messages, line.message);
   if (!text) {
-    QString why;
-    if (!saved.unread.isEmpty()) {
-      why = QStringLiteral("%1 %2").arg(saved.file, saved.unread);
+    std::string why;
+    if (!saved.unread.empty()) {
+      why = saved.file + " " + saved.unread;
     } else if (saved.missing) {
-      why = QStringLiteral("there is no %1").arg(saved.file);
+      why = "there is no " + saved.file;
     } else {
-      why = QStringLiteral("%1 holds %2").arg(saved.file).arg(saved.messages.size());
+      why = saved.file + " holds " + std::to_string(saved.messages.size());
     }
-    WriteText(context.err,
-              QStringLiteral("%1: there is no saved message %2 (%3)\n").arg(kProgram).arg(line.message).arg(why));
+    WriteText(context.err, std::string(kProgram) + ": there is no saved message " + std::to_string(line.message) +
+                               " (" + why + ")\n");
     return kExitUsage;
   }
   // Still kSendMessage: the text is the message's, never a line of

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -27,32 +29,31 @@ namespace {
 // at most four bytes.
 constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
 
-const QString kProgram = QStringLiteral("kalimbor");
+constexpr std::string_view kProgram = "kalimbor";
 
 // The port a send goes to when none is given and none remembered: the one
 // the window starts on.
 constexpr std::string_view kDefaultPort = "COM1";
 
-int UsageProblem(std::FILE* err, const QString& problem) {
-  WriteText(err, QStringLiteral("%1: %2\n").arg(kProgram, problem));
+int UsageProblem(std::FILE* err, const std::string& problem) {
+  WriteText(err, std::string(kProgram) + ": " + problem + "\n");
   return kExitUsage;
 }
 
 // "kalimbor: PORT: MESSAGE", the message as the failure box shows it, then
 // the hint as its own line: a journal keeps which port failed.
-QString FailureLines(const runtime::Failure& failure, const QString& port) {
-  QString text = QStringLiteral("%1: %2: %3\n")
-                     .arg(kProgram, OneLine(failure.port.empty() ? port : QString::fromStdString(failure.port)),
-                          QString::fromStdString(runtime::FailureText(failure.message)));
-  if (!failure.hint.empty()) text += QString::fromStdString(failure.hint) + u'\n';
+std::string FailureLines(const runtime::Failure& failure, const std::string& port) {
+  std::string text = std::string(kProgram) + ": " + OneLine(failure.port.empty() ? port : failure.port) + ": " +
+                     runtime::FailureText(failure.message) + "\n";
+  if (!failure.hint.empty()) text += failure.hint + '\n';
   return text;
 }
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-int Succeeded(const CommandLine& line, const SendContext& context, const QString& held, const QString& port) {
+int Succeeded(const CommandLine& line, const SendContext& context, const std::string& held, const std::string& port) {
   if (line.verbose &&
-      !WriteText(context.out, QStringLiteral("%1: sent \"%2\" to %3\n").arg(kProgram, OneLine(held), OneLine(port)))) {
+      !WriteText(context.out, std::string(kProgram) + ": sent \"" + OneLine(held) + "\" to " + OneLine(port) + "\n")) {
     return kExitNotPrinted;
   }
   return runtime::kExitOk;
@@ -60,38 +61,35 @@ int Succeeded(const CommandLine& line, const SendContext& context, const QString
 
 struct HolderSend {
   bool handled = false;  // a holder was there: it answered, or it failed to
-  QString failure;       // what goes to standard error; empty: the frame went out
+  std::string failure;   // what goes to standard error; empty: the frame went out
 };
 
 // The hand-over to the program that holds `port`, if one does. It gets as
 // long as its queue and the write may take, and no longer.
-HolderSend SendThroughHolder(const std::vector<std::string>& directories, const QString& port, const QString& held,
-                             std::size_t frame_size) {
-  std::vector<std::string> names = {ports::StableNameNow(port.toStdString())};
-  if (const std::string own = port.toStdString(); own != names.front()) names.push_back(own);
+HolderSend SendThroughHolder(const std::vector<std::string>& directories, const std::string& port,
+                             const std::string& held, std::size_t frame_size) {
+  std::vector<std::string> names = {ports::StableNameNow(port)};
+  if (port != names.front()) names.push_back(port);
   const auto write_limit = serial::WriteDeadline(serial::kDisplaySettings.Timeouts, frame_size, comm::Clock::now());
   const auto each = serial::kPauseBeforeWrite + serial::kPauseAfterWrite;
   const auto deadline =
       write_limit.value_or(comm::Clock::now()) + each * (holder::kQueue + 1) + std::chrono::seconds(1);
-  const QByteArray utf8 = held.toUtf8();
   for (const std::string& name : names) {
-    const holder::HandedOver handed = holder::HandOver(
-        directories, name, std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), deadline);
+    const holder::HandedOver handed = holder::HandOver(directories, name, held, deadline);
     switch (handed.outcome) {
       case holder::HandedOver::Outcome::kNoHolder:
         continue;
       case holder::HandedOver::Outcome::kAnswered:
         if (handed.answer.ok) return {true, {}};
-        return {true,
-                QString::fromStdString(handed.answer.message) + u'\n' +
-                    (handed.answer.hint.empty() ? QString() : QString::fromStdString(handed.answer.hint) + u'\n')};
+        return {true, handed.answer.message + '\n' + (handed.answer.hint.empty() ? "" : handed.answer.hint + '\n')};
       case holder::HandedOver::Outcome::kFailed: {
-        const QString why =
-            handed.error == ETIMEDOUT
-                ? QStringLiteral("did not answer in time")
-                : QString::fromStdString(std::error_code(handed.error, std::generic_category()).message());
-        return {true, QStringLiteral("%1: the program that holds %2 (%3) %4\n")
-                          .arg(kProgram, port, QString::fromStdString(handed.path), why)};
+        const std::string why = handed.error == ETIMEDOUT
+                                    ? "did not answer in time"
+                                    : std::error_code(handed.error, std::generic_category()).message();
+        std::string failure(kProgram);
+        failure.append(": the program that holds ").append(port).append(" (").append(handed.path).append(") ");
+        failure.append(why).append("\n");
+        return {true, failure};
       }
     }
   }
@@ -101,14 +99,14 @@ HolderSend SendThroughHolder(const std::vector<std::string>& directories, const 
 // The window's connect, send and disconnect in one go. Every failure is
 // kept in the order it came, and RTS is still dropped and the port closed
 // after one, as a disconnect would.
-std::vector<runtime::Failure> SendFrame(comm::Comm& comm, const QString& port_name, const std::string& frame,
+std::vector<runtime::Failure> SendFrame(comm::Comm& comm, const std::string& port_name, const std::string& frame,
                                         const std::function<void(std::chrono::milliseconds)>& sleep) {
   std::vector<runtime::Failure> failures;
   // No event loop: nothing here shows the lines, so no event thread runs.
   serial::TComPort port(comm);
   port.Settings = serial::kDisplaySettings;
   port.Settings.Events = 0;
-  port.SetPort(port_name.toStdString());
+  port.SetPort(port_name);
   try {
     port.Open();
     port.SetRTS(true);
@@ -146,21 +144,21 @@ InputLine ReadOneLine(std::FILE* in) {
     data.append(chunk.data(), got);
     // Said at once: a writer that never ends must not hold the program.
     if (const auto end = data.find('\n'); end != std::string::npos && end + 1 < data.size()) {
-      return {{}, QStringLiteral("standard input has more than one line")};
+      return {{}, "standard input has more than one line"};
     }
     if (data.size() > kMaxLineBytes) {
-      return {{}, QStringLiteral("the text has more than the %1 characters allowed").arg(display::kMaxDisplayText)};
+      return {{}, "the text has more than the " + std::to_string(display::kMaxDisplayText) + " characters allowed"};
     }
     if (got < chunk.size()) {
       if (std::ferror(in) != 0) {
         const std::error_code error(errno, std::generic_category());
-        return {{}, QStringLiteral("standard input cannot be read: %1").arg(QString::fromStdString(error.message()))};
+        return {{}, "standard input cannot be read: " + error.message()};
       }
       break;
     }
   }
   // No line at all is not the empty text: a writer that failed says nothing.
-  if (data.empty()) return {{}, QStringLiteral("standard input has no line")};
+  if (data.empty()) return {{}, "standard input has no line"};
   if (data.back() == '\n') {
     data.pop_back();
     if (!data.empty() && data.back() == '\r') data.pop_back();
@@ -168,27 +166,26 @@ InputLine ReadOneLine(std::FILE* in) {
   return {std::move(data), {}};
 }
 
-QString SendPort(const CommandLine& line, const std::optional<QString>& remembered) {
-  if (!line.ports.isEmpty()) return line.ports.constFirst();
+std::string SendPort(const CommandLine& line, const std::optional<std::string>& remembered) {
+  if (!line.ports.empty()) return line.ports.front();
   if (remembered) return *remembered;
-  return QString::fromLatin1(kDefaultPort.data(), static_cast<qsizetype>(kDefaultPort.size()));
+  return std::string(kDefaultPort);
 }
 
 int RunSendCommand(const CommandLine& line, const SendContext& context) {
-  QString given = line.send_text;
+  std::string given = line.send_text;
   if (line.SendsStandardInput()) {
-    const InputLine input = ReadOneLine(context.in);
-    if (!input.problem.isEmpty()) return UsageProblem(context.err, input.problem);
-    given = ArgumentText(input.bytes);
+    InputLine input = ReadOneLine(context.in);
+    if (!input.problem.empty()) return UsageProblem(context.err, input.problem);
+    given = std::move(input.bytes);
   }
-  const int max_length = display::kMaxDisplayText;
-  const display::ScriptText text = display::TextFromScript(given.toStdU16String(), max_length);
+  const display::ScriptText text = display::TextFromBytes(given);
   if (text.problem != display::ScriptText::Problem::kNone) {
-    return UsageProblem(context.err, QString::fromStdString(display::ProblemText(text, max_length)));
+    return UsageProblem(context.err, display::ProblemText(text, display::kMaxDisplayText));
   }
 
-  const QString port = SendPort(line, context.remembered);
-  const QString held = QString::fromStdString(text.held);
+  const std::string port = SendPort(line, context.remembered);
+  const std::string& held = text.held;
   const std::string frame = wire::BuildFrame(text.bytes);
   // A program that holds the port takes the text: the device is never
   // opened behind its back, which would drop its RTS.
@@ -196,7 +193,7 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
   if (!directories.empty()) {
     const HolderSend handed = SendThroughHolder(directories, port, held, frame.size());
     if (handed.handled) {
-      if (!handed.failure.isEmpty()) {
+      if (!handed.failure.empty()) {
         WriteText(context.err, handed.failure);
         return kExitSendFailed;
       }
@@ -207,7 +204,7 @@ int RunSendCommand(const CommandLine& line, const SendContext& context) {
   const auto sleep = context.sleep ? context.sleep : std::function<void(std::chrono::milliseconds)>(&RealSleep);
   const std::vector<runtime::Failure> failures = SendFrame(comm, port, frame, sleep);
   if (!failures.empty()) {
-    QString lines;
+    std::string lines;
     for (const runtime::Failure& failure : failures) lines += FailureLines(failure, port);
     WriteText(context.err, lines);
     return kExitSendFailed;

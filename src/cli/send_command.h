@@ -1,14 +1,11 @@
 // Sending from scripts: `kalimbor --send TEXT`. One frame goes out the way
 // the window's connect, send and disconnect put it on the line, with no
 // window, no display and no event loop: the serial port component runs
-// without its event thread, and no QCoreApplication is needed. Failures go
-// to standard error, never into a box.
+// without its event thread. Failures go to standard error, never into a
+// box.
 //
-// The program's main thread, once the units have started, with no
-// QApplication.
+// The program's main thread, once the units have started, with no window.
 #pragma once
-
-#include <QString>
 
 #include <chrono>
 #include <cstdio>
@@ -27,7 +24,7 @@ inline constexpr int kExitSendFailed = 1;  // the port or the write failed
 struct SendContext {
   comm::Comm* comm = nullptr;                            // nullptr: the platform's
   std::function<void(std::chrono::milliseconds)> sleep;  // empty: a real sleep
-  std::optional<QString> remembered;                     // the port of the window's last connect
+  std::optional<std::string> remembered;                 // the port of the window's last connect
   std::FILE* in = stdin;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
@@ -42,14 +39,14 @@ struct SendContext {
 // name.
 struct InputLine {
   std::string bytes;
-  QString problem;  // empty when the line was read
+  std::string problem;  // empty when the line was read
 };
 InputLine ReadOneLine(std::FILE* in);
 
 // The port a send uses: the first --port, else the remembered port, else
 // the declared one (COM1). A remembered port that is not there is not
 // passed over for COM1: its open fails instead.
-QString SendPort(const CommandLine& line, const std::optional<QString>& remembered);
+std::string SendPort(const CommandLine& line, const std::optional<std::string>& remembered);
 
 // Sends the text of `line` (kSend, or kSendMessage with the message's text
 // in send_text, never read from `in`) and returns the exit code: kExitOk;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <csignal>
@@ -49,14 +50,16 @@ constexpr int kInfo = 6;
 // udev makes a node and then its links within a few milliseconds.
 constexpr auto kSettle = 150ms;
 
-QString Seconds(std::chrono::milliseconds wait) {
-  return QString::number(static_cast<double>(wait.count()) / 1000.0, 'g', 2);
+// A wait in seconds, two digits at most: "0.5", "2".
+std::string Seconds(std::chrono::milliseconds wait) {
+  std::array<char, 32> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(),
+                                          static_cast<double>(wait.count()) / 1000.0, std::chars_format::general, 2);
+  return error == std::errc{} ? std::string(text.data(), end) : std::string("?");
 }
 
 holder::Answer AnswerFrom(const runtime::Failure& failure) {
-  return {.ok = false,
-          .message = OneLine(QString::fromStdString(runtime::FailureText(failure.message))).toStdString(),
-          .hint = OneLine(QString::fromStdString(failure.hint)).toStdString()};
+  return {.ok = false, .message = OneLine(runtime::FailureText(failure.message)), .hint = OneLine(failure.hint)};
 }
 
 }  // namespace
@@ -68,17 +71,17 @@ Service::Service(base::PollLoop& loop, Options options)
       port_(comm_, &loop_),
       retry_wait_(options_.retry_first) {
   port_.Settings = serial::kDisplaySettings;
-  port_.SetPort(options_.port.toStdString());
+  port_.SetPort(options_.port);
   port_.SetBlockingCall([this](std::string_view port, const std::function<void()>& work) { OpenServed(port, work); });
   not_open_ = {.ok = false,
-               .message = QStringLiteral("the port %1 is being opened").arg(options_.port).toStdString(),
+               .message = "the port " + options_.port + " is being opened",
                .hint = "Send the text again in a moment."};
   link_.OnLineLost = [this] {
     // Not from inside the delivery that tells it: the close waits for the
     // event thread that is delivering.
     gone_later_ = loop_.At(Clock::now(), [this] {
       gone_later_.reset();
-      PortGone(QStringLiteral("the line hung up"));
+      PortGone("the line hung up");
     });
   };
   link_.OnDSRSignal = [this](bool on) {
@@ -86,16 +89,16 @@ Service::Service(base::PollLoop& loop, Options options)
     Report();
   };
   port_.RegisterLink(&link_);
-  status_.port = options_.port.toStdString();
+  status_.port = options_.port;
 }
 
 Service::~Service() { Stop(); }
 
-void Service::Log(const QString& line, int priority) const {
-  if (options_.log) options_.log(QStringLiteral("kalimbor: ") + line, priority);
+void Service::Say(const std::string& line, int priority) const {
+  if (options_.log) options_.log("kalimbor: " + line, priority);
 }
 
-void Service::Log(const std::string& line, int priority) { Log(OneLine(QString::fromStdString(line)), priority); }
+void Service::Log(const std::string& line, int priority) { Say(OneLine(line), priority); }
 
 void Service::Report() {
   status_.open = ready_;
@@ -116,12 +119,12 @@ void Service::Show(const std::string& text, Done done) {
 void Service::Refused(const std::string& why) {
   status_.error = why;
   Report();
-  Log(QStringLiteral("mqtt: a message is no text: %1").arg(OneLine(QString::fromStdString(why))), kWarning);
+  Say("mqtt: a message is no text: " + OneLine(why), kWarning);
 }
 
-void Service::Finished(const QString& held, const holder::Answer& answer) {
+void Service::Finished(const std::string& held, const holder::Answer& answer) {
   if (answer.ok) {
-    status_.text = held.toStdString();
+    status_.text = held;
     status_.sent_at = mqtt::IsoUtc(std::chrono::system_clock::now());
     status_.error.reset();
   } else {
@@ -130,19 +133,15 @@ void Service::Finished(const QString& held, const holder::Answer& answer) {
   Report();
 }
 
-std::optional<QString> Service::Start() {
+std::optional<std::string> Service::Start() {
   holder::Server::Options listen{.path = options_.socket_path, .group = options_.group};
-  listen.too_long =
-      QStringLiteral("the text has more than the %1 characters allowed").arg(display::kMaxDisplayText).toStdString();
+  listen.too_long = "the text has more than the " + std::to_string(display::kMaxDisplayText) + " characters allowed";
   holder::Server::Made made = holder::Server::Listen(
       loop_, listen, [this](const std::string& text, holder::Server::Reply reply) { Handle(text, std::move(reply)); });
   if (!made.server) {
-    const QString path = QString::fromStdString(options_.socket_path);
-    if (made.error == EADDRINUSE)
-      return QStringLiteral("another program already holds %1 (%2)").arg(options_.port, path);
-    return QStringLiteral("cannot listen on %1: %2: %3")
-        .arg(path, QString::fromStdString(made.what),
-             QString::fromStdString(std::generic_category().message(made.error)));
+    const std::string& path = options_.socket_path;
+    if (made.error == EADDRINUSE) return "another program already holds " + options_.port + " (" + path + ")";
+    return "cannot listen on " + path + ": " + made.what + ": " + std::generic_category().message(made.error);
   }
   server_ = std::move(made.server);
   if (options_.mqtt) {
@@ -150,12 +149,11 @@ std::optional<QString> Service::Start() {
     mqtt_ = mqtt::Start(loop_, *options_.mqtt, status_, *this, failure);
     if (!mqtt_) {
       server_.reset();
-      return QStringLiteral("mqtt: %1").arg(QString::fromStdString(failure));
+      return "mqtt: " + failure;
     }
     Report();
   }
-  Log(QStringLiteral("started on %1, texts taken at %2").arg(options_.port, QString::fromStdString(server_->Path())),
-      kInfo);
+  Say("started on " + options_.port + ", texts taken at " + server_->Path(), kInfo);
   WatchPorts();
   TryOpen();
   return std::nullopt;
@@ -165,7 +163,7 @@ void Service::WatchPorts() {
   // A device comes back as a node in /dev; a port without a device file (a
   // server on the network) has no such sign, and only the back-off tries it
   // again.
-  if (!options_.watch || comm_.FactsOf(options_.port.toStdString()).device_file.empty()) return;
+  if (!options_.watch || comm_.FactsOf(options_.port).device_file.empty()) return;
   comm::Result<std::unique_ptr<comm::PortWatch>> made = options_.watch();
   if (!made.ok() || !made.value) return;
   port_watch_ = std::move(made.value);
@@ -199,17 +197,15 @@ void Service::TryOpen() {
     if (stopped_) return;
     const runtime::Failure failure = runtime::DescribeCurrentException();
     not_open_ = AnswerFrom(failure);
-    Log(QStringLiteral("%1: %2; trying again in %3 s")
-            .arg(options_.port, OneLine(QString::fromStdString(runtime::FailureText(failure.message))),
-                 Seconds(retry_wait_)),
+    Say(options_.port + ": " + OneLine(runtime::FailureText(failure.message)) + "; trying again in " +
+            Seconds(retry_wait_) + " s",
         kWarning);
     ScheduleRetry();
     return;
   }
   ready_ = true;
   retry_wait_ = options_.retry_first;
-  Log(QStringLiteral("%1: %2").arg(options_.port, was_open_ ? QStringLiteral("open again") : QStringLiteral("open")),
-      kInfo);
+  Say(options_.port + (was_open_ ? ": open again" : ": open"), kInfo);
   was_open_ = true;
   status_.error.reset();
   Report();
@@ -282,7 +278,7 @@ void Service::ScheduleRetry() {
   });
 }
 
-void Service::PortGone(const QString& why) {
+void Service::PortGone(const std::string& why) {
   if (!ready_ || stopped_) return;
   ready_ = false;
   try {
@@ -291,9 +287,9 @@ void Service::PortGone(const QString& why) {
     // The line is gone; a close that failed is tried with the next open.
   }
   not_open_ = {.ok = false,
-               .message = QStringLiteral("the port %1 is gone: %2").arg(options_.port, why).toStdString(),
+               .message = "the port " + options_.port + " is gone: " + why,
                .hint = "It is opened again as soon as it is back."};
-  Log(QStringLiteral("%1: gone (%2); trying again in %3 s").arg(options_.port, why, Seconds(retry_wait_)), kWarning);
+  Say(options_.port + ": gone (" + why + "); trying again in " + Seconds(retry_wait_) + " s", kWarning);
   status_.error = not_open_.message;
   Report();
   ScheduleRetry();
@@ -316,7 +312,7 @@ void Service::Handle(const std::string& text, holder::Server::Reply reply) {
     reply(not_open_);
     return;
   }
-  current_.push_back({wire::BuildFrame(checked.bytes), QString::fromStdString(checked.held), std::move(reply)});
+  current_.push_back({wire::BuildFrame(checked.bytes), checked.held, std::move(reply)});
   ScheduleWrite();
 }
 
@@ -359,16 +355,14 @@ void Service::WriteCurrent() {
     const holder::Answer answer = AnswerFrom(failure);
     Finished(current.held, answer);
     current.reply(answer);
-    Log(QStringLiteral("%1: %2").arg(options_.port,
-                                     OneLine(QString::fromStdString(runtime::FailureText(failure.message)))),
-        kError);
-    if (hung_up) PortGone(QStringLiteral("the line hung up"));
+    Say(options_.port + ": " + OneLine(runtime::FailureText(failure.message)), kError);
+    if (hung_up) PortGone("the line hung up");
     return;
   }
   last_write_end_ = Clock::now();
   Finished(current.held, {.ok = true});
   current.reply({.ok = true});
-  Log(QStringLiteral("sent \"%1\" to %2").arg(OneLine(current.held), options_.port), kInfo);
+  Say("sent \"" + OneLine(current.held) + "\" to " + options_.port, kInfo);
 }
 
 void Service::Stop() {
@@ -386,14 +380,11 @@ void Service::Stop() {
       if (ready_) port_.SetRTS(false);
       port_.Close();
     } catch (...) {
-      Log(QStringLiteral("%1: %2").arg(
-              options_.port,
-              OneLine(QString::fromStdString(runtime::FailureText(runtime::DescribeCurrentException().message)))),
-          kWarning);
+      Say(options_.port + ": " + OneLine(runtime::FailureText(runtime::DescribeCurrentException().message)), kWarning);
     }
   }
   port_.UnRegisterLink(&link_);
-  Log(QStringLiteral("stopped"), kInfo);
+  Say("stopped", kInfo);
 }
 
 namespace {
@@ -429,38 +420,35 @@ base::UniqueFd StopSignals() {
 
 }  // namespace
 
-int RunServe(const CommandLine& line, const std::optional<QString>& remembered) {
-  const auto fail = [](const QString& text, int code) {
-    WriteText(stderr, QStringLiteral("kalimbor: %1\n").arg(text));
+int RunServe(const CommandLine& line, const std::optional<std::string>& remembered) {
+  const auto fail = [](const std::string& text, int code) {
+    WriteText(stderr, "kalimbor: " + text + "\n");
     return code;
   };
   if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
-    WriteText(stderr, QString::fromStdString(runtime::RunTimeErrorText(failure->message)) + u'\n');
+    WriteText(stderr, runtime::RunTimeErrorText(failure->message) + '\n');
     return runtime::kExitUnitFailure;
   }
   std::optional<gid_t> admitted;
-  if (!line.socket_group.isEmpty()) {
+  if (!line.socket_group.empty()) {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): the main thread, before any other
-    const struct group* found = ::getgrnam(line.socket_group.toLocal8Bit().constData());
-    if (found == nullptr) return fail(QStringLiteral("no group '%1'").arg(line.socket_group), kExitUsage);
+    const struct group* found = ::getgrnam(line.socket_group.c_str());
+    if (found == nullptr) return fail("no group '" + line.socket_group + "'", kExitUsage);
     admitted = found->gr_gid;
   }
   const base::UniqueFd stop = StopSignals();
-  if (!stop.valid())
-    return fail(
-        QStringLiteral("cannot take SIGTERM: %1").arg(QString::fromStdString(std::generic_category().message(errno))),
-        1);
+  if (!stop.valid()) return fail("cannot take SIGTERM: " + std::generic_category().message(errno), 1);
 
   const bool journal = ToJournal();
   base::PollLoop loop;
   Service::Options options;
   options.port = SendPort(line, remembered);
-  options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port.toStdString()));
+  options.socket_path = holder::SocketPath(holder::ListenDirectory(), ports::StableNameNow(options.port));
   options.group = admitted;
   options.mqtt = line.mqtt;
   options.watch = &comm::platform::CreatePortWatch;
-  options.log = [journal](const QString& text, int priority) {
-    WriteText(stderr, (journal ? QStringLiteral("<%1>").arg(priority) : QString()) + text + u'\n');
+  options.log = [journal](const std::string& text, int priority) {
+    WriteText(stderr, (journal ? "<" + std::to_string(priority) + ">" : std::string()) + text + '\n');
   };
   options.end_process = [] {
     // Everything is said and the socket is gone: only the open's worker is
@@ -471,7 +459,7 @@ int RunServe(const CommandLine& line, const std::optional<QString>& remembered) 
   // Taken from the start: the first open may be a network port's.
   const auto stopping = loop.WatchReadable(stop.get(), [&loop] { loop.Quit(); });
   Service service(loop, options);
-  if (const std::optional<QString> problem = service.Start()) return fail(*problem, 1);
+  if (const std::optional<std::string> problem = service.Start()) return fail(*problem, 1);
   loop.Run();
   service.Stop();
   return runtime::kExitOk;

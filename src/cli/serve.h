@@ -12,8 +12,6 @@
 
 #include <sys/types.h>
 
-#include <QString>
-
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -35,12 +33,12 @@ namespace kalimbor::cli {
 
 // How the service says what happens: one line, and its importance as
 // syslog counts it (3 error, 4 warning, 6 info).
-using ServiceLog = std::function<void(const QString& line, int priority)>;
+using ServiceLog = std::function<void(const std::string& line, int priority)>;
 
 class Service : private mqtt::Owner {
  public:
   struct Options {
-    QString port;             // the name to open, as given
+    std::string port;         // the name to open, as given
     std::string socket_path;  // where texts are handed in
     std::optional<gid_t> group;
     comm::Comm* comm = nullptr;  // nullptr: the platform's
@@ -68,7 +66,7 @@ class Service : private mqtt::Owner {
   // open is tried again later, a broker that cannot be reached too).
   // Returns what stops the service from starting at all: the socket, the
   // client's module or its files.
-  std::optional<QString> Start();
+  std::optional<std::string> Start();
   // Says offline to the broker, drops RTS, closes the port and removes the
   // socket.
   void Stop();
@@ -82,20 +80,21 @@ class Service : private mqtt::Owner {
   // port's): it runs on a worker while this thread serves the loop.
   void OpenServed(std::string_view port, const std::function<void()>& work);
   void ScheduleRetry();
-  void PortGone(const QString& why);
+  void PortGone(const std::string& why);
   void Handle(const std::string& text, holder::Server::Reply reply);
   void ScheduleWrite();
   void WriteCurrent();
   // What the broker is told of the display, after each change.
   void Report();
-  void Finished(const QString& held, const holder::Answer& answer);
+  void Finished(const std::string& held, const holder::Answer& answer);
 
   // mqtt::Owner
   void Show(const std::string& text, Done done) override;
   void Refused(const std::string& why) override;
   void Log(const std::string& line, int priority) override;
   void WatchPorts();
-  void Log(const QString& line, int priority) const;
+  // One line of the service's own, "kalimbor: " in front.
+  void Say(const std::string& line, int priority) const;
 
   base::PollLoop& loop_;
   Options options_;
@@ -116,7 +115,7 @@ class Service : private mqtt::Owner {
   bool stopped_ = false;
   struct Current {
     std::string frame;
-    QString held;
+    std::string held;
     holder::Server::Reply reply;
   };
   // In order: a text of the socket's and one of the broker's at most.
@@ -131,6 +130,6 @@ class Service : private mqtt::Owner {
 // The whole of `--serve`: the units' start, the socket in the user's (or
 // the service's) runtime directory, the service until SIGTERM or SIGINT,
 // then exit 0; 1 when it cannot start, 2 for an unknown --socket-group.
-int RunServe(const CommandLine& line, const std::optional<QString>& remembered);
+int RunServe(const CommandLine& line, const std::optional<std::string>& remembered);
 
 }  // namespace kalimbor::cli

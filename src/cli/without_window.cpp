@@ -14,22 +14,19 @@ namespace kalimbor::cli {
 
 namespace {
 
-std::optional<QString> RememberedPort() {
-  const std::optional<std::string> last = config::PortMemory().Last();
-  return last ? std::optional(QString::fromStdString(*last)) : std::nullopt;
-}
+std::optional<std::string> RememberedPort() { return config::PortMemory().Last(); }
 
-// --send and --message: no QApplication, no display, no box. The units
+// --send and --message: no window, no display, no box. The units
 // start as for the window, so the failures read as its boxes would, in the
 // same language.
 int Send(const CommandLine& line) {
   if (const std::optional<runtime::Failure> failure = runtime::StartUnits()) {
-    WriteText(stderr, QString::fromStdString(runtime::RunTimeErrorText(failure->message)) + u'\n');
+    WriteText(stderr, runtime::RunTimeErrorText(failure->message) + '\n');
     return runtime::kExitUnitFailure;
   }
   SendContext context;
   // Only a send without --port goes to the remembered port.
-  if (line.ports.isEmpty()) context.remembered = RememberedPort();
+  if (line.ports.empty()) context.remembered = RememberedPort();
   if (line.action == CommandLine::Action::kSendMessage) return RunMessageCommand(line, ReadSavedMessages(), context);
   return RunSendCommand(line, context);
 }
@@ -49,7 +46,7 @@ std::optional<int> RunWithoutWindow(const CommandLine& line) {
     case CommandLine::Action::kListMessages:
       return ListMessages(ReadSavedMessages(), stdout, stderr);
     case CommandLine::Action::kServe:
-      return RunServe(line, line.ports.isEmpty() ? RememberedPort() : std::nullopt);
+      return RunServe(line, line.ports.empty() ? RememberedPort() : std::nullopt);
     default:
       return std::nullopt;
   }

@@ -1,6 +1,6 @@
 // What the program does without a window: print its help, version or a
 // usage error, list the ports, or send a text. The program's main thread,
-// before any QApplication exists.
+// before any window exists.
 #pragma once
 
 #include <optional>

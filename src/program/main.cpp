@@ -1,10 +1,6 @@
 // The program: its command line, then what it asks for, with a window or
 // without one. The window lives in a module of its own, loaded only when
-// it is wanted.
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
-
+// it is wanted; the program without it is plain C++ and maps no Qt.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -27,8 +23,8 @@ int main(int argc, char** argv) {
   // Output into a pipe whose reader is gone is a failed write, reported
   // by exit code 1, not a death by SIGPIPE after a frame was sent.
   std::signal(SIGPIPE, SIG_IGN);
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << cli::ArgumentText(argv[i]);
+  // Each argument's bytes as the kernel handed them over.
+  const std::vector<std::string> arguments(argv, argv + argc);
   // Before any window: printing and sending need no display.
   const cli::CommandLine line = cli::ParseCommandLine(arguments);
   if (const std::optional<int> done = cli::RunWithoutWindow(line)) return *done;
@@ -39,12 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kalimbor: the window cannot be loaded: %s\n", failure.c_str());
     return 1;
   }
-  std::vector<QByteArray> ports;
+  // The --port names in UTF-8, as the window's entry takes them.
   std::vector<const char*> names;
-  ports.reserve(static_cast<std::size_t>(line.ports.size()));
-  names.reserve(static_cast<std::size_t>(line.ports.size()));
-  for (const QString& port : line.ports) ports.push_back(port.toUtf8());
-  for (const QByteArray& port : ports) names.push_back(port.constData());
+  names.reserve(line.ports.size());
+  for (const std::string& port : line.ports) names.push_back(port.c_str());
   // The module stays loaded to the end: its objects live until exit.
   return run(argc, argv, names.data(), static_cast<int>(names.size()), line.mqtt ? &*line.mqtt : nullptr);
 }

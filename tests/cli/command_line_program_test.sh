@@ -3,10 +3,12 @@
 # exits never starts the window system (a window would need DISPLAY and
 # fail). --list-ports runs in a private mount namespace whose /sys and /dev
 # are tmpfs of the test's own, holding one made-up USB adapter.
-#   command_line_program_test.sh KALIMBOR VERSION
+#   command_line_program_test.sh KALIMBOR VERSION USAGE
+# (USAGE: the help as it has always been printed, byte for byte)
 set -eu
 exe=$1
 version=$2
+usage=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
@@ -26,12 +28,21 @@ run() {
   timeout -k 5 60 "$exe" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
 }
 
+# The program without its window is plain C++: it links no Qt and no ICU.
+qt=$(ldd "$exe" | grep -oE 'lib(Qt|icu)[^ ]*' | sort -u | tr '\n' ' ')
+[ -z "$qt" ] || fail "the program links $qt"
+
 run --help
 [ "$status" -eq 0 ] || fail "--help: exit code $status"
 [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--help: no usage on standard output"
 grep -q -- "--port NAME" "$tmp/out" || fail "--help: no --port"
 grep -q -- "--send TEXT" "$tmp/out" || fail "--help: no --send"
+cmp -s "$tmp/out" "$usage" || fail "--help: not the help it has always printed: $(diff "$usage" "$tmp/out")"
 [ ! -s "$tmp/err" ] || fail "--help: something on standard error"
+for help in -h --h -hv -vh; do
+  run "$help"
+  if [ "$status" -ne 0 ] || ! cmp -s "$tmp/out" "$usage"; then fail "$help: exit code $status, or not the help"; fi
+done
 
 run --version
 [ "$status" -eq 0 ] && [ "$(cat "$tmp/out")" = "kalimbor $version" ] || fail "--version: exit code $status"
@@ -55,7 +66,20 @@ for bad in "--bogus|kalimbor: unknown option '--bogus'" "--port|kalimbor: missin
   [ "$status" -eq 2 ] || fail "$option: exit code $status, expected 2"
   [ "$(head -n 1 "$tmp/err")" = "${bad#*|}" ] || fail "$option: the first line of standard error"
   [ "$(sed -n 2p "$tmp/err")" = "Usage: kalimbor [options]" ] || fail "$option: no usage after the error"
+  tail -n +2 "$tmp/err" | cmp -s - "$usage" || fail "$option: not the whole usage after the error"
   [ ! -s "$tmp/out" ] || fail "$option: something on standard output"
+done
+# An argument's bytes as the kernel hands them over: what is not UTF-8
+# shows as "?", a letter as itself, a control as "?". Each row: the
+# argument and the error line, as printf formats.
+for bad in "a\\377b|kalimbor: unexpected argument 'a?b'" \
+  "-\\303\\251|kalimbor: unknown option '-\\303\\251'" \
+  "--a\\001z|kalimbor: unknown option '--a?z'"; do
+  # shellcheck disable=SC2059 # the row's bytes are printf escapes on purpose
+  argument=$(printf -- "${bad%%|*}") expected=$(printf -- "${bad#*|}")
+  run "$argument"
+  [ "$status" -eq 2 ] || fail "${bad%%|*}: exit code $status, expected 2"
+  [ "$(head -n 1 "$tmp/err")" = "$expected" ] || fail "${bad%%|*}: the first line of standard error"
 done
 # --send's usage errors come before any port is looked at; a port is given
 # all the same, one that is nowhere, so no run can reach COM1.
@@ -75,7 +99,7 @@ done
 # Help wins over --send: printed, nothing sent.
 run --port "$nowhere" --send x --help
 [ "$status" -eq 0 ] && [ "$(head -n 1 "$tmp/out")" = "Usage: kalimbor [options]" ] || fail "--send with --help"
-echo "help, version and usage errors: printed without a display, exit codes 0 and 2"
+echo "help, version and usage errors: printed without a display or Qt, exit codes 0 and 2"
 
 # The window without a display: one line before Qt is asked for anything,
 # exit code 1; the time it takes is printed, within a bound that only

@@ -1,24 +1,18 @@
 // The command line: what each form of argument list asks for, and what the
-// printing actions write where. Parsed with no QCoreApplication, as the
-// program does before its window exists.
+// printing actions write where. Arguments are bytes, as the kernel hands
+// them over.
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <ostream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
-
-// Failures show texts, not their code units; found by lookup in QString's
-// namespace.
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kalimbor::testing {
 namespace {
@@ -26,20 +20,26 @@ namespace {
 using cli::CommandLine;
 using Action = CommandLine::Action;
 
+using Arguments = std::vector<std::string>;
+
+Arguments operator+(Arguments front, const Arguments& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
 struct Case {
   const char* what;
-  QStringList arguments;  // after the program's path
+  Arguments arguments;  // after the program's path
   Action action;
-  QStringList ports;
-  QString error_part;  // kUsageError: a part of the error line
-  QString send_text;   // kSend
+  std::vector<std::string> ports;
+  std::string error_part;  // kUsageError: a part of the error line
+  std::string send_text;   // kSend
   bool verbose = false;
   int message = 0;  // kSendMessage
 };
 
 TEST(ParseCommandLine, EachFormOfArgumentList) {
-  ASSERT_EQ(QCoreApplication::instance(), nullptr);
-  const QString by_id = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2X9B-if00-port0");
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K2X9B-if00-port0";
   const std::vector<Case> table = {
       {"no option", {}, Action::kRun, {}, {}},
       {"--port once", {"--port", "COM1"}, Action::kRun, {"COM1"}, {}},
@@ -58,7 +58,7 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
       {"--port= with an empty value", {"--port="}, Action::kUsageError, {}, "--port needs a port name"},
       {"an empty value after a good one", {"--port", "COM1", "--port", ""}, Action::kUsageError, {}, "--port"},
       {"a newline in the name", {"--port", "COM1\nCOM2"}, Action::kUsageError, {}, "'COM1?COM2'"},
-      {"a NUL in the name", {"--port", QString::fromUtf16(u"COM1\0x", 6)}, Action::kUsageError, {}, "control"},
+      {"a NUL in the name", {"--port", std::string("COM1\0x", 6)}, Action::kUsageError, {}, "control"},
       {"unknown long option", {"--bogus"}, Action::kUsageError, {}, "unknown option '--bogus'"},
       {"unknown short option", {"-x"}, Action::kUsageError, {}, "unknown option '-x'"},
       {"a long option with one dash", {"-port", "COM1"}, Action::kUsageError, {}, "unknown option '-p'"},
@@ -74,32 +74,23 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
       {"help wins over version", {"--version", "-h"}, Action::kHelp, {}, {}},
       {"an error wins over help", {"--help", "--bogus"}, Action::kUsageError, {}, "'--bogus'"},
       {"an error wins over version", {"-v", "extra"}, Action::kUsageError, {}, "'extra'"},
-      {"a port name that is not UTF-8 reads as before",
-       {"--port", cli::ArgumentText("/dev/x\xFF")},
-       Action::kRun,
-       {QStringLiteral(u"/dev/x\uFFFD")},
-       {}},
+      {"a port name that is not UTF-8 reads as before", {"--port", "/dev/x\xFF"}, Action::kRun, {"/dev/x\uFFFD"}, {}},
       // U+1F480, whose low surrogate U+DC80 is no byte that was not UTF-8.
       {"a port name with a character past the BMP",
-       {"--port", cli::ArgumentText("/dev/\xF0\x9F\x92\x80")},
+       {"--port", "/dev/\xF0\x9F\x92\x80"},
        Action::kRun,
-       {QStringLiteral(u"/dev/\U0001F480")},
+       {"/dev/\U0001F480"},
        {}},
       {"a byte that is not UTF-8 after one",
-       {"--port", cli::ArgumentText("/dev/\xF0\x9F\x92\x80\x80")},
+       {"--port", "/dev/\xF0\x9F\x92\x80\x80"},
        Action::kRun,
-       {QStringLiteral(u"/dev/\U0001F480\uFFFD")},
+       {"/dev/\U0001F480\uFFFD"},
        {}},
       {"--send", {"--send", "Dobrý deň"}, Action::kSend, {}, {}, "Dobrý deň"},
       {"--send=TEXT", {"--send=Hi there"}, Action::kSend, {}, {}, "Hi there"},
       {"--send - reads standard input", {"--send", "-"}, Action::kSend, {}, {}, "-"},
       {"--send takes a text like an option", {"--send", "-5"}, Action::kSend, {}, {}, "-5"},
-      {"--send keeps what is not UTF-8 for later",
-       {"--send", cli::ArgumentText("a\xFF")},
-       Action::kSend,
-       {},
-       {},
-       cli::ArgumentText("a\xFF")},
+      {"--send keeps what is not UTF-8 for later", {"--send", "a\xFF"}, Action::kSend, {}, {}, "a\xFF"},
       {"--send with --port", {"--port", "/dev/ttyUSB0", "--send", "x"}, Action::kSend, {"/dev/ttyUSB0"}, {}, "x"},
       {"--send with one port given twice",
        {"--port", "COM2", "--send", "x", "--port", "COM2"},
@@ -185,18 +176,18 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
-    const CommandLine line = cli::ParseCommandLine(QStringList{"/usr/bin/kalimbor"} + c.arguments);
+    const CommandLine line = cli::ParseCommandLine(Arguments{"/usr/bin/kalimbor"} + c.arguments);
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.ports, c.ports);
     EXPECT_EQ(line.send_text, c.send_text);
     EXPECT_EQ(line.verbose, c.verbose);
     EXPECT_EQ(line.message, c.message);
     if (c.action == Action::kUsageError) {
-      EXPECT_TRUE(line.error.startsWith(QStringLiteral("kalimbor: "))) << line.error.toStdString();
-      EXPECT_TRUE(line.error.contains(c.error_part)) << line.error.toStdString();
-      EXPECT_FALSE(line.error.contains(u'\n')) << line.error.toStdString();
+      EXPECT_TRUE(line.error.starts_with("kalimbor: ")) << line.error;
+      EXPECT_NE(line.error.find(c.error_part), std::string::npos) << line.error;
+      EXPECT_EQ(line.error.find('\n'), std::string::npos) << line.error;
     } else {
-      EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+      EXPECT_TRUE(line.error.empty()) << line.error;
     }
   }
 }
@@ -204,11 +195,11 @@ TEST(ParseCommandLine, EachFormOfArgumentList) {
 TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
   struct Row {
     const char* what;
-    QStringList arguments;
+    Arguments arguments;
     Action action;
-    QString error_part;  // kUsageError: a part of the error line
+    std::string error_part;  // kUsageError: a part of the error line
   };
-  const QStringList broker = {"--mqtt", "mqtt://10.0.0.5", "--topic", "shops/all/display"};
+  const Arguments broker = {"--mqtt", "mqtt://10.0.0.5", "--topic", "shops/all/display"};
   const std::vector<Row> table = {
       {"--serve", {"--serve", "--port", "/dev/ttyUSB0"}, Action::kServe, {}},
       {"--serve with a group", {"--serve", "--socket-group", "dialout"}, Action::kServe, {}},
@@ -216,18 +207,18 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
       {"--serve with --send", {"--serve", "--send", "x"}, Action::kUsageError, "--serve and --send"},
       {"--socket-group alone", {"--socket-group", "dialout"}, Action::kUsageError, "goes with --serve"},
       {"--mqtt with the window", broker, Action::kRun, {}},
-      {"--mqtt with --serve", QStringList{"--serve"} + broker, Action::kServe, {}},
+      {"--mqtt with --serve", Arguments{"--serve"} + broker, Action::kServe, {}},
       {"--mqtt with a status topic alone",
        {"--mqtt", "mqtt://h", "--status-topic", "shops/ba-1/till-2/status"},
        Action::kRun,
        {}},
-      {"--mqtt with --send", broker + QStringList{"--send", "x"}, Action::kUsageError, "with --serve or the window"},
-      {"--mqtt with --list-ports", broker + QStringList{"--list-ports"}, Action::kUsageError, "--serve or the window"},
-      {"--mqtt with --message", broker + QStringList{"--message", "2"}, Action::kUsageError, "--serve or the window"},
-      {"--mqtt with --list-messages", broker + QStringList{"--list-messages"}, Action::kUsageError,
+      {"--mqtt with --send", broker + Arguments{"--send", "x"}, Action::kUsageError, "with --serve or the window"},
+      {"--mqtt with --list-ports", broker + Arguments{"--list-ports"}, Action::kUsageError, "--serve or the window"},
+      {"--mqtt with --message", broker + Arguments{"--message", "2"}, Action::kUsageError, "--serve or the window"},
+      {"--mqtt with --list-messages", broker + Arguments{"--list-messages"}, Action::kUsageError,
        "--serve or the window"},
       {"--mqtt without a topic", {"--mqtt", "mqtt://h"}, Action::kUsageError, "needs a --topic"},
-      {"--mqtt twice", broker + QStringList{"--mqtt", "mqtt://other"}, Action::kUsageError, "more than once"},
+      {"--mqtt twice", broker + Arguments{"--mqtt", "mqtt://other"}, Action::kUsageError, "more than once"},
       {"a broker that is no URL", {"--mqtt", "h:1883", "--topic", "t"}, Action::kUsageError, "--mqtt: a broker"},
       {"a password in the URL",
        {"--mqtt", "mqtt://till:secret@h", "--topic", "t"},
@@ -235,28 +226,27 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
        "--mqtt-password-file"},
       {"--topic without --mqtt", {"--topic", "t"}, Action::kUsageError, "--topic goes with --mqtt"},
       {"--mqtt-cafile without --mqtt", {"--mqtt-cafile", "/ca.pem"}, Action::kUsageError, "goes with --mqtt"},
-      {"a wildcard inside a level", broker + QStringList{"--topic", "shops/b+/x"}, Action::kUsageError,
-       "no MQTT topic"},
-      {"a wildcard in the status topic", broker + QStringList{"--status-topic", "shops/+/status"}, Action::kUsageError,
+      {"a wildcard inside a level", broker + Arguments{"--topic", "shops/b+/x"}, Action::kUsageError, "no MQTT topic"},
+      {"a wildcard in the status topic", broker + Arguments{"--status-topic", "shops/+/status"}, Action::kUsageError,
        "no wildcards"},
-      {"the status topic twice", broker + QStringList{"--status-topic", "a", "--status-topic", "b"},
-       Action::kUsageError, "--status-topic given more than once"},
-      {"a CA without TLS", broker + QStringList{"--mqtt-cafile", "/ca.pem"}, Action::kUsageError, "goes with mqtts://"},
+      {"the status topic twice", broker + Arguments{"--status-topic", "a", "--status-topic", "b"}, Action::kUsageError,
+       "--status-topic given more than once"},
+      {"a CA without TLS", broker + Arguments{"--mqtt-cafile", "/ca.pem"}, Action::kUsageError, "goes with mqtts://"},
       {"a certificate without its key",
        {"--mqtt", "mqtts://h", "--topic", "t", "--mqtt-cert", "/c.pem"},
        Action::kUsageError,
        "go together"},
-      {"a password file without a user", broker + QStringList{"--mqtt-password-file", "/etc/kalimbor/password"},
+      {"a password file without a user", broker + Arguments{"--mqtt-password-file", "/etc/kalimbor/password"},
        Action::kUsageError, "needs a user"},
   };
   for (const Row& row : table) {
     SCOPED_TRACE(row.what);
-    const CommandLine line = cli::ParseCommandLine(QStringList{"/usr/bin/kalimbor"} + row.arguments);
+    const CommandLine line = cli::ParseCommandLine(Arguments{"/usr/bin/kalimbor"} + row.arguments);
     EXPECT_EQ(line.action, row.action);
     if (row.action == Action::kUsageError) {
-      EXPECT_TRUE(line.error.contains(row.error_part)) << line.error.toStdString();
+      EXPECT_NE(line.error.find(row.error_part), std::string::npos) << line.error;
     } else {
-      EXPECT_TRUE(line.error.isEmpty()) << line.error.toStdString();
+      EXPECT_TRUE(line.error.empty()) << line.error;
     }
   }
 
@@ -275,14 +265,14 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
                                                   "--status-topic",
                                                   "shops/ba-1/till-2/status",
                                                   "--mqtt-password-file",
-                                                  cli::ArgumentText("/etc/kalimbor/pass\xFF"),
+                                                  "/etc/kalimbor/pass\xFF",
                                                   "--mqtt-cafile",
                                                   "/etc/kalimbor/ca.pem",
                                                   "--mqtt-cert",
                                                   "/etc/kalimbor/till.pem",
                                                   "--mqtt-key",
                                                   "/etc/kalimbor/till.key"});
-  ASSERT_EQ(till.action, Action::kServe) << till.error.toStdString();
+  ASSERT_EQ(till.action, Action::kServe) << till.error;
   ASSERT_TRUE(till.mqtt);
   EXPECT_EQ(till.mqtt->broker, (mqtt::Broker{.tls = true, .host = "fd00::7", .port = 8884, .user = "till-2"}));
   EXPECT_EQ(till.mqtt->topics, (std::vector<std::string>{"shops/all/display", "shops/ba-1/#"}));
@@ -297,13 +287,12 @@ TEST(ParseCommandLine, TheHoldersAndTheBrokersOptions) {
   // Characters past the BMP are characters, whatever their low surrogate:
   // U+1F480 is U+D83D U+DC80, and U+DC80 alone stands for the byte 0x80.
   const std::string skull = "\xF0\x9F\x92\x80";
-  const CommandLine astral =
-      cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve", "--socket-group", cli::ArgumentText("till" + skull),
-                             "--mqtt", "mqtt://till@h", "--topic", cli::ArgumentText("shop/" + skull),
-                             "--mqtt-password-file", cli::ArgumentText("/tmp/" + skull + "\x80")});
-  ASSERT_EQ(astral.action, Action::kServe) << astral.error.toStdString();
+  const CommandLine astral = cli::ParseCommandLine({"/usr/bin/kalimbor", "--serve", "--socket-group", "till" + skull,
+                                                    "--mqtt", "mqtt://till@h", "--topic", "shop/" + skull,
+                                                    "--mqtt-password-file", "/tmp/" + skull + "\x80"});
+  ASSERT_EQ(astral.action, Action::kServe) << astral.error;
   ASSERT_TRUE(astral.mqtt);
-  EXPECT_EQ(astral.socket_group, QString::fromStdString("till" + skull));
+  EXPECT_EQ(astral.socket_group, "till" + skull);
   EXPECT_EQ(astral.mqtt->topics, std::vector<std::string>{"shop/" + skull});
   EXPECT_EQ(astral.mqtt->password_file, "/tmp/" + skull + "\x80");
 }
@@ -318,15 +307,15 @@ TEST(ParseCommandLine, APortAsTheWindowShowsIt) {
                                          "/dev/ttyACM0", "/dev/serial", "/dev/serial/by-id"};
   const cli::PathLook there = [&machine](const std::string& path) { return machine.contains(path); };
   struct Row {
-    QString given;
-    QString port;        // empty: a usage error
-    QString error_part;  // of the usage error
+    std::string given;
+    std::string port;        // empty: a usage error
+    std::string error_part;  // of the usage error
   };
   const std::vector<Row> table = {
       {"ttyUSB0", "/dev/ttyUSB0", {}},
       {"ttyACM0", "/dev/ttyACM0", {}},
-      {"usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0", QString::fromStdString(by_id), {}},
-      {"acpi-PNP0501:00", QString::fromStdString(by_path), {}},
+      {"usb-FTDI_FT232R_USB_UART_A5XK3RJT-if00-port0", by_id, {}},
+      {"acpi-PNP0501:00", by_path, {}},
       // Not there now: the port it would be once the adapter is in.
       {"ttyUSB3", "/dev/ttyUSB3", {}},
       {"usb-Prolific_PL2303-if00-port0", "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0", {}},
@@ -340,45 +329,273 @@ TEST(ParseCommandLine, APortAsTheWindowShowsIt) {
       {"[fe80::2]:4001", {}, "socket://[fe80::2]:4001"},
   };
   for (const Row& row : table) {
-    SCOPED_TRACE(row.given.toStdString());
+    SCOPED_TRACE(row.given);
     const CommandLine line = cli::ParseCommandLine({"kalimbor", "--send", "x", "--port", row.given}, there);
-    if (row.port.isEmpty()) {
+    if (row.port.empty()) {
       EXPECT_EQ(line.action, Action::kUsageError);
-      EXPECT_TRUE(line.error.contains(row.error_part)) << line.error.toStdString();
+      EXPECT_NE(line.error.find(row.error_part), std::string::npos) << line.error;
     } else {
-      EXPECT_EQ(line.action, Action::kSend) << line.error.toStdString();
-      EXPECT_EQ(line.ports, QStringList{row.port});
+      EXPECT_EQ(line.action, Action::kSend) << line.error;
+      EXPECT_EQ(line.ports, std::vector<std::string>{row.port});
     }
   }
   // The short name and the full one are one port.
   const CommandLine both =
       cli::ParseCommandLine({"kalimbor", "--port", "ttyUSB0", "--send", "x", "--port", "/dev/ttyUSB0"}, there);
-  EXPECT_EQ(both.action, Action::kSend) << both.error.toStdString();
-  EXPECT_EQ(both.ports, QStringList{"/dev/ttyUSB0"});
+  EXPECT_EQ(both.action, Action::kSend) << both.error;
+  EXPECT_EQ(both.ports, std::vector<std::string>{"/dev/ttyUSB0"});
+}
+
+// What the command line has always let users write, as the parser read it:
+// a value after "=" or as the next argument whatever it starts with, "--"
+// ending the options, short options run together, the first unknown option
+// reported before any other problem, and what a shown name holds that is
+// not UTF-8 as "?". Errors are the bytes written to standard error.
+TEST(ParseCommandLine, TheRulesOfItsOptions) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> arguments;  // after the program's path, as bytes
+    Action action;
+    std::vector<std::string> ports = {};
+    std::string send_text = {};
+    std::string error = {};  // kUsageError: the whole line
+  };
+  const std::vector<Row> table = {
+      {"a value with '='", {"--port=a=b"}, Action::kRun, {"a=b"}},
+      {"a value that starts with a dash", {"--port", "--send"}, Action::kRun, {"--send"}},
+      {"a value that is one dash", {"--port", "-"}, Action::kRun, {"-"}},
+      {"a value that is two dashes", {"--send", "--"}, Action::kSend, {}, "--"},
+      {"a value after '=' that looks like an option", {"--send=--port"}, Action::kSend, {}, "--port"},
+      {"a value with '=' in it", {"--send", "a=b"}, Action::kSend, {}, "a=b"},
+      {"both forms, in the order given", {"--port=b", "--port", "a"}, Action::kRun, {"b", "a"}},
+      {"'--' alone", {"--"}, Action::kRun},
+      {"options before '--'", {"--port", "a", "--"}, Action::kRun, {"a"}},
+      {"an argument after '--'", {"--", "x"}, Action::kUsageError, {}, {}, "kalimbor: unexpected argument 'x'"},
+      {"'--' after '--'", {"--", "--"}, Action::kUsageError, {}, {}, "kalimbor: unexpected argument '--'"},
+      {"one dash", {"-"}, Action::kUsageError, {}, {}, "kalimbor: unexpected argument '-'"},
+      {"an empty argument", {""}, Action::kUsageError, {}, {}, "kalimbor: unexpected argument ''"},
+      {"the first of two arguments", {"a", "b"}, Action::kUsageError, {}, {}, "kalimbor: unexpected argument 'a'"},
+      {"a short name with two dashes", {"--h"}, Action::kHelp},
+      {"the other short name with two dashes", {"--v"}, Action::kVersion},
+      {"short options together", {"-hv"}, Action::kHelp},
+      {"short options together, the other way", {"-vh"}, Action::kHelp},
+      {"a short option twice", {"-h", "-h"}, Action::kHelp},
+      {"a long option twice", {"--list-ports", "--list-ports"}, Action::kListPorts},
+      {"--verbose twice", {"--serve", "--verbose", "--verbose"}, Action::kServe},
+      {"no abbreviation", {"--he"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '--he'"},
+      {"a short option with a value", {"-h=1"}, Action::kUsageError, {}, {}, "kalimbor: unexpected value after '-h'"},
+      {"short options together with a value",
+       {"-hv=x"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unexpected value after '-hv'"},
+      {"--help with a value", {"--help=1"}, Action::kUsageError, {}, {}, "kalimbor: unexpected value after '--help'"},
+      {"an unknown one among short options", {"-hx"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '-x'"},
+      {"an unknown short option with a value", {"-x=1"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '-x'"},
+      {"no name after two dashes", {"--=x"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '--'"},
+      {"three dashes", {"---x"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '---x'"},
+      {"an unknown option with a value",
+       {"--bogus=1"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--bogus'"},
+      {"the first unknown option", {"-x", "--bogus"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '-x'"},
+      {"the first unknown option, long",
+       {"--bogus", "-x"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--bogus'"},
+      {"a short name also typed long", {"-p", "--p"}, Action::kUsageError, {}, {}, "kalimbor: unknown option '--p'"},
+      {"an unknown option before a missing value",
+       {"--bogus", "--port"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--bogus'"},
+      {"an unknown option after a missing value's option",
+       {"--list-ports=1", "--bogus"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--bogus'"},
+      {"an unknown option before an argument",
+       {"COM1", "--bogus"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--bogus'"},
+      {"a missing value before an argument",
+       {"COM1", "--port"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: missing value after '--port'"},
+      {"the last of two value errors",
+       {"--list-ports=1", "--verbose=2"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unexpected value after '--verbose'"},
+      {"a missing value after a value error",
+       {"--list-ports=1", "--port"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: missing value after '--port'"},
+      {"each option's missing value",
+       {"--mqtt-key"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: missing value after '--mqtt-key'"},
+      {"--socket-group's missing value",
+       {"--serve", "--socket-group"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: missing value after '--socket-group'"},
+      {"both forms for the broker", {"--mqtt=mqtt://h", "--topic=t"}, Action::kRun},
+      {"an empty topic",
+       {"--mqtt", "mqtt://h", "--topic="},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: '' is no MQTT topic to subscribe to"},
+      // What a name shows: a control character as "?", each byte that is not
+      // UTF-8 as "?", a character past the BMP whole, and in a run of short
+      // options only its first half, as "?".
+      {"a control character in an unknown option",
+       {"--a\x01z"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--a?z'"},
+      {"a C1 control in an unknown option",
+       {"--a\xC2\x85z"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--a?z'"},
+      {"a letter as a short option",
+       {"-\xC3\xA9"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '-\xC3\xA9'"},
+      {"a character past the BMP as a short option",
+       {"-\xF0\x9F\x92\x80"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '-?'"},
+      {"a byte that is not UTF-8 as a short option",
+       {"-\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '-?'"},
+      {"a byte that is not UTF-8 as a short option, typed long too",
+       {"-\xFF", "--\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--?'"},
+      {"a byte that is not UTF-8 in a long option",
+       {"--a\xFF\xFEz"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unknown option '--a?"
+       "?z'"},
+      {"a byte that is not UTF-8 in an argument",
+       {"a\xFF"
+        "b"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unexpected argument 'a?b'"},
+      {"a character past the BMP in an argument",
+       {"a\xF0\x9F\x92\x80"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unexpected argument 'a\xF0\x9F\x92\x80'"},
+      {"a sequence cut short in an argument",
+       {"a\xE2\x82"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: unexpected argument 'a?"
+       "?'"},
+      {"a byte that is not UTF-8 in a message's number",
+       {"--message", "1\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: --message needs the number of a saved message, not '1?'"},
+      {"a byte that is not UTF-8 in a topic",
+       {"--mqtt", "mqtt://h", "--topic", "a/+b\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: 'a/+b?' is no MQTT topic to subscribe to"},
+      {"a byte that is not UTF-8 in a status topic",
+       {"--mqtt", "mqtt://h", "--status-topic", "a/#\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: 'a/#?' is no MQTT topic to publish to (no wildcards)"},
+      {"a port name's byte that is not UTF-8 beside a control",
+       {"--port", "a\tb\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: the port name 'a?b\xEF\xBF\xBD' has a control character"},
+      {"a group's name that is not UTF-8",
+       {"--serve", "--socket-group", "\xFF"},
+       Action::kUsageError,
+       {},
+       {},
+       "kalimbor: --socket-group needs a group's name"},
+  };
+  const cli::PathLook nowhere = [](const std::string&) { return false; };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.what);
+    const CommandLine line = cli::ParseCommandLine(Arguments{"/usr/bin/kalimbor"} + row.arguments, nowhere);
+    EXPECT_EQ(line.action, row.action) << line.error;
+    EXPECT_EQ(line.ports, row.ports);
+    if (row.action == Action::kSend) {
+      EXPECT_EQ(line.send_text, row.send_text);
+    }
+    EXPECT_EQ(line.error, row.error);
+  }
 }
 
 TEST(ParseCommandLine, AnEmptyListIsARunWithoutOptions) {
   const CommandLine line = cli::ParseCommandLine({});
   EXPECT_EQ(line.action, Action::kRun);
-  EXPECT_TRUE(line.ports.isEmpty());
+  EXPECT_TRUE(line.ports.empty());
 }
 
 TEST(UsageText, NamesEveryOptionInTheUsualFormWithinEightyColumns) {
-  const QString usage = cli::UsageText();
-  EXPECT_TRUE(usage.startsWith(QStringLiteral("Usage: kalimbor [options]\n")));
-  EXPECT_TRUE(usage.endsWith(u'\n'));
+  const std::string usage = cli::UsageText();
+  EXPECT_TRUE(usage.starts_with("Usage: kalimbor [options]\n"));
+  EXPECT_TRUE(usage.ends_with('\n'));
   for (const char* option :
        {"--port NAME", "--send TEXT", "--message N", "--verbose", "--list-ports", "--list-messages", "--serve",
         "--socket-group GROUP", "--mqtt URL", "--topic TOPIC", "--status-topic TOPIC", "--mqtt-password-file FILE",
         "--mqtt-cafile FILE", "--mqtt-cert FILE", "--mqtt-key FILE", "-h, --help", "-v, --version"}) {
-    EXPECT_TRUE(usage.contains(QLatin1String(option))) << option;
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
-  for (const QString& text_line : usage.split(u'\n')) EXPECT_LT(text_line.size(), 80) << text_line.toStdString();
+  std::istringstream lines(usage);
+  for (std::string text_line; std::getline(lines, text_line);) EXPECT_LT(text_line.size(), 80U) << text_line;
 }
 
 TEST(VersionText, IsTheProgramAndItsVersion) {
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^kalimbor [0-9]+(\\.[0-9]+)+$")).match(cli::VersionText()).hasMatch())
-      << cli::VersionText().toStdString();
+  EXPECT_TRUE(std::regex_match(cli::VersionText(), std::regex("kalimbor [0-9]+(\\.[0-9]+)+"))) << cli::VersionText();
 }
 
 // A stream that the test reads back what was written to.
@@ -386,11 +603,11 @@ class Capture {
  public:
   Capture() : file_(std::tmpfile(), &std::fclose) {}
   [[nodiscard]] std::FILE* Stream() const { return file_.get(); }
-  [[nodiscard]] QString Text() const {
+  [[nodiscard]] std::string Text() const {
     std::rewind(file_.get());
     std::string bytes;
     for (int c = std::fgetc(file_.get()); c != EOF; c = std::fgetc(file_.get())) bytes.push_back(static_cast<char>(c));
-    return QString::fromStdString(bytes);
+    return bytes;
   }
 
  private:
@@ -402,13 +619,13 @@ TEST(RunPrintingActions, WritesTheRightStreamAndGivesTheExitCode) {
   struct PrintCase {
     CommandLine line;
     std::optional<int> code;
-    QString out;
-    QString err;
+    std::string out;
+    std::string err;
   };
   const std::vector<PrintCase> table = {
       {{.action = Action::kHelp}, 0, cli::UsageText(), {}},
-      {{.action = Action::kVersion}, 0, cli::VersionText() + u'\n', {}},
-      {usage_error, 2, {}, usage_error.error + u'\n' + cli::UsageText()},
+      {{.action = Action::kVersion}, 0, cli::VersionText() + '\n', {}},
+      {usage_error, 2, {}, usage_error.error + '\n' + cli::UsageText()},
       {{.action = Action::kRun, .ports = {"COM1"}}, std::nullopt, {}, {}},
       {{.action = Action::kListPorts}, std::nullopt, {}, {}},
       {{.action = Action::kSend, .send_text = "x"}, std::nullopt, {}, {}},

@@ -136,22 +136,25 @@ row "kalimbor: no group 'kalimbor-no-such-group'" "a --socket-group that names n
   --serve --port "$nowhere" --socket-group kalimbor-no-such-group
 
 # Every message of the sources that ends a run with 2 came out above: the
-# longest piece of each that holds none of its arguments.
+# longest piece of each literal there that holds a space, comments left out.
 /usr/bin/python3 - "$src" >"$tmp/messages" <<'EOF'
 import re, sys
 src = sys.argv[1]
 # (file, functions, what a message starts with)
 places = [
-    ("src/cli/command_line.cpp", ["ParseCommandLine", "ParseMqtt", "PortMeant"], r"QStringLiteral\("),
-    ("src/cli/send_command.cpp", ["ReadOneLine"], r"QStringLiteral\("),
-    ("src/display/display_text.cpp", ["ProblemText"], r"QStringLiteral\("),
+    ("src/cli/command_line.cpp",
+     ["ParseCommandLine", "ParseMqtt", "PortMeant", "ReadShortOptions", "ReadLongOption", "UnknownOption"], ""),
+    ("src/cli/send_command.cpp", ["ReadOneLine"], ""),
+    ("src/display/display_text.cpp", ["ProblemText"], ""),
     ("src/mqtt/settings.cpp", ["ParseBroker"], r"problem = "),
-    ("src/cli/messages_command.cpp", ["RunMessageCommand"], r"QStringLiteral\("),
-    ("src/cli/serve.cpp", ["RunServe"], r"QStringLiteral\((?=\"no group)"),
+    ("src/cli/messages_command.cpp", ["RunMessageCommand"], ""),
+    ("src/cli/serve.cpp", ["RunServe"], r"(?=\"no group)"),
 ]
-literal = r'(?:\s*"(?:[^"\\]|\\.)*")+'
+string = r'"(?:[^"\\\n]|\\.)*"'
+literal = r"(?:\s*" + string + ")+"
 for file, functions, start in places:
     text = open(f"{src}/{file}", encoding="utf-8").read()
+    text = re.sub(string + r"|//[^\n]*", lambda m: m.group(0) if m.group(0).startswith('"') else "", text)
     for function in functions:
         body = re.search(r"^\S[^\n]*\b" + function + r"\(.*?^}", text, re.S | re.M)
         if body is None:

@@ -74,7 +74,7 @@ class MessagesCommandTest : public FormFixture {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
   }
-  [[nodiscard]] SavedMessageList Saved() const { return cli::ReadSavedMessages(File()); }
+  [[nodiscard]] SavedMessageList Saved() const { return cli::ReadSavedMessages(File().toStdString()); }
 
   int Run(const CommandLine& line) {
     // Standard input holds a line a mistaken read would send.
@@ -145,9 +145,9 @@ TEST_F(MessagesCommandTest, AFileThatCannotBeUsedListsNothingAndSaysWhy) {
   // No file at all is no failure either.
   const Stream listed;
   const Stream note;
-  EXPECT_EQ(
-      cli::ListMessages(cli::ReadSavedMessages(dir_.filePath(QStringLiteral("none.txt"))), listed.Get(), note.Get()),
-      0);
+  EXPECT_EQ(cli::ListMessages(cli::ReadSavedMessages(dir_.filePath(QStringLiteral("none.txt")).toStdString()),
+                              listed.Get(), note.Get()),
+            0);
   EXPECT_EQ(note.Text(), "");
 }
 
@@ -164,8 +164,8 @@ TEST_F(MessagesCommandTest, SendsWhatTheWindowSendsAfterTheMessageIsPicked) {
   const QByteArray long_line = QByteArray(140, 'x');
   WriteMessages("Žltý kôň ˙\nKava \xE2\x98\x95 hore\nCafe\xCC\x81\n" + long_line + "\n-\n#not\n \x01 control\n");
   const SavedMessageList saved = Saved();
-  ASSERT_EQ(saved.messages.size(), 6);
-  for (int number = 1; number <= saved.messages.size(); ++number) {
+  ASSERT_EQ(saved.messages.size(), 6U);
+  for (int number = 1; number <= static_cast<int>(saved.messages.size()); ++number) {
     SCOPED_TRACE(number);
     const std::string window_frame = WindowFrameOf(number);
     fake.ClearLog();
@@ -184,7 +184,7 @@ TEST_F(MessagesCommandTest, MakesTheCallsOfSendAndSaysWhatWentWhere) {
   WriteMessages("Otvorené\nZatvorené\n");
   fake.SetPorts({"/dev/ttyUSB0"});
   CommandLine line = Message(2, true);
-  line.ports = QStringList{"/dev/ttyUSB0"};
+  line.ports = {"/dev/ttyUSB0"};
   EXPECT_EQ(Run(line), 0);
   EXPECT_EQ(fake.Log(),
             (Log{"Open(/dev/ttyUSB0)", "Configure()", "ReadModemLines()", "ReadModemLines()", "ReadModemLines()",

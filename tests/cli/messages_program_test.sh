@@ -74,6 +74,15 @@ refused() {
   expect_frame none "$what"
 }
 refused "--message past the last" "kalimbor: there is no saved message 5 ($messages holds 4)" --message 5
+# A configuration directory whose name holds what a format would take:
+# said as it is.
+odd=$tmp/odd%1%2
+mkdir -p "$odd/kalimbor"
+printf 'Otvorené\nZatvorené\n' >"$odd/kalimbor/messages.txt"
+XDG_CONFIG_HOME=$odd
+refused "a directory with %1 in its name" "kalimbor: there is no saved message 3 ($odd/kalimbor/messages.txt holds 2)" \
+  --message 3
+XDG_CONFIG_HOME=$tmp/config
 refused "--message that is no number" "kalimbor: --message needs the number of a saved message, not 'Otvorené'" \
   --message Otvorené
 refused "--message with --send" "kalimbor: --send and --message cannot go together" --message 1 --send x

@@ -104,11 +104,14 @@ start --send "$text" --port "$port"
 require_preloaded "$preload"
 await_rts "a stalled write"
 # A send needs no window: while it waits on the device it holds none of the
-# GUI's libraries (the preload check above saw this process's own maps).
+# GUI's libraries, and no Qt and no ICU at all (the preload check above saw
+# this process's own maps).
 maps=$(cat "/proc/$app_pid/maps")
-case $maps in *libQt6Core*) ;; *) fail "a stalled write: no QtCore in its maps, not the program's" ;; esac
+case $maps in *"$(readlink -f "$exe")"*) ;; *) fail "a stalled write: the program is not in its maps, not the program's" ;; esac
 gui=$(printf '%s\n' "$maps" | grep -oE 'lib(Qt6(Gui|Widgets|DBus|XcbQpa|OpenGL)|X11|xcb|fontconfig|freetype|GL|EGL)[^/ ]*|kalimbor-window[^/ ]*' | sort -u | tr '\n' ' ')
 [ -z "$gui" ] || fail "a send on a stalled device maps the window's libraries: $gui"
+qt=$(printf '%s\n' "$maps" | grep -oE '/lib(Qt|icu)[^/ ]*$' | sort -u | tr '\n' ' ')
+[ -z "$qt" ] || fail "a send on a stalled device maps Qt or ICU: $qt"
 sleep 0.5
 kill -0 "$app_pid" 2>/dev/null || fail "the write did not wait for the device: $(cat "$tmp/bg.err")"
 [ "$(ask lines)" = "rts=1 dtr=0" ] || fail "during the write: $(ask lines), expected RTS on and DTR off"

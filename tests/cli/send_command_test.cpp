@@ -39,11 +39,8 @@ class Stream {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file_;
 };
 
-CommandLine Send(const char* utf8, QStringList ports = {}, bool verbose = false) {
-  return {.action = CommandLine::Action::kSend,
-          .ports = std::move(ports),
-          .send_text = QString::fromUtf8(utf8),
-          .verbose = verbose};
+CommandLine Send(const char* utf8, std::vector<std::string> ports = {}, bool verbose = false) {
+  return {.action = CommandLine::Action::kSend, .ports = std::move(ports), .send_text = utf8, .verbose = verbose};
 }
 
 // The send command on the fixture's fake, which the window uses too, with
@@ -80,7 +77,7 @@ class SendCommandTest : public FormFixture {
     return log;
   }
 
-  std::optional<QString> remembered;
+  std::optional<std::string> remembered;
   Stream out;
   Stream err;
 };
@@ -246,8 +243,8 @@ TEST_F(SendCommandTest, RefusedTextsOpenNothing) {
        "kalimbor: the text has 129 characters, more than the 128 allowed\n"},
       {"not UTF-8",
        {.action = CommandLine::Action::kSend,
-        .send_text = cli::ArgumentText("a\xFF"
-                                       "b")},
+        .send_text = "a\xFF"
+                     "b"},
        {},
        "kalimbor: the text is not valid UTF-8\n"},
       {"not UTF-8 on standard input", Send("-"), "a\xC3\n", "kalimbor: the text is not valid UTF-8\n"},
@@ -289,15 +286,15 @@ TEST_F(SendCommandTest, StandardInputsLineGoesOutWithoutItsEnd) {
 TEST_F(SendCommandTest, PicksThePortGivenThenTheRememberedThenCom1) {
   struct Case {
     const char* name;
-    QStringList ports;
-    std::optional<QString> remembered;
+    std::vector<std::string> ports;
+    std::optional<std::string> remembered;
     std::string opened;
     int exit_code;
   };
   const std::vector<Case> cases = {
-      {"given", {"/dev/ttyUSB1"}, QStringLiteral("/dev/ttyUSB0"), "/dev/ttyUSB1", 0},
-      {"remembered", {}, QStringLiteral("/dev/serial/by-id/usb-X"), "/dev/serial/by-id/usb-X", 0},
-      {"remembered, not there", {}, QStringLiteral("/dev/gone"), "/dev/gone", cli::kExitSendFailed},
+      {"given", {"/dev/ttyUSB1"}, "/dev/ttyUSB0", "/dev/ttyUSB1", 0},
+      {"remembered", {}, "/dev/serial/by-id/usb-X", "/dev/serial/by-id/usb-X", 0},
+      {"remembered, not there", {}, "/dev/gone", "/dev/gone", cli::kExitSendFailed},
       {"declared", {}, std::nullopt, "COM1", 0},
   };
   fake.SetPorts({"COM1", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/serial/by-id/usb-X"});
@@ -305,7 +302,7 @@ TEST_F(SendCommandTest, PicksThePortGivenThenTheRememberedThenCom1) {
     SCOPED_TRACE(c.name);
     fake.ClearLog();
     remembered = c.remembered;
-    EXPECT_EQ(cli::SendPort(Send("x", c.ports), c.remembered).toStdString(), c.opened);
+    EXPECT_EQ(cli::SendPort(Send("x", c.ports), c.remembered), c.opened);
     EXPECT_EQ(Run(Send("x", c.ports)), c.exit_code);
     ASSERT_FALSE(fake.Log().empty());
     EXPECT_TRUE(fake.Log().front().starts_with("Open(" + c.opened + ")")) << fake.Log().front();
@@ -317,7 +314,7 @@ TEST(ReadOneLine, TakesOneLineAndSaysWhatElseCame) {
     const char* name;
     std::string input;
     std::string bytes;
-    QString problem;
+    std::string problem;
   };
   const std::vector<Case> cases = {
       {"a line", "abc\n", "abc", {}},
@@ -337,7 +334,7 @@ TEST(ReadOneLine, TakesOneLineAndSaysWhatElseCame) {
     const Stream in(c.input);
     const cli::InputLine line = cli::ReadOneLine(in.Get());
     EXPECT_EQ(line.bytes, c.bytes);
-    EXPECT_EQ(line.problem.toStdString(), c.problem.toStdString());
+    EXPECT_EQ(line.problem, c.problem);
   }
 }
 
@@ -345,7 +342,7 @@ TEST(ReadOneLine, AStreamThatCannotBeReadIsSaidSo) {
   const std::unique_ptr<std::FILE, decltype(&std::fclose)> write_only(std::fopen("/dev/null", "w"), &std::fclose);
   ASSERT_NE(write_only, nullptr);
   const cli::InputLine line = cli::ReadOneLine(write_only.get());
-  EXPECT_TRUE(line.problem.startsWith("standard input cannot be read: ")) << line.problem.toStdString();
+  EXPECT_TRUE(line.problem.starts_with("standard input cannot be read: ")) << line.problem;
 }
 
 }  // namespace

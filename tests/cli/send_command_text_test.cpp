@@ -86,7 +86,7 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
     form->Edit1->setText(text);
     EXPECT_EQ(form->Edit1->text().toStdString(), c.held) << "the box";
 
-    const ScriptText script = display::TextFromScript(cli::ArgumentText(c.utf8).toStdU16String(), limit);
+    const ScriptText script = display::TextFromBytes(cli::ParseCommandLine({"kalimbor", "--send", c.utf8}).send_text);
     EXPECT_EQ(script.problem, c.problem);
     EXPECT_EQ(script.length, c.length >= 0 ? c.length : QString::fromStdString(c.held).size());
     EXPECT_EQ(Hex(script.bytes), Hex(c.bytes));
@@ -112,9 +112,9 @@ TEST(ProblemText, SaysWhatIsWrongInOneLine) {
   }
 }
 
-// Bytes that are not UTF-8 survive decoding as lone surrogates, so the text
-// is refused rather than sent with U+FFFD's "?" in their place.
-TEST(ArgumentText, KeepsBytesThatAreNotUtf8ApartAndRefusesThem) {
+// Bytes that are not UTF-8 are kept as they were given, so the text is
+// refused rather than sent with U+FFFD's "?" in their place.
+TEST(SendText, KeepsBytesThatAreNotUtf8AndRefusesThem) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -144,14 +144,12 @@ TEST(ArgumentText, KeepsBytesThatAreNotUtf8ApartAndRefusesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString text = cli::ArgumentText(c.bytes);
-    if (c.valid) {
-      EXPECT_EQ(text, QString::fromUtf8(c.bytes.data(), static_cast<qsizetype>(c.bytes.size())));
-    }
-    EXPECT_EQ(display::TextFromScript(text.toStdU16String(), 128).problem == Problem::kNotUtf8, !c.valid);
+    const std::string text = cli::ParseCommandLine({"kalimbor", "--send", c.bytes}).send_text;
+    EXPECT_EQ(text, c.bytes);
+    EXPECT_EQ(display::TextFromBytes(text).problem == Problem::kNotUtf8, !c.valid);
   }
   // Each byte stands for itself.
-  EXPECT_EQ(cli::ArgumentText("a\xFF\x80"), QString::fromUtf16(u"a\xDCFF\xDC80", 3));
+  EXPECT_EQ(cli::ParseCommandLine({"kalimbor", "--send", "a\xFF\x80"}).send_text, "a\xFF\x80");
 }
 
 }  // namespace

@@ -173,12 +173,14 @@ TEST_F(ServeMqttTest, TheRetainedTextAtStartThenEachLevelAndTheLatestWins) {
   EXPECT_EQ(frames.back().frame, Frame("Burst 9"));
   for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_LT(frames[i - 1].frame, frames[i].frame) << "in order, once";
 
-  // The client's libraries are mapped now, the window's still not.
+  // The client's libraries are mapped now, the window's still not, nor any
+  // Qt or ICU.
   std::ifstream file("/proc/" + std::to_string(service->Pid()) + "/maps");
   const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   EXPECT_NE(maps.find("/libmosquitto"), std::string::npos);
   EXPECT_NE(maps.find("/kalimbor-mqtt.so"), std::string::npos);
   EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
+  EXPECT_EQ(QtOrIcuMapped(service->Pid()), std::vector<std::string>{});
 
   const std::string status = StatusWith(R"("text": "Burst 9")");
   EXPECT_TRUE(Has(status, R"("online": true)")) << status;

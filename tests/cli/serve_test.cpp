@@ -302,15 +302,18 @@ TEST_F(ServeTest, SigtermAndSigintEndItWithRtsDroppedAndTheSocketGone) {
   }
 }
 
-// Without a window nothing of the window's libraries is mapped: not while
-// --serve holds the port, nor while --send waits on a holder that does not
-// answer, nor the MQTT client's without --mqtt.
+// Without a window nothing of the window's libraries is mapped, and no Qt
+// and no ICU at all: not while --serve holds the port, nor while --send
+// waits on a holder that does not answer; nor the MQTT client's without
+// --mqtt.
 TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
   Serve();
   EXPECT_EQ(WindowLibrariesMapped(service->Pid()), std::vector<std::string>{});
+  EXPECT_EQ(QtOrIcuMapped(service->Pid()), std::vector<std::string>{});
   std::ifstream file("/proc/" + std::to_string(service->Pid()) + "/maps");
   const std::string maps((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  EXPECT_NE(maps.find("/libQt6Core"), std::string::npos) << "the maps of another process";
+  EXPECT_NE(maps.find(std::filesystem::canonical(KALIMBOR_PROGRAM).string()), std::string::npos)
+      << "the maps of another process";
   EXPECT_EQ(maps.find("libmosquitto"), std::string::npos);
   EXPECT_EQ(maps.find("libssl"), std::string::npos);
   ASSERT_EQ(service->Stop(SIGTERM), 0);
@@ -334,7 +337,13 @@ TEST_F(ServeTest, WithoutAWindowNoLibraryOfTheWindowIsMapped) {
       << send.Errors();
   ASSERT_TRUE(send.Running()) << send.Errors();
   EXPECT_EQ(WindowLibrariesMapped(send.Pid()), std::vector<std::string>{});
-  send.Stop(SIGKILL);
+  EXPECT_EQ(QtOrIcuMapped(send.Pid()), std::vector<std::string>{});
+  // Its queue and the write's time, and no longer: then it says who did
+  // not answer, and the device is never opened behind the holder's back.
+  EXPECT_EQ(send.Wait(60s), 1);
+  EXPECT_EQ(send.Errors(),
+            "kalimbor: the program that holds " + pty.slave_path() + " (" + Socket() + ") did not answer in time\n");
+  EXPECT_EQ(Frames(1, 200ms).size(), 0U) << "the device was written behind the holder's back";
   ::unlink(Socket().c_str());
 }
 

@@ -6,7 +6,8 @@
 # telnet client fed what a network server sends, the UTF-8 check, the
 # remembered port's INI file, the status JSON sent to an MQTT broker, the payloads a broker sends (plain
 # text or JSON with its time) and the command line's arguments (what the
-# parse gives back is what went in), each for a third of that. They run
+# parse gives back is what went in; any list of them is read into one line
+# of error or into ports of UTF-8), each for a third of that. They run
 # side by side, so the whole run takes SECONDS. A crash, a sanitizer
 # report or a leak fails it.
 #   tests/fuzz/run.sh [BUILD_DIR [SECONDS]]
@@ -146,22 +147,21 @@ printf '[port\nlast=COM1\n[a]\n' >"$out/ini-seeds/unclosed"
 start ini_fuzz -max_total_time="$((seconds / 3))" -max_len=2048 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/ini-corpus" "$out/ini-seeds"
 
-# The command line's arguments, built as the program builds it against
-# Debian's Qt (not instrumented: the parse's own code is).
-# shellcheck disable=SC2046 # pkg-config's flags are split on purpose
+# The command line's arguments, plain C++ as the program builds it.
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -fPIC -I "$root/src" $(pkg-config --cflags Qt6Core) -DKALIMBOR_VERSION='"fuzz"' \
-  "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/display/display_text.cpp" \
-  "$root/src/display/normalize.cpp" "$root/src/display/normalize_utf8proc.cpp" \
-  "$root/src/wire/codepage.cpp" "$root/src/comm/net_name.cpp" "$root/src/mqtt/settings.cpp" \
-  "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" "$root/src/base/utf8.cpp" \
-  "$root/src/base/utf16.cpp" $(pkg-config --libs Qt6Core libutf8proc) -o "$out/command_line_fuzz"
+  -fno-sanitize-recover=undefined -I "$root/src" -DKALIMBOR_VERSION='"fuzz"' \
+  "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/comm/net_name.cpp" \
+  "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" \
+  "$root/src/base/utf8.cpp" "$root/src/base/utf16.cpp" -o "$out/command_line_fuzz"
 mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"
 # A character past the BMP whose low surrogate is U+DC80, one followed by a
 # byte that is not UTF-8, and a name that is not UTF-8 at all.
 printf '/tmp/\360\237\222\200' >"$out/command-line-seeds/astral"
 printf 'shop/\360\237\222\200\200' >"$out/command-line-seeds/astral-then-byte"
 printf 'till\377x' >"$out/command-line-seeds/not-utf8"
+# An argument list, split at its NULs: short options run together, a value
+# after "=", "--" and what follows it.
+printf -- '-hv\000--port=COM1\000--send\000-x\000--\000--bogus' >"$out/command-line-seeds/list"
 start command_line_fuzz -max_total_time="$((seconds / 3))" -max_len=64 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$out/command-line-corpus" "$out/command-line-seeds"
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +47,23 @@ inline std::vector<std::string> WindowLibrariesMapped(pid_t pid) {
   for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libxcb", "libX11", "libfontconfig",
                               "libfreetype", "libGL", "kalimbor-window.so"}) {
     if (maps.find(std::string("/") + library) != std::string::npos) found.emplace_back(library);
+  }
+  return found;
+}
+
+// The Qt and ICU libraries `pid` has mapped, by their file names: none, for
+// the program without its window.
+inline std::vector<std::string> QtOrIcuMapped(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  for (std::string line; std::getline(file, line);) {
+    const std::size_t slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::string name = line.substr(slash + 1);
+    if ((name.starts_with("libQt") || name.starts_with("libicu")) &&
+        std::find(found.begin(), found.end(), name) == found.end()) {
+      found.push_back(name);
+    }
   }
   return found;
 }
