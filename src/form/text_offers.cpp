@@ -29,34 +29,20 @@ char32_t Folded(char32_t c) {
   return c;
 }
 
-// The next character of valid UTF-8, folded; the text moves past it.
-char32_t TakeFolded(std::string_view& text) {
-  const auto byte = static_cast<unsigned char>(text.front());
-  if (byte < 0x80) {
-    text.remove_prefix(1);
-    return Folded(byte);
-  }
-  const base::Utf8CodePoint next = base::DecodeUtf8(text);
-  // Texts of the box are valid UTF-8; a stray byte stands for itself.
-  const std::size_t length = next.length == 0 ? 1 : next.length;
-  text.remove_prefix(length);
-  return next.length == 0 ? static_cast<char32_t>(0xDC00 | byte) : Folded(next.code_point);
-}
-
-// Whether `text` begins with `start`, case ignored.
-bool StartsWithFolded(std::string_view text, std::string_view start) {
-  while (!start.empty()) {
-    if (text.empty() || TakeFolded(text) != TakeFolded(start)) return false;
-  }
-  return true;
-}
-
-// Whether `text` contains `part`, case ignored.
-bool ContainsFolded(std::string_view text, std::string_view part) {
-  for (;;) {
-    if (StartsWithFolded(text, part)) return true;
-    if (text.empty()) return false;
-    (void)TakeFolded(text);
+// `text` (UTF-8 as the box holds it) folded, a character a unit, into
+// `folded`; a byte that is no part of a character stands for itself.
+void FoldInto(std::string_view text, std::u32string& folded) {
+  folded.clear();
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80) {
+      folded.push_back(Folded(byte));
+      text.remove_prefix(1);
+      continue;
+    }
+    const base::Utf8CodePoint next = base::DecodeUtf8(text);
+    folded.push_back(next.length == 0 ? static_cast<char32_t>(0xDC00 | byte) : Folded(next.code_point));
+    text.remove_prefix(next.length == 0 ? 1 : next.length);
   }
 }
 
@@ -69,14 +55,23 @@ bool Holds(const std::vector<std::string>& texts, std::string_view text) {
 // none for the empty text.
 class Offers {
  public:
-  Offers(std::string_view typed, int limit) : typed_(typed), limit_(limit > 0 ? static_cast<std::size_t>(limit) : 0) {}
+  Offers(std::string_view typed, int limit) : typed_(typed), limit_(limit > 0 ? static_cast<std::size_t>(limit) : 0) {
+    FoldInto(typed, folded_typed_);
+  }
   // False once no more can be taken.
   bool Consider(std::string_view text) {
     if (typed_.empty() || limit_ == 0 || beginning_.size() >= limit_) return false;
     if (text == typed_) return true;
-    if (StartsWithFolded(text, typed_)) {
+    // No fewer bytes than characters: a text shorter than what was typed
+    // holds none of it.
+    if (text.size() < folded_typed_.size()) return true;
+    // Folded once into the one buffer: a keystroke over a large file makes
+    // no string of each text.
+    FoldInto(text, folded_);
+    if (folded_.starts_with(folded_typed_)) {
       if (!Holds(beginning_, text)) beginning_.emplace_back(text);
-    } else if (containing_.size() < limit_ && ContainsFolded(text, typed_) && !Holds(containing_, text)) {
+    } else if (containing_.size() < limit_ && folded_.find(folded_typed_) != std::u32string::npos &&
+               !Holds(containing_, text)) {
       containing_.emplace_back(text);
     }
     return beginning_.size() < limit_;
@@ -91,6 +86,8 @@ class Offers {
 
  private:
   std::string_view typed_;
+  std::u32string folded_typed_;
+  std::u32string folded_;
   std::size_t limit_;
   std::vector<std::string> beginning_;
   std::vector<std::string> containing_;

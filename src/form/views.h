@@ -95,8 +95,9 @@ class EditView : public View {
 
   // What the model hears of the box, besides its declared event.
   struct Events {
-    // After each edit that changed what was typed or pasted, once the
-    // declared change event has been raised (nothing, mostly).
+    // What an edit changed of what was typed or pasted (nothing, mostly),
+    // after its declared change event when the text changed; told too of
+    // an edit the rules took back whole and of a key refused at the limit.
     std::function<void(const EditAdjustment&)> adjusted;
   };
   virtual void Listen(Events events) = 0;
@@ -104,9 +105,10 @@ class EditView : public View {
   // The texts at hand (texts sent before, saved messages), while they are
   // set up.
   struct TextsEvents {
-    // The user edited the text (typed, pasted, deleted; not SetText): the
-    // rows the drop-down offers for it, in their order. The view opens the
-    // drop-down on them, and closes it when there are none.
+    // The user edited the text (typed, pasted, deleted; not SetText),
+    // told before the edit's change event: the rows the drop-down offers
+    // for the text as the box now holds it, in their order. The view opens
+    // the drop-down on them, and closes it when there are none.
     std::function<std::vector<std::string>(std::string_view text)> edited;
     // Up (true) or Down pressed alone while the drop-down is closed; the
     // view takes the key whatever the model does with it.
