@@ -35,13 +35,13 @@
 
 #include "base/unique_fd.h"
 #include "comm/platform/platform.h"
+#include "form/form1_declaration.h"
 #include "holder/place.h"
 #include "process_figures.h"
 #include "support/holder_client.h"
 #include "support/program.h"
 #include "support/pty.h"
-#include "window/form1.h"
-#include "window/form1_declaration.h"
+#include "window/main_window.h"
 #include "window/shell.h"
 
 namespace {
@@ -96,19 +96,20 @@ void MeasureWindow() {
   const std::string runtime = Runtime();
   kalimbor::window::Shell shell(QStringLiteral("kalimbor"));
   shell.SetAnswerer([](QMessageBox&) {});
-  kalimbor::window::TForm1 form(
+  kalimbor::window::TMainWindow window(
       kalimbor::comm::platform::Ports(), [&shell](const std::function<void()>& handler) { shell.Guard(handler); },
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
-  form.Build(kalimbor::window::Form1Declaration(), 1.0);
+  window.Build(kalimbor::form::Form1Declaration(), 1.0);
+  kalimbor::form::TForm1& form = window.Model();
   form.ComPort1->SetPort(pty.slave_path());
-  form.SetUpHolder(runtime, [](const QString& name) { return name; });
-  form.show();
-  form.Dispatch(&kalimbor::window::TForm1::Button1Click, nullptr);
+  form.SetUpHolder(runtime, [](const std::string& name) { return name; });
+  window.show();
+  form.Dispatch(&kalimbor::form::TForm1::Button1Click, nullptr);
   const std::string socket = kalimbor::holder::SocketPath(runtime, pty.slave_path());
   const auto pump = [] { QApplication::processEvents(QEventLoop::AllEvents, 1); };
   const std::vector<double> took = Latencies(socket, pty, 25, pump);
   Print("window: request to frame, less the pause", Of(took), took.size());
-  form.Dispatch(&kalimbor::window::TForm1::Button1Click, nullptr);
+  form.Dispatch(&kalimbor::form::TForm1::Button1Click, nullptr);
   std::filesystem::remove_all(runtime);
 }
 

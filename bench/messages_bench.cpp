@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "form/texts_at_hand.h"
 #include "window/controls.h"
-#include "window/text_offers.h"
-#include "window/texts_at_hand.h"
+#include "window/qt_event_loop.h"
 
 namespace {
 
@@ -83,9 +83,8 @@ int main(int argc, char** argv) {
     edit.SetMaxLength(128);
     const std::size_t before = HeapInUse();
     const Clock::time_point start = Clock::now();
-    auto texts = std::make_unique<kalimbor::window::TextsAtHand>(edit, QString::fromStdString(dir + "/history.txt"),
-                                                                 QString::fromStdString(file),
-                                                                 [](const std::function<void()>& step) { step(); });
+    auto texts = std::make_unique<kalimbor::form::TextsAtHand>(edit, kalimbor::window::UiLoop(), dir + "/history.txt",
+                                                               file, [](const std::function<void()>& step) { step(); });
     const Clock::duration read = Clock::now() - start;
     const std::size_t held = HeapInUse() - before;
     const int found = static_cast<int>(texts->Messages().size());
@@ -96,7 +95,7 @@ int main(int argc, char** argv) {
       const Clock::time_point at = Clock::now();
       emit edit.textEdited(QString::fromUtf8(typed));
       offers = std::max(offers, Milliseconds(Clock::now() - at));
-      if (texts->Offers().Rows().size() > kalimbor::window::TextsAtHand::kMaxOffers) return 1;
+      if (edit.OfferRows().size() > kalimbor::form::TextsAtHand::kMaxOffers) return 1;
     }
     std::printf("%-38s %9d %10zu %10zu %9.1f %8.1f %9.1f %10.2f\n", c.what, found, file_bytes, held,
                 static_cast<double>(held) / found, static_cast<double>(held) / static_cast<double>(file_bytes),

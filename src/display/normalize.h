@@ -20,4 +20,9 @@ std::u16string NormalizedC(std::u16string_view text);
 // platform's way. Throws std::bad_alloc when memory runs out.
 std::u16string PlatformNormalizedC(std::u16string_view text);
 
+// Whether `code_point` is a nonspacing mark (general category Mn), by the
+// platform's own tables as its normalizer reads them: a note shows such a
+// mark on its own on a dotted circle, as it is written.
+bool IsNonSpacingMark(char32_t code_point);
+
 }  // namespace kalimbor::display

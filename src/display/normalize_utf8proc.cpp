@@ -39,4 +39,9 @@ std::u16string PlatformNormalizedC(std::u16string_view text) {
   return composed;
 }
 
+bool IsNonSpacingMark(char32_t code_point) {
+  if (code_point > 0x10FFFF) return false;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(code_point)) == UTF8PROC_CATEGORY_MN;
+}
+
 }  // namespace kalimbor::display

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <winnls.h>
 
+#include <array>
 #include <new>
 #include <string>
 
@@ -32,6 +33,23 @@ std::u16string PlatformNormalizedC(std::u16string_view text) {
   // The text holds no lone surrogate, so what fails here is memory, or a
   // text too long for the system to take.
   throw std::bad_alloc();
+}
+
+bool IsNonSpacingMark(char32_t code_point) {
+  if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return false;
+  // The character as UTF-16, one unit or a pair.
+  std::array<WCHAR, 2> units{};
+  int length = 1;
+  if (code_point < 0x10000) {
+    units[0] = static_cast<WCHAR>(code_point);
+  } else {
+    units[0] = static_cast<WCHAR>(0xD800 + ((code_point - 0x10000) >> 10));
+    units[1] = static_cast<WCHAR>(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    length = 2;
+  }
+  std::array<WORD, 2> types{};
+  if (!GetStringTypeW(CT_CTYPE3, units.data(), length, types.data())) return false;
+  return (types[0] & C3_NONSPACING) != 0;
 }
 
 }  // namespace kalimbor::display

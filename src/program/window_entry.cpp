@@ -1,9 +1,11 @@
 // The window as a module of its own: the program maps Qt's GUI libraries
 // only when a window is wanted, so that --send, --list-ports and --serve
 // start and run without them.
-#include <QStringList>
-
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mqtt/settings.h"
 #include "window/display_check.h"
@@ -20,9 +22,10 @@ extern "C" __attribute__((visibility("default"))) int KalimborRunWindow(int argc
           kalimbor::window::RefuseWithoutDisplay(kalimbor::window::ProcessEnvironment(), stderr)) {
     return *refused;
   }
-  QStringList extra;
-  for (int i = 0; i < count; ++i) extra << QString::fromUtf8(ports[i]);
+  std::vector<std::string> extra;
+  extra.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+  for (int i = 0; i < count; ++i) extra.emplace_back(ports[i]);
   std::optional<kalimbor::mqtt::Settings> broker;
   if (mqtt != nullptr) broker = *mqtt;
-  return kalimbor::window::RunWindow(argc, argv, extra, broker);
+  return kalimbor::window::RunWindow(argc, argv, std::move(extra), std::move(broker));
 }

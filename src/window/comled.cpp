@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "window/placement.h"
 
 namespace kalimbor::window {
+
+using form::TLedKind;
+using form::TLedState;
 
 namespace {
 
@@ -40,22 +44,22 @@ const char* const* GlyphImage(TLedKind kind, TLedState state) {
 // unknown object, which screen readers pass over.)
 class LampAccessible final : public QAccessibleWidget {
  public:
-  explicit LampAccessible(TComLed* led) : QAccessibleWidget(led, QAccessible::Graphic) {}
+  explicit LampAccessible(TLamp* lamp) : QAccessibleWidget(lamp, QAccessible::Graphic) {}
 
   [[nodiscard]] QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
     state.checkable = true;
     state.readOnly = true;
-    state.checked = static_cast<const TComLed*>(widget())->Lit();
+    state.checked = static_cast<const TLamp*>(widget())->Lit();
     return state;
   }
 };
 
 QAccessibleInterface* LampAccessibleFor(const QString& class_name, QObject* object) {
-  if (class_name != QLatin1String(TComLed::staticMetaObject.className())) return nullptr;
-  auto* led = qobject_cast<TComLed*>(object);
+  if (class_name != QLatin1String(TLamp::staticMetaObject.className())) return nullptr;
+  auto* lamp = qobject_cast<TLamp*>(object);
   // Owned by Qt's accessibility cache from here on.
-  return led == nullptr ? nullptr : new LampAccessible(led);
+  return lamp == nullptr ? nullptr : new LampAccessible(lamp);
 }
 
 }  // namespace
@@ -131,41 +135,25 @@ QPixmap LedGlyph(TLedKind kind, TLedState state, int size) {
   return glyph;
 }
 
-TComLed::TComLed(QWidget* parent) : QWidget(parent) {
+TLamp::TLamp(QWidget* parent) : QWidget(parent) {
   static std::once_flag accessible;
   std::call_once(accessible, [] { QAccessible::installFactory(&LampAccessibleFor); });
   setFocusPolicy(Qt::NoFocus);
-  // A port that goes first leaves the lamp unbound and unlit, never dangling.
-  link_.OnPortReleased = [this] {
-    port_ = nullptr;
-    SetState(TLedState::lsOff);
-  };
-  FillLink();
-  ShowWords();
 }
 
-TComLed::~TComLed() { SetComPort(nullptr); }
-
-void TComLed::SetLedSignal(TLedSignal signal) {
-  ui_thread_.Check("TComLed::SetLedSignal");
-  signal_ = signal;
-  FillLink();
-  ShowWords();
-}
-
-void TComLed::SetKind(TLedKind kind) {
-  ui_thread_.Check("TComLed::SetKind");
+void TLamp::SetKind(TLedKind kind) {
+  ui_thread_.Check("TLamp::SetKind");
   kind_ = kind;
   LoadGlyphs();
 }
 
-void TComLed::SetScale(double scale) {
-  ui_thread_.Check("TComLed::SetScale");
+void TLamp::SetScale(double scale) {
+  ui_thread_.Check("TLamp::SetScale");
   scale_ = scale > 0 ? scale : 1.0;
   LoadGlyphs();
 }
 
-void TComLed::LoadGlyphs() {
+void TLamp::LoadGlyphs() {
   // Drawn in the device's pixels (QT_SCALE_FACTOR), never stretched by Qt.
   const double ratio = devicePixelRatioF();
   const int size = std::max(1, ScaledLength(kLedGlyphSize, scale_ * ratio));
@@ -176,120 +164,38 @@ void TComLed::LoadGlyphs() {
   update();
 }
 
-void TComLed::SetState(TLedState state) {
-  ui_thread_.Check("TComLed::SetState");
-  const bool was_lit = Lit();
-  state_ = state;
-  if (Lit() != was_lit) AnnounceLook();
+void TLamp::Show(bool lit) {
+  ui_thread_.Check("TLamp::Show");
+  if (std::exchange(lit_, lit) != lit) {
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
   // Painted now: the port's step goes on only once the new look is there.
   if (isVisible()) repaint();
 }
 
-void TComLed::FillLink() {
-  const auto show = [this](bool on) { SetState(on ? TLedState::lsOn : TLedState::lsOff); };
-  link_.OnConn = nullptr;
-  link_.OnCTSSignal = nullptr;
-  link_.OnDSRSignal = nullptr;
-  link_.OnRLSDSignal = nullptr;
-  switch (signal_) {
-    case TLedSignal::lsConn:
-      link_.OnConn = show;
-      break;
-    case TLedSignal::lsCTS:
-      link_.OnCTSSignal = show;
-      break;
-    case TLedSignal::lsDSR:
-      link_.OnDSRSignal = show;
-      break;
-    case TLedSignal::lsRLSD:
-      link_.OnRLSDSignal = show;
-      break;
-    default:
-      break;  // ring and activity lamps: no such lamp in this program
-  }
-}
-
-void TComLed::SetComPort(serial::TComPort* port, bool loading) {
-  ui_thread_.Check("TComLed::SetComPort");
-  if (port == port_) return;
-  if (port_ != nullptr) port_->UnRegisterLink(&link_);
-  port_ = port;
-  if (port_ == nullptr) return;
-  port_->RegisterLink(&link_);
-  if (!loading && port_->Connected()) TakeStateFrom(*port_);
-}
-
-void TComLed::TakeStateFrom(serial::TComPort& port) {
-  bool comm::ModemLines::*line = nullptr;
-  switch (signal_) {
-    case TLedSignal::lsConn:
-      SetState(TLedState::lsOn);
-      return;
-    case TLedSignal::lsCTS:
-      line = &comm::ModemLines::cts;
-      break;
-    case TLedSignal::lsDSR:
-      line = &comm::ModemLines::dsr;
-      break;
-    case TLedSignal::lsRLSD:
-      line = &comm::ModemLines::dcd;
-      break;
-    default:
-      return;
-  }
-  SetState(port.ModemStatus().*line ? TLedState::lsOn : TLedState::lsOff);
-}
-
-QString TComLed::Words() const {
-  const bool lit = Lit();
-  const auto line = [lit](const char* name) {
-    return QString::fromLatin1(name) + (lit ? QStringLiteral(" zapnuté") : QStringLiteral(" vypnuté"));
-  };
-  switch (signal_) {
-    case TLedSignal::lsConn:
-      return lit ? QStringLiteral("Port otvorený") : QStringLiteral("Port zatvorený");
-    case TLedSignal::lsCTS:
-      return line("CTS");
-    case TLedSignal::lsDSR:
-      return line("DSR");
-    case TLedSignal::lsRLSD:
-      return line("DCD");
-    case TLedSignal::lsRing:
-      return line("RI");
-    case TLedSignal::lsRx:
-      return lit ? QStringLiteral("Príjem") : QStringLiteral("Bez príjmu");
-    case TLedSignal::lsTx:
-      return lit ? QStringLiteral("Vysielanie") : QStringLiteral("Bez vysielania");
-  }
-  return {};
-}
-
-void TComLed::ShowWords() {
+void TLamp::SetWords(std::string_view words) {
+  ui_thread_.Check("TLamp::SetWords");
   // The same words for the eye and for the screen reader; Qt announces the
   // name's change.
-  setToolTip(Words());
-  setAccessibleName(Words());
+  const QString text = QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
+  setToolTip(text);
+  setAccessibleName(text);
 }
 
-void TComLed::AnnounceLook() {
-  ShowWords();
-  QAccessible::State changed;
-  changed.checked = true;
-  QAccessibleStateChangeEvent event(this, changed);
-  QAccessible::updateAccessibility(&event);
-}
-
-void TComLed::changeEvent(QEvent* event) {
-  // A disabled lamp shows unlit, and says so.
-  if (event->type() == QEvent::EnabledChange && state_ == TLedState::lsOn) AnnounceLook();
+void TLamp::changeEvent(QEvent* event) {
+  // A disabled lamp shows unlit, and says so: the lamp decides.
+  if (event->type() == QEvent::EnabledChange && lamp_ != nullptr) lamp_->SetEnabled(isEnabled());
   QWidget::changeEvent(event);
 }
 
-void TComLed::paintEvent(QPaintEvent* /*event*/) {
-  ui_thread_.Check("TComLed::paintEvent");
+void TLamp::paintEvent(QPaintEvent* /*event*/) {
+  ui_thread_.Check("TLamp::paintEvent");
   // Moved to a screen of another pixel ratio: drawn anew for it.
   if (!glyph_on_.isNull() && glyph_on_.devicePixelRatio() != devicePixelRatioF()) LoadGlyphs();
-  const QPixmap& glyph = Lit() ? glyph_on_ : glyph_off_;
+  const QPixmap& glyph = lit_ ? glyph_on_ : glyph_off_;
   if (glyph.isNull()) return;
   // Centred, halves rounded down; a lamp smaller than its image shows the
   // image from its top-left corner.

@@ -1,28 +1,48 @@
 #include "window/controls.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStringListModel>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
 
-#include "display/display_text.h"
 #include "display/edit_text.h"
+#include "form/port_list.h"
 
 namespace kalimbor::window {
 
 namespace {
 
+// Rows the drop-down of offers shows at once; more scroll.
+constexpr int kVisibleOffers = 8;
+
 bool IsEnter(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+bool IsPlainKey(const QKeyEvent* event) { return (event->modifiers() & ~Qt::KeypadModifier) == 0; }
 
 // A key that types text, as opposed to a shortcut or an editing key.
 bool IsTypedCharacter(const QKeyEvent* event) {
   const QString text = event->text();
   return !text.isEmpty() && text.at(0).isPrint() &&
          (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)) == 0;
+}
+
+std::u16string_view Utf16(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+QStringList ToQt(const std::vector<std::string>& texts) {
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(texts.size()));
+  for (const std::string& text : texts) list.append(QString::fromStdString(text));
+  return list;
 }
 
 // The rows of the drop-down list: the item's text, then what it describes
@@ -47,6 +67,8 @@ class ItemDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
   setAutoDefault(false);
   setDefault(false);
@@ -62,23 +84,13 @@ void TButton::SetEnabled(bool enabled) {
 }
 
 void TButton::keyPressEvent(QKeyEvent* event) {
-  if (IsEnter(event) && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+  if (IsEnter(event) && IsPlainKey(event)) {
     event->accept();
     click();
     return;
   }
   QPushButton::keyPressEvent(event);
 }
-
-namespace {
-
-std::u16string_view Utf16(const QString& text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
-
-}  // namespace
-
-QString Cp1250Validator::Held(const QString& text) { return QString::fromStdU16String(display::HeldText(Utf16(text))); }
 
 QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
   // A position past the end (or below 0, as QString::left() takes it)
@@ -87,9 +99,11 @@ QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
       display::Edit(Utf16(accepted_), Utf16(input), static_cast<std::size_t>(pos), max_length_);
   // Kept until the edit's change of text takes it: Qt validates the text
   // it was given back once more.
-  for (std::u16string& character : edited.replaced) {
-    QString replaced = QString::fromStdU16String(character);
-    if (!adjustment_.replaced.contains(replaced)) adjustment_.replaced << std::move(replaced);
+  for (const std::u16string& character : edited.replaced) {
+    std::string replaced = QString::fromStdU16String(character).toStdString();
+    if (std::find(adjustment_.replaced.begin(), adjustment_.replaced.end(), replaced) == adjustment_.replaced.end()) {
+      adjustment_.replaced.push_back(std::move(replaced));
+    }
   }
   if (edited.cut) adjustment_.cut = true;
   const QString kept = QString::fromStdU16String(edited.text);
@@ -101,33 +115,115 @@ QValidator::State Cp1250Validator::validate(QString& input, int& pos) const {
   return Acceptable;
 }
 
-std::string TEdit::AnsiText() const { return display::DisplayBytes(Utf16(text())); }
-
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent), validator_(new Cp1250Validator(this)) {
   setValidator(validator_);
   // An edit that the validator takes back still reports a change of text;
   // only a real one is a change.
   connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
-    const EditAdjustment adjustment = validator_->TakeAdjustment();
+    const form::EditAdjustment adjustment = validator_->TakeAdjustment();
     if (text == reported_) {
       // Taken back whole (a paste with no room left): still worth a word.
-      if (!adjustment.None()) emit Adjusted(adjustment);
+      if (!adjustment.None()) Adjusted(adjustment);
       return;
     }
     reported_ = text;
     emit Change();
-    emit Adjusted(adjustment);
+    Adjusted(adjustment);
   });
+  // Before the box asks the completer to show what fits: the box emits
+  // textEdited first.
+  connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (!texts_.edited) return;
+    const QStringList rows = ToQt(texts_.edited(text.toStdString()));
+    if (offer_rows_ != nullptr) offer_rows_->setStringList(rows);
+  });
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { MakeMenu()->popup(mapToGlobal(at)); });
+}
+
+TEdit::~TEdit() { delete menu_; }
+
+void TEdit::Adjusted(const form::EditAdjustment& adjustment) {
+  if (events_.adjusted) events_.adjusted(adjustment);
+}
+
+void TEdit::ListenForTexts(TextsEvents events) {
+  texts_ = std::move(events);
+  const bool on = texts_.edited || texts_.walk || texts_.menu;
+  // No menu outlives what its items call.
+  delete menu_;
+  if (on && completer_ == nullptr) {
+    SetUpOffers();
+  } else if (!on && completer_ != nullptr) {
+    if (completer() == completer_) setCompleter(nullptr);
+    delete completer_;
+    delete offer_rows_;
+  }
+  setContextMenuPolicy(on ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
+}
+
+void TEdit::SetUpOffers() {
+  offer_rows_ = new QStringListModel(this);
+  completer_ = new QCompleter(offer_rows_, this);
+  // The rows are the model's, in its order: the completer neither filters
+  // nor sorts them. It still marks the first row that begins with the text
+  // (case ignored) as current, which is the first row when one does.
+  completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  completer_->setCaseSensitivity(Qt::CaseInsensitive);
+  completer_->setMaxVisibleItems(kVisibleOffers);
+  QAbstractItemView* list = completer_->popup();
+  list->setObjectName(QStringLiteral("TextOffers"));
+  list->setFont(font());
+  setCompleter(completer_);
+}
+
+bool TEdit::OffersOpen() const { return completer_ != nullptr && completer_->popup()->isVisible(); }
+
+QStringList TEdit::OfferRows() const { return offer_rows_ != nullptr ? offer_rows_->stringList() : QStringList(); }
+
+QAbstractItemView* TEdit::OfferList() const { return completer_ != nullptr ? completer_->popup() : nullptr; }
+
+QMenu* TEdit::MakeMenu() {
+  QMenu* menu = createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const std::vector<form::MenuItem> items = texts_.menu ? texts_.menu() : std::vector<form::MenuItem>();
+  for (const form::MenuItem& item : items) {
+    switch (item.kind) {
+      case form::MenuItem::Kind::kSeparator:
+        menu->addSeparator();
+        break;
+      case form::MenuItem::Kind::kSection:
+        menu->addSection(QString::fromStdString(item.text));
+        break;
+      case form::MenuItem::Kind::kAction: {
+        QAction* action = menu->addAction(QString::fromStdString(item.text));
+        if (!item.name.empty()) action->setObjectName(QString::fromStdString(item.name));
+        action->setEnabled(item.enabled);
+        if (item.chosen) QObject::connect(action, &QAction::triggered, menu, [chosen = item.chosen] { chosen(); });
+        break;
+      }
+    }
+  }
+  menu_ = menu;
+  return menu;
 }
 
 void TEdit::keyPressEvent(QKeyEvent* event) {
+  // Up and Down walk the texts sent, whether or not there is a text to go
+  // to: the box would open the drop-down for them.
+  if (texts_.walk && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && IsPlainKey(event) &&
+      !OffersOpen()) {
+    event->accept();
+    texts_.walk(event->key() == Qt::Key_Up);
+    return;
+  }
   // A typed character with no room left is refused before it reaches the
   // text, which keeps the undo history whole.
   if (MaxLength() > 0 && IsTypedCharacter(event) && !hasSelectedText()) {
     if (!display::TypingFits(Utf16(text()), static_cast<std::size_t>(cursorPosition()), Utf16(event->text()),
                              MaxLength())) {
       event->accept();
-      emit Adjusted({.cut = true});
+      Adjusted({.cut = true});
       return;
     }
   }
@@ -139,14 +235,20 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-void TLabel::SetCaption(const QString& caption) {
-  setText(caption);
+void TLabel::SetCaption(std::string_view caption) {
+  setText(FromUtf8(caption));
   if (auto_size_) resize(sizeHint());
 }
 
 void TLabel::SetAutoSize(bool auto_size) {
   auto_size_ = auto_size;
   if (auto_size_) resize(sizeHint());
+}
+
+std::string TLabel::Elided(std::string_view text, form::Elide where) const {
+  return fontMetrics()
+      .elidedText(FromUtf8(text), where == form::Elide::kRight ? Qt::ElideRight : Qt::ElideMiddle, width())
+      .toStdString();
 }
 
 // The combo box's edit field: it leaves typed characters, Backspace and
@@ -181,7 +283,7 @@ class TComboEdit final : public QLineEdit {
   // Whether the field, not edited, shows other than its whole text: a short
   // name, or a text wider than the field.
   [[nodiscard]] bool Elided() const {
-    return owner_->ShownText() != text() || fontMetrics().horizontalAdvance(text()) > TextArea().width();
+    return owner_->Shown() != text() || fontMetrics().horizontalAdvance(text()) > TextArea().width();
   }
 
  protected:
@@ -197,7 +299,7 @@ class TComboEdit final : public QLineEdit {
     painter.fillRect(rect(), palette().brush(QPalette::Base));
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     const QRect area = TextArea();
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, Fitted(owner_->ShownText(), area.width()));
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, Fitted(owner_->Shown(), area.width()));
   }
 
  private:
@@ -217,8 +319,6 @@ class TComboEdit final : public QLineEdit {
     return metrics.elidedText(shown, Qt::ElideMiddle, width);
   }
 
- protected:
- private:
   [[nodiscard]] QRect TextArea() const {
     // The line edit's own margin beside its text.
     constexpr int kMargin = 2;
@@ -270,51 +370,39 @@ void TComboBox::SetItemIndex(int index) {
 void TComboBox::SetItemHeight(int height) { setItemDelegate(new ItemDelegate(height, this)); }
 
 QString TComboBox::RowText(const QString& text, const QString& description) {
-  if (description.isEmpty()) return text;
-  return text + QStringLiteral("   ") + description;
+  return QString::fromStdString(form::PortRowText(text.toStdString(), description.toStdString()));
 }
 
-void TComboBox::SetRows(const std::vector<ComboRow>& rows, const QStringList& kept) {
+std::string TComboBox::DescriptionOf(int index) const {
+  return itemData(index, kDescriptionRole).toString().toStdString();
+}
+
+void TComboBox::SetRows(const std::vector<form::PortBoxRow>& rows) {
   const QString chosen = item_index_ >= 0 ? itemText(item_index_) : QString();
   const QString typed = edit_->text();
   const int cursor = edit_->cursorPosition();
   const bool had_selection = edit_->hasSelectedText();
   const int selection_start = edit_->selectionStart();
   const int selection_length = static_cast<int>(edit_->selectedText().size());
-  const auto wanted_at = [&rows](const QString& text) {
-    const auto found =
-        std::find_if(rows.begin(), rows.end(), [&text](const ComboRow& row) { return row.text == text; });
-    return found == rows.end() ? -1 : static_cast<int>(found - rows.begin());
-  };
   {
     const QSignalBlocker blocker(this);
-    // Rows that go: never the chosen one, nor one the caller keeps; those
-    // stay, with nothing left to say about them.
+    // Rows that go; those that stay are in `rows` in the order they have.
     for (int i = count() - 1; i >= 0; --i) {
-      const QString text = itemText(i);
-      if (wanted_at(text) >= 0) continue;
-      if (text != chosen && !kept.contains(text)) {
+      const std::string text = itemText(i).toStdString();
+      if (std::none_of(rows.begin(), rows.end(), [&text](const form::PortBoxRow& row) { return row.text == text; })) {
         removeItem(i);
-      } else {
-        setItemData(i, QString(), kDescriptionRole);
-        setItemData(i, QString(), Qt::AccessibleDescriptionRole);
-        setItemData(i, text, Qt::ToolTipRole);
       }
     }
-    // Rows that come, each after the row before it in `rows`; the rows that
-    // stay keep their places, so nothing moves under the user's pointer.
-    int after = -1;
-    for (const ComboRow& row : rows) {
-      int at = findText(row.text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-      if (at < 0) {
-        at = after + 1;
-        insertItem(at, row.text);
-      }
-      setItemData(at, row.description, kDescriptionRole);
+    // Rows that come, each at its place; the rows that stay keep theirs.
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+      const form::PortBoxRow& row = rows[static_cast<std::size_t>(i)];
+      const QString text = QString::fromStdString(row.text);
+      if (i >= count() || itemText(i) != text) insertItem(i, text);
+      const QString description = QString::fromStdString(row.description);
+      setItemData(i, description, kDescriptionRole);
       // Screen readers hear what the list draws beside the name.
-      setItemData(at, row.description, Qt::AccessibleDescriptionRole);
-      setItemData(at, RowText(row.text, row.description), Qt::ToolTipRole);
-      after = at;
+      setItemData(i, description, Qt::AccessibleDescriptionRole);
+      setItemData(i, RowText(text, description), Qt::ToolTipRole);
     }
     item_index_ = chosen.isEmpty() ? -1 : findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive);
     // Qt moves the current row with the rows around it; the edit field's
@@ -329,15 +417,28 @@ void TComboBox::SetRows(const std::vector<ComboRow>& rows, const QStringList& ke
   UpdateToolTip();
 }
 
-QString TComboBox::DescriptionOf(int index) const { return itemData(index, kDescriptionRole).toString(); }
-
-void TComboBox::SetShortNames(QHash<QString, QString> names) {
-  short_names_ = std::move(names);
+void TComboBox::SetShortNames(std::map<std::string, std::string, std::less<>> names) {
+  short_names_.clear();
+  for (const auto& [name, shown] : names)
+    short_names_.insert(QString::fromStdString(name), QString::fromStdString(shown));
   UpdateToolTip();
   edit_->update();
 }
 
-QString TComboBox::ShownText() const { return short_names_.value(edit_->text(), edit_->text()); }
+QString TComboBox::Shown() const { return short_names_.value(edit_->text(), edit_->text()); }
+
+void TComboBox::AfterFirstPaint(std::function<void()> first_paint) { first_paint_ = std::move(first_paint); }
+
+void TComboBox::Listen(Events events) {
+  events_ = std::move(events);
+  // Connected now, after the builder bound the declared handler: the
+  // model hears of a change once that handler has run.
+  if (!std::exchange(listening_, true)) {
+    connect(this, &TComboBox::Change, this, [this] {
+      if (events_.changed) events_.changed();
+    });
+  }
+}
 
 void TComboBox::showPopup() {
   // As wide as the longest row, the box itself staying as declared.
@@ -353,6 +454,12 @@ int TComboBox::metric(PaintDeviceMetric metric) const {
   // The style reads the density from the font, which takes it from here.
   if (style_dpi_ > 0 && (metric == PdmDpiX || metric == PdmDpiY)) return style_dpi_;
   return QComboBox::metric(metric);
+}
+
+void TComboBox::paintEvent(QPaintEvent* event) {
+  QComboBox::paintEvent(event);
+  // Queued: the paint itself goes first.
+  if (first_paint_) QTimer::singleShot(0, this, std::exchange(first_paint_, {}));
 }
 
 void TComboBox::resizeEvent(QResizeEvent* event) {

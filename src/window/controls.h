@@ -1,7 +1,9 @@
 // The window's standard controls: thin Qt widgets that behave as the
 // program's users expect of them (an 8-bit edit box, buttons that Enter
-// clicks, a combo box with type-ahead completion). Each reports its one
-// event through a Qt signal that the window builder binds to a handler.
+// clicks, a combo box with type-ahead completion), each the form model's
+// view of its kind. Each reports its declared event through a Qt signal
+// that the builder binds to a handler of the model; what the model hears
+// besides goes through the view's events.
 //
 // Everything here runs on the user-interface thread.
 #pragma once
@@ -10,40 +12,45 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QValidator>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "ports/port_rows.h"
+#include "form/views.h"
+
+class QAbstractItemView;
+class QCompleter;
+class QMenu;
+class QStringListModel;
 
 namespace kalimbor::window {
 
-class TButton : public QPushButton {
+// UTF-8 as Qt holds text, and back.
+QString FromUtf8(std::string_view text);
+
+class TButton : public QPushButton, public form::ButtonView {
   Q_OBJECT
  public:
   explicit TButton(QWidget* parent);
 
-  void SetCaption(const QString& caption) { setText(caption); }
-  [[nodiscard]] QString Caption() const { return text(); }
+  void SetCaption(std::string_view caption) override { setText(FromUtf8(caption)); }
+  [[nodiscard]] std::string Caption() const override { return text().toStdString(); }
   // Disabling the focused button leaves the focus with the window itself,
   // not with the next control.
-  void SetEnabled(bool enabled);
+  void SetEnabled(bool enabled) override;
+  [[nodiscard]] bool Enabled() const override { return isEnabled(); }
 
  protected:
   // Enter clicks the focused button like Space does.
   void keyPressEvent(QKeyEvent* event) override;
-};
-
-// What an edit changed of what was typed or pasted: cut at the limit (or a
-// keystroke refused there), and the characters that became "?".
-struct EditAdjustment {
-  bool cut = false;
-  QStringList replaced;  // each once, in the order they came
-  [[nodiscard]] bool None() const { return !cut && replaced.isEmpty(); }
 };
 
 // Keeps what an 8-bit edit box in windows-1250 can hold: the text in
@@ -60,57 +67,86 @@ class Cp1250Validator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int& pos) const override;
-  // What the box holds of `text`: normalized, and "?" for what the code
-  // page cannot hold (HeldText, the rule a script's text follows too).
-  static QString Held(const QString& text);
   // 0: no limit.
   void SetMaxLength(int length) { max_length_ = length; }
   [[nodiscard]] int MaxLength() const { return max_length_; }
   // What the last validation changed, and forgets it.
-  EditAdjustment TakeAdjustment() const { return std::exchange(adjustment_, {}); }
+  form::EditAdjustment TakeAdjustment() const { return std::exchange(adjustment_, {}); }
 
  private:
   int max_length_ = 0;
   // What the box held after the last edit, to tell what an edit put in.
   mutable QString accepted_;
-  mutable EditAdjustment adjustment_;
+  mutable form::EditAdjustment adjustment_;
 };
 
-class TEdit : public QLineEdit {
+class TEdit : public QLineEdit, public form::EditView {
   Q_OBJECT
  public:
   explicit TEdit(QWidget* parent);
+  ~TEdit() override;
+  TEdit(const TEdit&) = delete;
+  TEdit& operator=(const TEdit&) = delete;
 
-  [[nodiscard]] QString Text() const { return text(); }
-  // The text as an 8-bit edit box delivers it: windows-1250 bytes.
-  [[nodiscard]] std::string AnsiText() const;
+  // form::EditView
+  [[nodiscard]] std::string Text() const override { return text().toStdString(); }
+  void SetText(std::string_view text) override { setText(FromUtf8(text)); }
+  [[nodiscard]] int MaxLength() const override { return validator_->MaxLength(); }
+  void SetAccessibleDescription(std::string_view description) override {
+    setAccessibleDescription(FromUtf8(description));
+  }
+  void Listen(Events events) override { events_ = std::move(events); }
+  void ListenForTexts(TextsEvents events) override;
+
   // The most characters the box holds, counted as they are held.
   void SetMaxLength(int length) { validator_->SetMaxLength(length); }
-  [[nodiscard]] int MaxLength() const { return validator_->MaxLength(); }
+
+  // The drop-down of offers: open or not, its rows (while it is open or
+  // was last open), and its list (tests pick from it as a user would).
+  [[nodiscard]] bool OffersOpen() const;
+  [[nodiscard]] QStringList OfferRows() const;
+  [[nodiscard]] QAbstractItemView* OfferList() const;
+  // The context menu as the box pops it up now: Qt's own items, then the
+  // texts at hand's; deleted when it closes.
+  QMenu* MakeMenu();
 
  signals:
   // Every change of the text once the control is built.
   void Change();
-  // After each edit: what it changed of what was typed or pasted (nothing,
-  // mostly). A keystroke refused at the limit is an edit that was cut.
-  void Adjusted(const kalimbor::window::EditAdjustment& adjustment);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void Adjusted(const form::EditAdjustment& adjustment);
+  void SetUpOffers();
+
   Cp1250Validator* validator_;
   QString reported_;  // the text the last Change reported
+  Events events_;
+  TextsEvents texts_;
+  // The drop-down of offers while the texts at hand are set up: the rows
+  // are the model's, in its order.
+  QPointer<QStringListModel> offer_rows_;
+  // The box's own child: setCompleter(nullptr) deletes it.
+  QPointer<QCompleter> completer_;
+  QPointer<QMenu> menu_;  // the context menu while it is open
 };
 
-class TLabel : public QLabel {
+class TLabel : public QLabel, public form::LabelView {
   Q_OBJECT
  public:
   explicit TLabel(QWidget* parent);
 
   // With AutoSize the label takes the size of its text, growing to the right.
-  void SetCaption(const QString& caption);
-  [[nodiscard]] QString Caption() const { return text(); }
+  void SetCaption(std::string_view caption) override;
+  [[nodiscard]] std::string Caption() const override { return text().toStdString(); }
+  void SetToolTip(std::string_view text) override { setToolTip(FromUtf8(text)); }
+  void SetAccessibleName(std::string_view name) override { setAccessibleName(FromUtf8(name)); }
+  void SetAccessibleDescription(std::string_view description) override {
+    setAccessibleDescription(FromUtf8(description));
+  }
+  [[nodiscard]] std::string Elided(std::string_view text, form::Elide where) const override;
   void SetAutoSize(bool auto_size);
 
  private:
@@ -119,40 +155,35 @@ class TLabel : public QLabel {
 
 class TComboEdit;
 
-// A row of a drop-down list: the item's text, and what it names.
-struct ComboRow {
-  QString text;
-  QString description;
-  bool operator==(const ComboRow&) const = default;
-};
-
 // An editable drop-down list. ItemIndex is the selected item or -1; it
 // follows the user's picks and the type-ahead completion, not every edit.
-class TComboBox : public QComboBox {
+class TComboBox : public QComboBox, public form::PortBoxView {
   Q_OBJECT
  public:
   explicit TComboBox(QWidget* parent);
 
   void SetItems(const QStringList& items);
   [[nodiscard]] QStringList Items() const;
-  [[nodiscard]] int ItemIndex() const { return item_index_; }
-  // Selects `index` (or none with -1) and shows its text; reports nothing.
-  void SetItemIndex(int index);
   void SetItemHeight(int height);
 
-  // The rows become `rows`, in their order. The selected row stays, and so
-  // does each row named in `kept`, even when `rows` lacks them; rows that
-  // stay keep their places, and the edit field keeps its text. Reports
-  // nothing.
-  void SetRows(const std::vector<ComboRow>& rows, const QStringList& kept = {});
-  [[nodiscard]] QString DescriptionOf(int index) const;
-  // What the closed box shows of an item's text, in place of the text
-  // itself; a text without one shows as it is. The edit field, and the item
-  // that is opened, keep the full text. Reports nothing.
-  void SetShortNames(QHash<QString, QString> names);
+  // form::PortBoxView
+  [[nodiscard]] int Count() const override { return count(); }
+  [[nodiscard]] std::string ItemText(int index) const override { return itemText(index).toStdString(); }
+  [[nodiscard]] std::string DescriptionOf(int index) const override;
+  [[nodiscard]] int ItemIndex() const override { return item_index_; }
+  void SetItemIndex(int index) override;
+  void SetRows(const std::vector<form::PortBoxRow>& rows) override;
+  void SetShortNames(std::map<std::string, std::string, std::less<>> names) override;
+  [[nodiscard]] std::string ShownText() const override { return Shown().toStdString(); }
+  void SetAccessibleDescription(std::string_view description) override {
+    setAccessibleDescription(FromUtf8(description));
+  }
+  void AfterFirstPaint(std::function<void()> first_paint) override;
+  void Listen(Events events) override;
+
   // What the closed box shows now: the short name of the text in the edit
   // field, or that text.
-  [[nodiscard]] QString ShownText() const;
+  [[nodiscard]] QString Shown() const;
   // A row as the drop-down list shows it.
   static QString RowText(const QString& text, const QString& description);
   static constexpr int kDescriptionRole = Qt::UserRole + 1;
@@ -173,6 +204,7 @@ class TComboBox : public QComboBox {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   [[nodiscard]] int metric(PaintDeviceMetric metric) const override;
 
@@ -204,6 +236,9 @@ class TComboBox : public QComboBox {
   int own_edits_ = 0;
   int style_dpi_ = 0;
   QHash<QString, QString> short_names_;
+  Events events_;
+  bool listening_ = false;
+  std::function<void()> first_paint_;
 };
 
 }  // namespace kalimbor::window

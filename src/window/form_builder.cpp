@@ -10,15 +10,19 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <stdexcept>
 #include <string>
 
 #include "window/comled.h"
 #include "window/controls.h"
 #include "window/placement.h"
-#include "window/qt_event_loop.h"
 
 namespace kalimbor::window {
+
+using form::ControlDecl;
+using form::ControlKind;
+using form::FontDecl;
+using form::FormColor;
+using form::FormDecl;
 
 namespace {
 
@@ -41,17 +45,14 @@ QFont MakeFont(const FontDecl& decl, double scale) {
   return font;
 }
 
-[[noreturn]] void BadDeclaration(const ControlDecl& control, const std::string& what) {
-  throw std::runtime_error("control " + std::string(control.name) + ": " + what);
-}
-
 // Binds the kind's one event to the handler the declaration names.
 template <typename Widget, typename Signal>
 void BindEvent(const HandlerFor& handler_for, const ControlDecl& control, Widget* widget, Signal signal) {
   if (control.on_event.empty()) return;
-  std::function<void(QObject*)> handler = handler_for(control.on_event);
-  if (!handler) BadDeclaration(control, "no handler " + std::string(control.on_event));
-  QObject::connect(widget, signal, widget, [handler = std::move(handler), widget] { handler(widget); });
+  std::function<void(form::View*)> handler = handler_for(control.on_event);
+  if (!handler) return;  // the declaration's check names none such
+  form::View* view = widget;
+  QObject::connect(widget, signal, widget, [handler = std::move(handler), view] { handler(view); });
 }
 
 // The scrolled client area grows its scroll range to the controls' extent.
@@ -82,8 +83,7 @@ class ScrollSurface final : public QWidget {
 
 }  // namespace
 
-BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::Comm& comm,
-                    const HandlerFor& handler_for) {
+BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, const HandlerFor& handler_for) {
   BuiltForm built;
   window.setObjectName(Text(decl.name));
   window.setWindowTitle(Text(decl.caption));
@@ -120,13 +120,14 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
     const QRect rect(Scaled(control.geometry.left, scale), Scaled(control.geometry.top, scale),
                      Scaled(control.geometry.width, scale), Scaled(control.geometry.height, scale));
     QWidget* widget = nullptr;
+    form::View* view = nullptr;
     switch (control.kind) {
       case ControlKind::kComLed: {
-        auto* led = new TComLed(surface);
-        led->SetLedSignal(control.led.led_signal);
-        led->SetScale(scale);
-        led->SetKind(control.led.kind);
-        widget = led;
+        auto* lamp = new TLamp(surface);
+        lamp->SetScale(scale);
+        lamp->SetKind(control.led.kind);
+        widget = lamp;
+        view = lamp;
         break;
       }
       case ControlKind::kLabel: {
@@ -134,15 +135,17 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
         label->setGeometry(rect);
         if (control.font) label->setFont(MakeFont(*control.font, scale));
         label->SetAutoSize(control.auto_size);
-        label->SetCaption(Text(control.text));
+        label->SetCaption(control.text);
         widget = label;
+        view = label;
         break;
       }
       case ControlKind::kButton: {
         auto* button = new TButton(surface);
-        button->SetCaption(Text(control.text));
+        button->SetCaption(control.text);
         BindEvent(handler_for, control, button, &QPushButton::clicked);
         widget = button;
+        view = button;
         break;
       }
       case ControlKind::kEdit: {
@@ -152,6 +155,7 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
         edit->setCursorPosition(0);
         BindEvent(handler_for, control, edit, &TEdit::Change);
         widget = edit;
+        view = edit;
         break;
       }
       case ControlKind::kComboBox: {
@@ -169,17 +173,11 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
         if (control.item_height > 0) combo->SetItemHeight(Scaled(control.item_height, scale));
         BindEvent(handler_for, control, combo, &TComboBox::Change);
         widget = combo;
+        view = combo;
         break;
       }
-      case ControlKind::kComPort: {
-        auto port = std::make_unique<serial::TComPort>(comm, &UiLoop());
-        port->Settings = control.com_port.settings;
-        port->SetPort(std::string(control.com_port.port));
-        if (!built.ports.emplace(std::string(control.name), std::move(port)).second) {
-          BadDeclaration(control, "name taken");
-        }
-        continue;
-      }
+      case ControlKind::kComPort:
+        continue;  // the model's
     }
     widget->setObjectName(name);
     if (control.kind != ControlKind::kLabel || !control.auto_size) widget->setGeometry(rect);
@@ -190,29 +188,25 @@ BuiltForm BuildForm(QWidget& window, const FormDecl& decl, double scale, comm::C
     }
     widget->setEnabled(control.enabled);
     if (control.tab_order >= 0) {
-      if (!tab_order.emplace(control.tab_order, widget).second) BadDeclaration(control, "tab order taken");
+      tab_order.emplace(control.tab_order, widget);
     } else {
       widget->setFocusPolicy(Qt::NoFocus);
     }
     const bool drawn = control.kind == ControlKind::kLabel || control.kind == ControlKind::kComLed;
-    if (!built.controls.emplace(std::string(control.name), widget).second) BadDeclaration(control, "name taken");
+    built.controls.emplace(std::string(control.name), widget);
+    built.views.emplace(std::string(control.name), view);
     (drawn ? built.drawn : built.windowed).emplace_back(widget);
     surface->Track(widget);
   }
 
-  // References between components resolve once all exist.
+  // References between controls resolve once all exist.
   for (const ControlDecl& control : decl.controls) {
-    if (control.kind == ControlKind::kLabel && !control.names.empty()) {
-      const auto named = built.controls.find(control.names);
-      if (named == built.controls.end()) BadDeclaration(control, "no control " + std::string(control.names));
-      // A screen reader names the control by the label's text.
-      qobject_cast<QLabel*>(built.controls.find(control.name)->second.data())->setBuddy(named->second.data());
-    }
-    if (control.kind != ControlKind::kComLed || control.led.com_port.empty()) continue;
-    const auto port = built.ports.find(control.led.com_port);
-    if (port == built.ports.end()) BadDeclaration(control, "no such port");
-    qobject_cast<TComLed*>(built.controls.find(control.name)->second.data())
-        ->SetComPort(port->second.get(), /*loading=*/true);
+    if (control.kind != ControlKind::kLabel || control.names.empty()) continue;
+    const auto named = built.controls.find(control.names);
+    const auto label = built.controls.find(control.name);
+    if (named == built.controls.end() || label == built.controls.end()) continue;
+    // A screen reader names the control by the label's text.
+    qobject_cast<QLabel*>(label->second.data())->setBuddy(named->second.data());
   }
 
   QWidget* previous = nullptr;

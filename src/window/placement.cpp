@@ -10,7 +10,7 @@ double DensityScale(double logical_dpi, int design_dpi) {
   return logical_dpi / design_dpi;
 }
 
-double FittedScale(double density, const Geometry& declared, const QRect& available, double device_pixel_ratio) {
+double FittedScale(double density, const form::Geometry& declared, const QRect& available, double device_pixel_ratio) {
   if (device_pixel_ratio <= 0) device_pixel_ratio = 1.0;
   const double smallest = 1.0 / device_pixel_ratio;
   if (density <= smallest || available.isEmpty() || declared.width <= 0 || declared.height <= 0) return density;
@@ -21,11 +21,11 @@ double FittedScale(double density, const Geometry& declared, const QRect& availa
 
 int ScaledLength(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
 
-QSize ScaledOuterSize(const Geometry& declared, double scale) {
+QSize ScaledOuterSize(const form::Geometry& declared, double scale) {
   return {ScaledLength(declared.width, scale), ScaledLength(declared.height, scale)};
 }
 
-QPoint DeclaredPlace(const Geometry& declared, double device_pixel_ratio) {
+QPoint DeclaredPlace(const form::Geometry& declared, double device_pixel_ratio) {
   if (device_pixel_ratio <= 0) device_pixel_ratio = 1.0;
   return {ScaledLength(declared.left, 1.0 / device_pixel_ratio), ScaledLength(declared.top, 1.0 / device_pixel_ratio)};
 }

@@ -7,7 +7,7 @@
 #include <QRect>
 #include <QSize>
 
-#include "window/form_declaration.h"
+#include "form/form_declaration.h"
 
 namespace kalimbor::window {
 
@@ -23,18 +23,18 @@ double DensityScale(double logical_dpi, int design_dpi);
 // on a screen smaller than that the window keeps that size. A density that
 // asks for less than that stays as it is, and so does any density where no
 // screen is known.
-double FittedScale(double density, const Geometry& declared, const QRect& available, double device_pixel_ratio);
+double FittedScale(double density, const form::Geometry& declared, const QRect& available, double device_pixel_ratio);
 
 // A declared length at `scale`, rounded to the nearest pixel.
 int ScaledLength(int length, double scale);
 
 // The declared outer size (frame included) at `scale`, in Qt's pixels.
-QSize ScaledOuterSize(const Geometry& declared, double scale);
+QSize ScaledOuterSize(const form::Geometry& declared, double scale);
 
 // The declared place is in the screen's own pixels; Qt's pixels are
 // `device_pixel_ratio` of those (QT_SCALE_FACTOR), so the place is divided
 // by it.
-QPoint DeclaredPlace(const Geometry& declared, double device_pixel_ratio);
+QPoint DeclaredPlace(const form::Geometry& declared, double device_pixel_ratio);
 
 // Where `outer` goes: moved just as far as needed to lie whole inside
 // `available`. Where it is larger than `available`, its top-left part

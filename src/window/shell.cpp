@@ -8,38 +8,20 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
-#include <QScreen>
-#include <QTimer>
 
 #include <memory>
 #include <thread>
 
 #include "comm/platform/platform.h"
-#include "config/history.h"
 #include "config/port_memory.h"
-#include "config/saved_messages.h"
-#include "holder/place.h"
-#include "ports/port_rows.h"
+#include "form/form1_declaration.h"
 #include "runtime/units.h"
 #include "window/display_check.h"
-#include "window/form1_declaration.h"
 #include "window/icon_pixels.h"
-#include "window/placement.h"
 
 namespace kalimbor::window {
 
 namespace {
-
-// The density's scale, made smaller where the window would not fit the
-// screen it is declared on.
-double ScaleFor(const FormDecl& decl) {
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  if (primary == nullptr) return 1.0;
-  const double density = DensityScale(primary->logicalDotsPerInchY(), decl.pixels_per_inch);
-  const QScreen* where = QGuiApplication::screenAt(DeclaredPlace(decl.geometry, primary->devicePixelRatio()));
-  if (where == nullptr) where = primary;
-  return FittedScale(density, decl.geometry, where->availableGeometry(), where->devicePixelRatio());
-}
 
 void RealSleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -61,50 +43,20 @@ QString ApplicationTitle(const QString& executable_path) {
   return name.left(1) + name.mid(1).toLower();
 }
 
-void Shell::Guard(const std::function<void()>& handler) noexcept {
-  try {
-    handler();
-  } catch (...) {
-    try {
-      const runtime::Failure failure = runtime::DescribeCurrentException();
-      ShowFailure(QString::fromStdString(failure.message), QString::fromStdString(runtime::FailureDetails(failure)));
-    } catch (...) {
-      // Nothing more can be shown (out of memory): the program goes on.
-    }
+void MessageBoxes::Show(const form::FailureBox& failure) {
+  if (failure.over_window) {
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
   }
-}
-
-void Shell::ShowFailure(const QString& message, const QString& hint) {
-  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  QMessageBox box(QMessageBox::Critical, title_, QString::fromStdString(runtime::FailureText(message.toStdString())),
-                  QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(failure.caption), QString::fromStdString(failure.text),
+                  QMessageBox::Ok, failure.over_window ? QApplication::activeWindow() : nullptr);
   // Smaller, so that the message itself stays what catches the eye.
-  if (!hint.isEmpty()) {
+  if (!failure.details.empty()) {
     box.setInformativeText(
-        QStringLiteral("<small>%1</small>").arg(hint.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
+        QStringLiteral("<small>%1</small>")
+            .arg(QString::fromStdString(failure.details).toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"))));
   }
-  Exec(box);
-}
-
-void Shell::ShowLastChance(const runtime::Failure& failure) {
-  QMessageBox box(
-      QMessageBox::Critical, QString::fromStdString(runtime::BuiltInText(catalogue::BuiltIn::kApplicationError)),
-      QString::fromStdString(failure.class_name + ": " + runtime::FailureText(failure.message)), QMessageBox::Ok);
-  Exec(box);
-}
-
-void Shell::ShowRunTimeError(const QString& description) {
-  QMessageBox box(QMessageBox::Critical,
-                  QString::fromStdString(runtime::BuiltInText(catalogue::BuiltIn::kRuntimeErrorCaption)),
-                  QString::fromStdString(runtime::RunTimeErrorText(description.toStdString())), QMessageBox::Ok);
-  Exec(box);
-}
-
-void Shell::Exec(QMessageBox& box) {
   box.setWindowModality(Qt::ApplicationModal);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
-    ok->setText(QString::fromStdString(runtime::BuiltInText(catalogue::BuiltIn::kOk)));
-  }
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) ok->setText(QString::fromStdString(failure.button));
   if (answerer_) {
     answerer_(box);
     return;
@@ -120,55 +72,27 @@ int RunMainWindow(const RunOptions& options) {
   Shell shell(ApplicationTitle(QCoreApplication::applicationFilePath()));
   shell.SetAnswerer(options.answerer);
   comm::Comm& comm = options.comm != nullptr ? *options.comm : comm::platform::Ports();
-  const FormDecl& decl = options.declaration != nullptr ? *options.declaration : Form1Declaration();
-  Sleeper sleep = options.sleep ? options.sleep : Sleeper(&RealSleep);
+  const form::FormDecl& decl = options.declaration != nullptr ? *options.declaration : form::Form1Declaration();
+  form::Sleeper sleep = options.sleep ? options.sleep : form::Sleeper(&RealSleep);
 
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<TMainWindow> window;
   try {
-    form = std::make_unique<TForm1>(
+    window = std::make_unique<TMainWindow>(
         comm, [&shell](const std::function<void()>& handler) { shell.Guard(handler); }, std::move(sleep));
-    Form1 = form.get();
-    form->Build(decl, ScaleFor(decl));
-    if (options.ports) form->SetUpPorts(*options.ports, options.extra_ports, options.remembered, options.remember);
-    if (options.holder_directory)
-      form->SetUpHolder(*options.holder_directory, [](const QString& name) {
-        return QString::fromStdString(ports::StableNameNow(name.toStdString()));
-      });
-    if (options.mqtt) {
-      if (std::optional<QString> failure = form->SetUpMqtt(*options.mqtt)) {
-        // The window works on without the broker; the user hears why.
-        QTimer::singleShot(0, form.get(),
-                           [&shell, text = *failure] { shell.ShowFailure(QStringLiteral("MQTT: %1").arg(text)); });
-      }
-    }
-    if (!options.history_file.isEmpty()) form->SetUpTexts(options.history_file, options.messages_file);
-  } catch (...) {
-    Form1 = nullptr;
-    const runtime::Failure failure = runtime::DescribeCurrentException();
-    form.reset();
-    shell.ShowLastChance(failure);
-    return kExitWindowFailure;
-  }
-
-  form->show();
-  if (options.started) {
-    QTimer::singleShot(0, form.get(), [&options, &form] { options.started(*form); });
-  }
-  QApplication::exec();
-
-  int exit_code = runtime::kExitOk;
-  try {
-    form->Teardown();
   } catch (...) {
     shell.ShowLastChance(runtime::DescribeCurrentException());
-    exit_code = kExitWindowFailure;
+    return form::kExitWindowFailure;
   }
-  form.reset();
+  Form1 = window.get();
+  std::function<void()> started;
+  if (options.started) started = [&options, &window] { options.started(*window); };
+  const int exit_code = form::RunMainWindow(*window, shell.Form(), decl, options.setup, started);
   Form1 = nullptr;
+  window.reset();
   return exit_code;
 }
 
-int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::optional<mqtt::Settings>& mqtt) {
+int RunWindow(int argc, char** argv, std::vector<std::string> extra_ports, std::optional<mqtt::Settings> mqtt) {
   // The window scales its controls and its size to the screen's density
   // itself, as its layout was drawn, and keeps its place in screen pixels;
   // Qt's own scaling would round the density to whole steps. A user's
@@ -188,14 +112,7 @@ int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::
   }
   config::PortMemory memory;
   RunOptions options;
-  options.ports = ports::PlatformPorts();
-  options.extra_ports = extra_ports;
-  if (const std::optional<std::string> last = memory.Last()) options.remembered = QString::fromStdString(*last);
-  options.remember = [&memory](const QString& name) { memory.Remember(name.toStdString()); };
-  options.holder_directory = holder::ListenDirectory();
-  options.mqtt = mqtt;
-  options.history_file = QString::fromStdString(config::History::DefaultFile());
-  options.messages_file = QString::fromStdString(config::SavedMessages::DefaultFile());
+  options.setup = form::ProgramSetup(memory, std::move(extra_ports), std::move(mqtt));
   return RunMainWindow(options);
 }
 

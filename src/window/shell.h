@@ -1,5 +1,6 @@
-// The application shell: start-up, the failure message box around every
-// handler, the last-chance box and exit codes, shutdown.
+// The application shell on Qt: the QApplication and the units' start, the
+// message boxes the form model's shell shows its failures in, the icon and
+// the title, the main window's run.
 //
 // User-interface thread throughout.
 #pragma once
@@ -9,18 +10,22 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "comm/comm.h"
+#include "form/form1.h"
+#include "form/form_declaration.h"
+#include "form/main_window.h"
+#include "form/shell.h"
+#include "form/views.h"
 #include "mqtt/settings.h"
 #include "runtime/failure.h"
-#include "window/form1.h"
-#include "window/form_declaration.h"
+#include "window/main_window.h"
 
 class QMessageBox;
 
 namespace kalimbor::window {
-
-inline constexpr int kExitWindowFailure = 1;  // built or destroyed with a failure
 
 // The application's icon, the drawing the desktop shows for it, at the
 // sizes title bars and taskbars ask for. Read as PNG by name, so Qt neither
@@ -34,70 +39,58 @@ QString ApplicationTitle(const QString& executable_path);
 // Reads and answers a message box in place of its modal wait (tests).
 using BoxAnswerer = std::function<void(QMessageBox& box)>;
 
-class Shell {
+// The failure boxes as Qt's message boxes: a stop icon, one OK button,
+// application modal; the details below the text, smaller, one line for
+// each of theirs. The focus returns to where it was after.
+class MessageBoxes final : public form::FailureBoxView {
  public:
-  explicit Shell(QString title) : title_(std::move(title)) {}
-
-  [[nodiscard]] const QString& Title() const { return title_; }
   void SetAnswerer(BoxAnswerer answerer) { answerer_ = std::move(answerer); }
-
-  // Runs `handler`. A failure that escapes it ends it there and is shown in
-  // the failure box; nothing it did before is undone. Never throws.
-  void Guard(const std::function<void()>& handler) noexcept;
-
-  // Caption: the title; a stop icon, one OK button; every window of the
-  // program is blocked while it is open, and the focus returns after. The
-  // hint (the port, then how to fix it) goes below the message, smaller,
-  // one line for each of its lines.
-  void ShowFailure(const QString& message, const QString& hint = {});
-
-  // The box for a failure outside the event loop, captioned
-  // "Application Error", with the failure's class name and message.
-  void ShowLastChance(const runtime::Failure& failure);
-
-  // The run-time error box for a failure while the units start, captioned
-  // "Error": the exit code and what went wrong. No window exists yet.
-  // User-interface thread.
-  void ShowRunTimeError(const QString& description);
+  void Show(const form::FailureBox& failure) override;
 
  private:
-  void Exec(QMessageBox& box);
-
-  QString title_;
   BoxAnswerer answerer_;
 };
 
+// The shell of the model (form::Shell) with Qt's boxes.
+class Shell {
+ public:
+  explicit Shell(const QString& title) : shell_(title.toStdString(), boxes_) {}
+
+  [[nodiscard]] form::Shell& Form() { return shell_; }
+  void SetAnswerer(BoxAnswerer answerer) { boxes_.SetAnswerer(std::move(answerer)); }
+  void Guard(const std::function<void()>& handler) noexcept { shell_.Guard(handler); }
+  void ShowFailure(const QString& message, const QString& hint = {}) {
+    shell_.ShowFailure(message.toStdString(), hint.toStdString());
+  }
+  void ShowLastChance(const runtime::Failure& failure) { shell_.ShowLastChance(failure); }
+  void ShowRunTimeError(const QString& description) { shell_.ShowRunTimeError(description.toStdString()); }
+
+ private:
+  MessageBoxes boxes_;
+  form::Shell shell_;
+};
+
 struct RunOptions {
-  comm::Comm* comm = nullptr;             // nullptr: the platform's
-  const FormDecl* declaration = nullptr;  // nullptr: the main window's
-  Sleeper sleep;                          // empty: a real sleep
-  BoxAnswerer answerer;                   // empty: boxes wait for the user
+  comm::Comm* comm = nullptr;                   // nullptr: the platform's
+  const form::FormDecl* declaration = nullptr;  // nullptr: the main window's
+  form::Sleeper sleep;                          // empty: a real sleep
+  BoxAnswerer answerer;                         // empty: boxes wait for the user
   // Called from the event loop once the window is shown (tests drive and
   // close the window from here).
-  std::function<void(TForm1& form)> started;
-  // The ports beyond the declared names; none without a source.
-  std::optional<ports::PortSource> ports;
-  QStringList extra_ports;            // --port, the first chosen
-  std::optional<QString> remembered;  // the port of the last connect
-  std::function<void(const QString&)> remember;
-  // Where the window takes texts from other programs; none without one.
-  std::optional<std::string> holder_directory;
-  // The broker it takes texts from too, with --mqtt.
-  std::optional<mqtt::Settings> mqtt;
-  // The texts sent before and the saved messages; none when empty.
-  QString history_file;
-  QString messages_file;
+  std::function<void(TMainWindow& window)> started;
+  // The ports, the holder, the broker and the texts at hand.
+  form::Setup setup;
 };
 
 // Builds the main window, runs the event loop of the QApplication that must
 // exist until the window is closed, then tears it down. Returns kExitOk, or
-// kExitWindowFailure after the last-chance box.
+// form::kExitWindowFailure after the last-chance box.
 int RunMainWindow(const RunOptions& options);
 
 // The program with its window: a QApplication, the units' start, the
 // window with `extra_ports` (--port) added and `mqtt`'s broker if any, the
 // event loop, the exit code. The program's main thread, once its command
 // line asked for the window.
-int RunWindow(int argc, char** argv, const QStringList& extra_ports, const std::optional<mqtt::Settings>& mqtt);
+int RunWindow(int argc, char** argv, std::vector<std::string> extra_ports, std::optional<mqtt::Settings> mqtt);
 
 }  // namespace kalimbor::window

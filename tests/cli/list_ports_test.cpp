@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli/list_ports.h"
+#include "form/port_list.h"
 #include "support/form_fixture.h"
 #include "support/found_ports.h"
-#include "window/controls.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -35,9 +35,7 @@ std::vector<std::string> Listed(const std::vector<comm::PortInfo>& found, const 
     }
     const std::size_t tab = line.find('\t');
     EXPECT_NE(tab, std::string::npos) << line;
-    rows.push_back(window::TComboBox::RowText(QString::fromStdString(line.substr(0, tab)),
-                                              QString::fromStdString(line.substr(tab + 1)))
-                       .toStdString());
+    rows.push_back(form::PortRowText(line.substr(0, tab), line.substr(tab + 1)));
     line.clear();
   }
   EXPECT_TRUE(line.empty()) << "an unended line: " << line;
@@ -50,7 +48,8 @@ TEST_F(ListPortsTest, TheWindowsListByTheNamesPortTakes) {
   std::vector<comm::PortInfo> found = {Uart("/dev/ttyS0"), Ftdi("/dev/ttyUSB0", "A5XK3RJT"), Ftdi("/dev/ttyUSB1", "")};
   const Devices devices = {{"COM1", "/dev/ttyS0"}, {"COM2", "/dev/ttyS1"}};
   const auto present = [&](std::string_view name) { return PresentIn(devices, found, name); };
-  form->SetUpPorts({.find = [&] { return found; }, .present_device = present}, {}, std::nullopt, [](const QString&) {});
+  form->SetUpPorts({.find = [&] { return found; }, .present_device = present}, {}, std::nullopt,
+                   [](const std::string&) {});
   form->Ports()->Start();
   ASSERT_EQ(PortRows().size(), 4U) << ::testing::PrintToString(PortRows());
 

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMenu>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -18,7 +17,6 @@
 #include "cli/messages_command.h"
 #include "support/form_fixture.h"
 #include "support/hex.h"
-#include "window/texts_at_hand.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -95,15 +93,14 @@ class MessagesCommandTest : public FormFixture {
   // The frame the window sends after message `number` is picked from the
   // edit box's menu.
   std::string WindowFrameOf(int number) {
-    if (form->Texts() == nullptr) form->SetUpTexts(dir_.filePath(QStringLiteral("kalimbor/history.txt")), File());
-    const std::unique_ptr<QMenu> menu(form->Texts()->MakeMenu());
-    auto* action = menu->findChild<QAction*>(QStringLiteral("Message%1").arg(number));
-    if (action == nullptr) return "no such item";
-    action->trigger();
+    if (form->Texts() == nullptr) {
+      form->SetUpTexts(dir_.filePath(QStringLiteral("kalimbor/history.txt")).toStdString(), File().toStdString());
+    }
+    if (!views->Edit1->Choose("Message" + std::to_string(number))) return "no such item";
     // Connected for the send alone: the port is the script's next.
-    Click(form->Button1);
-    Click(form->Button2);
-    Click(form->Button1);
+    Click(views->Button1);
+    Click(views->Button2);
+    Click(views->Button1);
     return fake.Writes().back().bytes;
   }
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "comm/platform/platform.h"
+#include "form/port_names.h"
 #include "support/private_mounts.h"
 #include "support/program.h"
 #include "support/pty.h"
-#include "window/port_names.h"
 
 namespace kalimbor::testing {
 namespace {
@@ -79,21 +79,19 @@ TEST_F(PortNamesProgramTest, EachShortNameOfTheBoxIsThePortItMeans) {
   // What the box shows for the node and for its by-id name, as the window
   // makes it.
   for (const std::string& full : {kNode, kById}) {
-    const QString shown = window::ShortPortName(QString::fromStdString(full), [](std::string_view port) {
-      return comm::platform::Ports().PresentDevice(port);
-    });
-    SCOPED_TRACE(full + " shows as " + shown.toStdString());
-    EXPECT_EQ(shown, QStringLiteral("ttyUSB0"));
-    const auto [code, errors] = Send("Otvorené", shown.toStdString());
+    const std::string shown =
+        form::ShortPortName(full, [](std::string_view port) { return comm::platform::Ports().PresentDevice(port); });
+    SCOPED_TRACE(::testing::Message() << full << " shows as " << shown);
+    EXPECT_EQ(shown, "ttyUSB0");
+    const auto [code, errors] = Send("Otvorené", shown);
     EXPECT_EQ(code, 0) << errors;
     EXPECT_EQ(Received(10), std::string("\0Otvoren\xE9\xFF", 10));
   }
   // A by-id name whose adapter is out shows its last part, and means it.
   const std::string absent = "/dev/serial/by-id/usb-Prolific_PL2303-if00-port0";
-  const QString shown = window::ShortPortName(QString::fromStdString(absent), [](std::string_view port) {
-    return comm::platform::Ports().PresentDevice(port);
-  });
-  const auto [code, errors] = Send("x", shown.toStdString());
+  const std::string shown =
+      form::ShortPortName(absent, [](std::string_view port) { return comm::platform::Ports().PresentDevice(port); });
+  const auto [code, errors] = Send("x", shown);
   EXPECT_EQ(code, 1) << errors;
   EXPECT_NE(errors.find("kalimbor: " + absent + ": Unable to open com port (win error code: 2)"), std::string::npos)
       << errors;
@@ -104,8 +102,8 @@ TEST_F(PortNamesProgramTest, EachShortNameOfTheBoxIsThePortItMeans) {
 }
 
 TEST_F(PortNamesProgramTest, ANetworkPortWithoutItsSchemeIsAUsageError) {
-  const QString shown = window::ShortPortName(QStringLiteral("rfc2217://till-display:4001"), {});
-  for (const std::string& name : {std::string("127.0.0.1:4001"), shown.toStdString()}) {
+  const std::string shown = form::ShortPortName("rfc2217://till-display:4001", {});
+  for (const std::string& name : {std::string("127.0.0.1:4001"), shown}) {
     SCOPED_TRACE(name);
     const auto [code, errors] = Send("x", name);
     EXPECT_EQ(code, 2) << errors;

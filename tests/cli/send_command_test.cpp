@@ -66,11 +66,11 @@ class SendCommandTest : public FormFixture {
 
   // The window's connect, send and disconnect.
   Log WindowConnectSendDisconnect(const QString& text) {
-    form->Edit1->setText(text);
+    views->Edit1->SetText(text.toStdString());
     fake.ClearLog();
-    Click(form->Button1);
-    Click(form->Button2);
-    Click(form->Button1);
+    Click(views->Button1);
+    Click(views->Button2);
+    Click(views->Button1);
     EXPECT_TRUE(TakeFailures().empty());
     Log log = fake.Log();
     fake.ClearLog();

@@ -79,12 +79,12 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
 
   const int limit = display::kMaxDisplayText;
   ASSERT_EQ(limit, 128);
-  ASSERT_EQ(form->Edit1->MaxLength(), limit) << "the box and the script count against different limits";
+  ASSERT_EQ(views->Edit1->MaxLength(), limit) << "the box and the script count against different limits";
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QString text = QString::fromUtf8(c.utf8.data(), static_cast<qsizetype>(c.utf8.size()));
-    form->Edit1->setText(text);
-    EXPECT_EQ(form->Edit1->text().toStdString(), c.held) << "the box";
+    views->Edit1->SetText(text.toStdString());
+    EXPECT_EQ(views->Edit1->text, c.held) << "the box";
 
     const ScriptText script = display::TextFromBytes(cli::ParseCommandLine({"kalimbor", "--send", c.utf8}).send_text);
     EXPECT_EQ(script.problem, c.problem);
@@ -92,7 +92,7 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
     EXPECT_EQ(Hex(script.bytes), Hex(c.bytes));
     if (c.problem == Problem::kNone) {
       EXPECT_EQ(script.held, c.held);
-      EXPECT_EQ(Hex(script.bytes), Hex(form->Edit1->AnsiText())) << "the window would send other bytes";
+      EXPECT_EQ(Hex(script.bytes), Hex(views->Edit1->AnsiText())) << "the window would send other bytes";
     }
   }
 }

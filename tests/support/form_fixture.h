@@ -1,61 +1,25 @@
-// The main window on the scripted fake, for tests that drive it as a user
-// would. Message boxes are answered at once and recorded; pauses are noted
-// in the fake's log instead of slept. The test's (user-interface) thread.
+// The main window's model on fake views and the scripted fake, for tests
+// that drive it as a user would, without a toolkit and without a display.
+// Failure boxes are answered at once and recorded; pauses are noted in the
+// fake's log instead of slept; the user-interface thread's event loop is a
+// poll loop that the test serves. The test's (user-interface) thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QMessageBox>
-#include <QString>
-#include <QWidget>
-
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/poll_loop.h"
+#include "form/form1.h"
+#include "form/shell.h"
 #include "support/fake_comm.h"
-#include "window/comled.h"
-#include "window/form1.h"
-#include "window/qt_event_loop.h"
-#include "window/shell.h"
+#include "support/fake_views.h"
 
 namespace kalimbor::testing {
-
-struct BoxSeen {
-  QString caption;
-  QString text;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  QStringList buttons;
-  Qt::WindowModality modality = Qt::NonModal;
-  QString hint;  // the second, smaller line, as the user reads it
-};
-
-// Records a box and answers it with its default button.
-void RecordBox(QMessageBox& box, std::vector<BoxSeen>& seen);
-
-// Runs the event loop until `condition` holds, within kPatience;
-// false when it never does.
-bool PumpUntil(const std::function<bool()>& condition);
-
-// Hands `sink` each new look that a lamp of `form` paints, as
-// "ComLed2 unlit caption=Odpojiť" with the connect button's caption at that
-// moment. (The lamps share a pixel column, so painting one paints the
-// other's unchanged look too; that is no new look.)
-class LampPaints : public QObject {
- public:
-  LampPaints(window::TForm1& form, std::function<void(const std::string&)> sink);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
-  window::TForm1& form_;
-  std::function<void(const std::string&)> sink_;
-  std::map<const QObject*, window::TLedState> shown_;
-};
 
 class FormFixture : public ::testing::Test {
  protected:
@@ -64,38 +28,37 @@ class FormFixture : public ::testing::Test {
 
   // A fresh window (and serial port component) in place of the last one.
   void MakeWindow();
+  // Lets go of the views and the model (the model first lets go of them).
+  void DropWindow();
   // The comm layer the window's port uses: the fake unless a test says.
   virtual comm::Comm& Comm() { return fake; }
 
-  // The control named `name`, or a test failure that lists the names there are.
-  template <typename T>
-  T* Find(const char* name) {
-    T* widget = form->findChild<T*>(QString::fromLatin1(name));
-    if (widget == nullptr) ADD_FAILURE() << "no " << name << " among: " << ChildNames();
-    return widget;
-  }
-  [[nodiscard]] std::string ChildNames() const;
+  // A user's click on `button`.
+  static void Click(const FakeButton* button);
   // The port list's rows as the drop-down shows them: "name   description".
   [[nodiscard]] std::vector<std::string> PortRows() const;
   // Both lamps at a glance: "yellow lit, green unlit".
   [[nodiscard]] std::string Lamps() const;
-
-  void Click(QWidget* widget);
-  // Types `text` into `widget` one character at a time, as key presses that
-  // carry the character (any script, not only ASCII).
-  static void Type(QWidget* widget, const QString& text);
-  // The name of the widget with the keyboard focus ("" for none), or
-  // "<window>" when the window itself has it.
-  [[nodiscard]] std::string FocusName() const;
-  // The messages of the failure boxes shown since the last call.
+  // Hands `sink` each new look a lamp shows, as "ComLed2 unlit
+  // caption=Odpojiť" with the connect button's caption at that moment.
+  void WatchLampLooks(const std::function<void(const std::string&)>& sink);
+  // The texts of the failure boxes shown since the last call.
   std::vector<std::string> TakeFailures();
+  // Serves the event loop until `condition` holds, within kPatience; false
+  // when it never does.
+  bool PumpUntil(const std::function<bool()>& condition);
+  // Serves the event loop for what is due now.
+  void Pump();
 
   FakeComm fake;
   // Called at each pause of a handler, on the user-interface thread.
   std::function<void(std::chrono::milliseconds)> on_pause;
-  window::Shell shell{QStringLiteral("kalimbor")};
-  std::vector<BoxSeen> boxes;
-  std::unique_ptr<window::TForm1> form;
+  base::PollLoop loop;
+  FakeBoxes boxes;
+  form::Shell shell{"kalimbor", boxes};
+  std::unique_ptr<FakeHost> host;
+  std::unique_ptr<form::TForm1> form;
+  std::unique_ptr<FakeWindow> views;
 };
 
 }  // namespace kalimbor::testing

@@ -32,7 +32,7 @@ TEST(Placement, TheWindowMovesOnlyAsFarAsItMustToShowWhole) {
 }
 
 TEST(Placement, TheDensityScalesTheSizeTheScreenScaleTheDeclaredPlace) {
-  const Geometry declared{311, 83, 870, 136};
+  const form::Geometry declared{311, 83, 870, 136};
   EXPECT_EQ(DensityScale(96, 96), 1.0);
   EXPECT_EQ(DensityScale(144, 96), 1.5);
   EXPECT_EQ(DensityScale(0, 96), 1.0) << "a screen that says nothing";
@@ -50,7 +50,7 @@ TEST(Placement, TheDensityScalesTheSizeTheScreenScaleTheDeclaredPlace) {
 // just small enough, but never below the layout as declared in the
 // screen's own pixels.
 TEST(Placement, AWindowTooLargeForTheScreenIsScaledDownToFit) {
-  const Geometry declared{311, 83, 870, 136};
+  const form::Geometry declared{311, 83, 870, 136};
   struct Case {
     const char* what;
     double density;
