@@ -4,8 +4,6 @@
 // and the list are made from one made-up machine.
 #include <gtest/gtest.h>
 
-#include <QStringList>
-
 #include <cstdio>
 #include <memory>
 #include <string>

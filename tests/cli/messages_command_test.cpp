@@ -4,11 +4,10 @@
 // and an N that is not there opens nothing.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -17,8 +16,6 @@
 #include "cli/messages_command.h"
 #include "support/form_fixture.h"
 #include "support/hex.h"
-
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace kalimbor::testing {
 namespace {
@@ -61,18 +58,18 @@ CommandLine Message(int number, bool verbose = false) {
 class MessagesCommandTest : public FormFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
+    ASSERT_FALSE(dir_.path.empty());
     FormFixture::SetUp();
   }
 
-  [[nodiscard]] QString File() const { return dir_.filePath(QStringLiteral("kalimbor/messages.txt")); }
-  void WriteMessages(const QByteArray& bytes) const {
-    ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("kalimbor"))));
-    QFile file(File());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
+  [[nodiscard]] std::string File() const { return dir_.path + "/kalimbor/messages.txt"; }
+  void WriteMessages(const std::string& bytes) const {
+    std::filesystem::create_directories(dir_.path + "/kalimbor");
+    std::ofstream file(File(), std::ios::binary | std::ios::trunc);
+    file << bytes;
+    ASSERT_TRUE(file.flush());
   }
-  [[nodiscard]] SavedMessageList Saved() const { return cli::ReadSavedMessages(File().toStdString()); }
+  [[nodiscard]] SavedMessageList Saved() const { return cli::ReadSavedMessages(File()); }
 
   int Run(const CommandLine& line) {
     // Standard input holds a line a mistaken read would send.
@@ -94,7 +91,7 @@ class MessagesCommandTest : public FormFixture {
   // edit box's menu.
   std::string WindowFrameOf(int number) {
     if (form->Texts() == nullptr) {
-      form->SetUpTexts(dir_.filePath(QStringLiteral("kalimbor/history.txt")).toStdString(), File().toStdString());
+      form->SetUpTexts(dir_.path + "/kalimbor/history.txt", File());
     }
     if (!views->Edit1->Choose("Message" + std::to_string(number))) return "no such item";
     // Connected for the send alone: the port is the script's next.
@@ -104,7 +101,20 @@ class MessagesCommandTest : public FormFixture {
     return fake.Writes().back().bytes;
   }
 
-  QTemporaryDir dir_;
+  // A fresh directory, removed with what the test left in it.
+  struct Dir {
+    Dir() {
+      std::string pattern = std::filesystem::temp_directory_path().string() + "/kalimbor-messages-XXXXXX";
+      if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+  } dir_;
   Stream in;
   Stream out;
   Stream err;
@@ -122,7 +132,7 @@ TEST_F(MessagesCommandTest, ListsTheMessagesNumberedAsTheyAreSent) {
 TEST_F(MessagesCommandTest, AFileThatCannotBeUsedListsNothingAndSaysWhy) {
   struct Case {
     const char* what;
-    QByteArray contents;
+    std::string contents;
     std::string note;
   };
   const std::vector<Case> table = {
@@ -137,14 +147,12 @@ TEST_F(MessagesCommandTest, AFileThatCannotBeUsedListsNothingAndSaysWhy) {
     const Stream note;
     EXPECT_EQ(cli::ListMessages(Saved(), listed.Get(), note.Get()), 0);
     EXPECT_EQ(listed.Text(), "");
-    EXPECT_EQ(note.Text(), c.note.empty() ? "" : "kalimbor: " + File().toStdString() + c.note);
+    EXPECT_EQ(note.Text(), c.note.empty() ? "" : "kalimbor: " + File() + c.note);
   }
   // No file at all is no failure either.
   const Stream listed;
   const Stream note;
-  EXPECT_EQ(cli::ListMessages(cli::ReadSavedMessages(dir_.filePath(QStringLiteral("none.txt")).toStdString()),
-                              listed.Get(), note.Get()),
-            0);
+  EXPECT_EQ(cli::ListMessages(cli::ReadSavedMessages(dir_.path + "/none.txt"), listed.Get(), note.Get()), 0);
   EXPECT_EQ(note.Text(), "");
 }
 
@@ -158,7 +166,7 @@ TEST_F(MessagesCommandTest, ListsThatCannotBeWrittenAreAFailure) {
 // A line the box would change goes out as the box sends it after the line
 // is picked: the same frame, through the same rules as --send.
 TEST_F(MessagesCommandTest, SendsWhatTheWindowSendsAfterTheMessageIsPicked) {
-  const QByteArray long_line = QByteArray(140, 'x');
+  const std::string long_line(140, 'x');
   WriteMessages("Žltý kôň ˙\nKava \xE2\x98\x95 hore\nCafe\xCC\x81\n" + long_line + "\n-\n#not\n \x01 control\n");
   const SavedMessageList saved = Saved();
   ASSERT_EQ(saved.messages.size(), 6U);
@@ -197,12 +205,12 @@ TEST_F(MessagesCommandTest, AMessageThatIsNotThereOpensNothing) {
     int number;
     std::string why;
   };
-  const std::string file = File().toStdString();
+  const std::string file = File();
   const std::vector<Case> table = {
       {"past the last", [this] { WriteMessages("# two\nOtvorené\nZatvorené\n"); }, 3, file + " holds 2"},
       {"a comment is not counted", [this] { WriteMessages("# one\nOtvorené\n"); }, 2, file + " holds 1"},
       {"a broken file", [this] { WriteMessages("Otvoren\xE9\n"); }, 1, file + " is not valid UTF-8"},
-      {"no file", [this] { QFile::remove(File()); }, 1, "there is no " + file},
+      {"no file", [this] { std::filesystem::remove(File()); }, 1, "there is no " + file},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);

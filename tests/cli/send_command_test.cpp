@@ -65,8 +65,8 @@ class SendCommandTest : public FormFixture {
   }
 
   // The window's connect, send and disconnect.
-  Log WindowConnectSendDisconnect(const QString& text) {
-    views->Edit1->SetText(text.toStdString());
+  Log WindowConnectSendDisconnect(const std::string& text) {
+    views->Edit1->SetText(text);
     fake.ClearLog();
     Click(views->Button1);
     Click(views->Button2);
@@ -94,7 +94,7 @@ Log WithoutWindowOnly(const Log& log) {
 }
 
 TEST_F(SendCommandTest, MakesTheWindowsCallsWithTheSameSettingsAndFrame) {
-  const Log window_log = WindowConnectSendDisconnect(QString::fromUtf8("Žltý kôň ˙"));
+  const Log window_log = WindowConnectSendDisconnect("Žltý kôň ˙");
   ASSERT_EQ(fake.Writes().size(), 1U);
   ASSERT_EQ(fake.Settings().size(), 1U);
 
@@ -239,7 +239,12 @@ TEST_F(SendCommandTest, RefusedTextsOpenNothing) {
        Send(too_long.c_str()),
        {},
        "kalimbor: the text has 129 characters, more than the 128 allowed\n"},
-      {"129 decomposed letters", Send("-"), QString::fromUtf8("s\u030C").repeated(129).toStdString() + "\n",
+      {"129 decomposed letters", Send("-"),
+       [] {
+         std::string decomposed;
+         for (int i = 0; i < 129; ++i) decomposed += "s\u030C";
+         return decomposed + "\n";
+       }(),
        "kalimbor: the text has 129 characters, more than the 128 allowed\n"},
       {"not UTF-8",
        {.action = CommandLine::Action::kSend,

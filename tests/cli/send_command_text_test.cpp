@@ -5,12 +5,11 @@
 // (a NUL, too long) is refused instead.
 #include <gtest/gtest.h>
 
-#include <QString>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/utf16.h"
 #include "cli/command_line.h"
 #include "display/display_text.h"
 #include "support/form_fixture.h"
@@ -30,14 +29,19 @@ struct TextCase {
   std::string held;   // what the box holds (UTF-8), and what a script's text becomes
   std::string bytes;  // the frame's text, when the script's text is taken
   Problem problem = Problem::kNone;
-  qsizetype length = -1;  // the characters counted; -1: held's
+  std::ptrdiff_t length = -1;  // the characters counted; -1: held's
 };
 
 class SendCommandText : public FormFixture {};
 
 TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
-  const QString emoji = QString::fromUtf8("😀");
-  const QString caron_s = QString::fromUtf8("s\u030C");
+  const auto repeated = [](std::string_view text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+  };
+  const std::string emoji = "😀";
+  const std::string caron_s = "s\u030C";
   std::vector<TextCase> cases = {
       {"Slovak", "Žltý kôň ˙", "Žltý kôň ˙", "\x8Elt\xFD k\xF4\xF2 \xFF"},
       {"empty", "", "", ""},
@@ -52,12 +56,10 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
       {"long s with a dot", "\u1E9Bx", "?x", "?x"},
       {"an emoji is one character", "😀", "?", "?"},
       {"a tab stays", "a\tb", "a\tb", "a\tb"},
-      {"128 emoji", emoji.repeated(128).toStdString(), std::string(128, '?'), std::string(128, '?')},
-      {"128 decomposed letters", caron_s.repeated(128).toStdString(),
-       QString::fromUtf8("š").repeated(128).toStdString(), std::string(128, '\x9A')},
-      {"129 emoji", emoji.repeated(129).toStdString(), std::string(128, '?'), "", Problem::kTooLong, 129},
-      {"129 decomposed letters", caron_s.repeated(129).toStdString(),
-       QString::fromUtf8("š").repeated(128).toStdString(), "", Problem::kTooLong, 129},
+      {"128 emoji", repeated(emoji, 128), std::string(128, '?'), std::string(128, '?')},
+      {"128 decomposed letters", repeated(caron_s, 128), repeated("š", 128), std::string(128, '\x9A')},
+      {"129 emoji", repeated(emoji, 129), std::string(128, '?'), "", Problem::kTooLong, 129},
+      {"129 decomposed letters", repeated(caron_s, 129), repeated("š", 128), "", Problem::kTooLong, 129},
       {"a NUL", std::string("a\0b", 3), "ab", "", Problem::kNul, 2},
   };
   // Each Slovak letter, decomposed, is the one letter and its one byte.
@@ -82,13 +84,13 @@ TEST_F(SendCommandText, ScriptAndEditBoxFollowTheSameRules) {
   ASSERT_EQ(views->Edit1->MaxLength(), limit) << "the box and the script count against different limits";
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString text = QString::fromUtf8(c.utf8.data(), static_cast<qsizetype>(c.utf8.size()));
-    views->Edit1->SetText(text.toStdString());
+    views->Edit1->SetText(c.utf8);
     EXPECT_EQ(views->Edit1->text, c.held) << "the box";
 
     const ScriptText script = display::TextFromBytes(cli::ParseCommandLine({"kalimbor", "--send", c.utf8}).send_text);
     EXPECT_EQ(script.problem, c.problem);
-    EXPECT_EQ(script.length, c.length >= 0 ? c.length : QString::fromStdString(c.held).size());
+    EXPECT_EQ(script.length,
+              c.length >= 0 ? c.length : static_cast<std::ptrdiff_t>(base::Utf16FromUtf8(c.held).size()));
     EXPECT_EQ(Hex(script.bytes), Hex(c.bytes));
     if (c.problem == Problem::kNone) {
       EXPECT_EQ(script.held, c.held);
