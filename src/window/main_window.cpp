@@ -13,10 +13,12 @@
 #include <QWindow>
 
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/wake.h"
 #include "window/form_builder.h"
 #include "window/placement.h"
 #include "window/qt_event_loop.h"
@@ -145,11 +147,25 @@ void TMainWindow::ServeEventsDuring(const std::function<void()>& work) {
   // user does waits until it is over, as during any other step (a close
   // asked for meanwhile comes after it).
   QEventLoop loop;
+  // The worker says it is done through a wake of the program's own, not a
+  // queued call: what it did before is then seen to come before the loop
+  // goes on (a queued call's hand-over is hidden in Qt's own locks).
+  std::optional<base::Wake> done;
+  try {
+    done.emplace();
+  } catch (const std::system_error&) {
+    work();  // nothing to wake with: the wait holds the window, as a local open does
+    return;
+  }
+  const std::unique_ptr<base::EventLoop::Watch> watch = UiLoop().WatchReadable(done->Handle(), [&] {
+    done->Consume();
+    loop.quit();
+  });
   std::thread worker;
   try {
     worker = std::thread([&] {
       work();
-      QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+      done->Set();
     });
   } catch (const std::system_error&) {
     work();  // no thread to spare: the wait holds the window, as a local open does
