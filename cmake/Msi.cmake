@@ -1,12 +1,13 @@
 # kalimbor_msi(TARGET NAME OUTPUT FILE CONSOLE PROGRAM [WINDOW PROGRAM]
-#              ICON FILE CATALOGUES DIR LANGUAGES LANGUAGE...)
+#              ICON FILE CATALOGUES DIR LANGUAGES LANGUAGE... [VERSION V])
 #
 # The Windows installer as a target: its .wxs made from
 # data/windows/kalimbor.wxs.in with the files the build made (the console
 # program, the window's program when there is one, with the Start menu's
 # shortcut "Kalimbor" to it, and each language's catalogues under
 # locale\), the programs stripped of their line tables, then built by
-# wixl into OUTPUT with the project's version. A
+# wixl into OUTPUT with the project's version (VERSION: another, as the
+# upgrade's test builds an older one). A
 # program is one more line here; each file is a component of its own, with
 # a GUID made from its place, so that it stays the same from one version
 # to the next.
@@ -38,7 +39,10 @@ function(kalimbor_msi_program msi target name out)
 endfunction()
 
 function(kalimbor_msi)
-  cmake_parse_arguments(M "" "TARGET;OUTPUT;CONSOLE;WINDOW;ICON;CATALOGUES" "LANGUAGES" ${ARGN})
+  cmake_parse_arguments(M "" "TARGET;OUTPUT;CONSOLE;WINDOW;ICON;CATALOGUES;VERSION" "LANGUAGES" ${ARGN})
+  if(NOT M_VERSION)
+    set(M_VERSION ${PROJECT_VERSION})
+  endif()
   set(files)
   set(components)
   kalimbor_msi_program(${M_TARGET} ${M_CONSOLE} kalimbor.exe console)
@@ -84,7 +88,7 @@ function(kalimbor_msi)
   set(KALIMBOR_MSI_WXS ${wxs})
   configure_file(${PROJECT_SOURCE_DIR}/data/windows/kalimbor.wxs.in ${wxs} @ONLY)
   add_custom_command(OUTPUT ${M_OUTPUT}
-                     COMMAND ${KALIMBOR_WIXL} -a x64 -D Version=${PROJECT_VERSION} -o ${M_OUTPUT}.part ${wxs}
+                     COMMAND ${KALIMBOR_WIXL} -a x64 -D Version=${M_VERSION} -o ${M_OUTPUT}.part ${wxs}
                      COMMAND ${CMAKE_COMMAND} -E rename ${M_OUTPUT}.part ${M_OUTPUT}
                      DEPENDS ${wxs} ${depends} ${catalogues} ${M_ICON}
                      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}

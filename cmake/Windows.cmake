@@ -78,11 +78,15 @@ add_custom_target(kalimbor_catalogues ALL DEPENDS ${kalimbor_catalogues})
 # The installer: dist/ gets it from scripts/windows.
 include(cmake/Msi.cmake)
 set(KALIMBOR_MSI ${PROJECT_BINARY_DIR}/kalimbor-${PROJECT_VERSION}-x64.msi)
-set(window_program)
+# Its name, for scripts/windows, which copies it to dist/.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/installer-name CONTENT "kalimbor-${PROJECT_VERSION}-x64.msi\n")
+# The window's program once it is built; without it the installer holds
+# the console's program and the catalogues, and no shortcut.
+set(KALIMBOR_MSI_WINDOW)
 if(TARGET kalimborw)
-  set(window_program WINDOW kalimborw)
+  set(KALIMBOR_MSI_WINDOW WINDOW kalimborw)
 endif()
-kalimbor_msi(TARGET kalimbor_msi OUTPUT ${KALIMBOR_MSI} CONSOLE kalimbor ${window_program}
+kalimbor_msi(TARGET kalimbor_msi OUTPUT ${KALIMBOR_MSI} CONSOLE kalimbor ${KALIMBOR_MSI_WINDOW}
              ICON ${KALIMBOR_ICON_FILE} CATALOGUES ${KALIMBOR_CATALOGUE_DIR} LANGUAGES ${KALIMBOR_LANGUAGES})
 
 if(KALIMBOR_TESTS)
@@ -97,4 +101,5 @@ if(KALIMBOR_TESTS)
   add_subdirectory(tests/holder)
   add_subdirectory(tests/display)
   add_subdirectory(tests/cli)
+  add_subdirectory(tests/package)
 endif()
