@@ -226,9 +226,11 @@ void Catalogue::Load(std::string_view domain) {
     for (const std::string& directory : directories_) {
       if (directory.empty()) continue;
       for (const std::string& code : codes) {
+        const char separator = PathSeparator();
         std::string file = directory;
-        if (file.back() != '/') file += '/';
-        file.append(code).append("/LC_MESSAGES/").append(domain).append(".mo");
+        if (file.back() != '/' && file.back() != separator) file += separator;
+        file.append(code).append(1, separator).append("LC_MESSAGES").append(1, separator);
+        file.append(domain).append(".mo");
         auto bytes = ReadIfPresent(file);
         if (!bytes) continue;
         files_read_.push_back(file);

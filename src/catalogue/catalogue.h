@@ -47,6 +47,11 @@ std::string LanguageFromEnvironment();
 // Empty when the executable cannot be found. Any thread.
 std::vector<std::string> DirectoriesBesideExecutable();
 
+// What a catalogue's path is put together with in those directories: '/',
+// or '\' on Windows, so that a failure names the file as the platform
+// writes it. Any thread.
+char PathSeparator();
+
 // Both of the above. User-interface thread, at start-up.
 Settings SettingsFromEnvironment();
 

@@ -38,4 +38,6 @@ std::vector<std::string> DirectoriesBesideExecutable() {
   return {*bin + "/locale", prefix + "/share/kalimbor/locale"};
 }
 
+char PathSeparator() { return '/'; }
+
 }  // namespace kalimbor::catalogue

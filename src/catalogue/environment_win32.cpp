@@ -39,4 +39,6 @@ std::vector<std::string> DirectoriesBesideExecutable() {
   return {*bin + "\\locale"};
 }
 
+char PathSeparator() { return '\\'; }
+
 }  // namespace kalimbor::catalogue

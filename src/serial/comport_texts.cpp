@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "comm/errors.h"
+#include "serial/platform_hints.h"
 
 namespace kalimbor::serial {
 
@@ -138,8 +139,8 @@ std::string OpenFailureHint(int error, comm::PortPlace place, const std::optiona
           "dialout";
     } else if (comm::Means(error, Error::kHeld)) {
       if (holder) return HeldByHint(*holder);
-      // Nobody seen: the programs known to take adapters unasked.
-      hint = "Another program holds the port. ModemManager and brltty are known to take USB adapters.";
+      // Nobody seen: what the platform knows of such programs.
+      hint = HeldByAnotherHint();
     } else if (comm::Means(error, Error::kNoSuchPort)) {
       hint = "The adapter is not plugged in, or the port's name is wrong.";
     } else if (comm::Means(error, Error::kHungUp) && place == comm::PortPlace::kBuiltIn) {

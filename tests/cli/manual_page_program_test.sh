@@ -5,19 +5,36 @@
 # from the table below, which names for each the manual page's words for
 # it; a usage error's message in the sources that no row brings out fails
 # the test, so a new one needs its row here and its words there. Nothing is
-# opened: every port named is nowhere.
-#   manual_page_program_test.sh KALIMBOR SOURCE_DIR
+# opened: every port named is nowhere. With "windows" after the sources it
+# checks kalimbor.exe under Wine (run inside wine-run): the rows of both
+# platforms and Windows' own, against the sources Windows builds.
+#   manual_page_program_test.sh KALIMBOR SOURCE_DIR [windows]
 set -eu
 exe=$1
 src=$(cd "$2" && pwd)
+platform=${3:-linux}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM LANG LC_ALL LC_MESSAGES
-XDG_CONFIG_HOME=$tmp/config
-XDG_RUNTIME_DIR=$tmp/run
-export XDG_CONFIG_HOME XDG_RUNTIME_DIR
-mkdir -p "$XDG_RUNTIME_DIR"
+if [ "$platform" = windows ]; then
+  # The program's folder in %APPDATA%, as it names it and as this machine
+  # reaches it.
+  shown_config=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')\\Kalimbor
+  config=$(winepath -u "$shown_config")
+  program() { wine "$exe" "$@"; }
+else
+  XDG_CONFIG_HOME=$tmp/config
+  XDG_RUNTIME_DIR=$tmp/run
+  export XDG_CONFIG_HOME XDG_RUNTIME_DIR
+  mkdir -p "$XDG_RUNTIME_DIR"
+  config=$XDG_CONFIG_HOME/kalimbor
+  shown_config=$config
+  program() { "$exe" "$@"; }
+fi
+messages=$config/messages.txt
+shown_messages=$shown_config/messages.txt
+[ "$platform" = windows ] && shown_messages=$shown_config\\messages.txt
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -31,7 +48,7 @@ sed -n '/^OPTIONS$/,/^SENDING FROM SCRIPTS$/p' "$tmp/manual" >"$tmp/options"
 
 # Each option of --help: an entry of its own in OPTIONS ("--port name",
 # "-h, --help"), and a row of the README's table.
-"$exe" --help >"$tmp/help"
+program --help >"$tmp/help"
 options=$(grep -o -- '--[a-z][a-z-]*' "$tmp/help" | sort -u)
 [ -n "$options" ] || fail "--help names no option"
 for option in $options; do
@@ -41,23 +58,26 @@ done
 echo "options: each of the $(echo "$options" | wc -l) that --help names is in the manual page and the README"
 
 nowhere=$tmp/no-port
-mkdir -p "$XDG_CONFIG_HOME/kalimbor"
+mkdir -p "$config"
 # row EXPECTED WORDS ARGUMENTS...: the program exits with 2, its standard
 # error holds EXPECTED, and the manual page holds WORDS. Standard input is
-# $input (a file) when set.
+# $input (a file) when set. linux_row and windows_row: a row of that
+# platform alone.
 input=
 row() {
   expected=$1
   words=$2
   shift 2
   status=0
-  "$exe" "$@" <"${input:-/dev/null}" >"$tmp/out" 2>"$tmp/err" || status=$?
+  program "$@" <"${input:-/dev/null}" >"$tmp/out" 2>"$tmp/err" || status=$?
   [ "$status" -eq 2 ] || fail "$*: exit code $status, expected 2: $(cat "$tmp/err")"
   grep -q -F -- "$expected" "$tmp/err" || fail "$*: standard error lacks '$expected': $(head -n 1 "$tmp/err")"
   [ ! -s "$tmp/out" ] || fail "$*: something on standard output"
   grep -q -F -- "$words" "$tmp/manual" || fail "$*: the manual page does not say '$words'"
   cat "$tmp/err" >>"$tmp/all-errors"
 }
+linux_row() { [ "$platform" != linux ] || row "$@"; }
+windows_row() { [ "$platform" != windows ] || row "$@"; }
 
 # The command line.
 row "unknown option '--bogus'" "an unknown option" --bogus
@@ -86,34 +106,46 @@ row "--serve and --message cannot go together" "--serve with --send, --message, 
 row "--serve and --list-ports cannot go together" "--serve with --send, --message, a list" --serve --list-ports
 row "--serve and --list-messages cannot go together" "--serve with --send, --message, a list" --serve --list-messages
 row "--serve takes one --port" "a list or two --port names" --serve --port "$nowhere" --port "$nowhere-2"
-row "--socket-group goes with --serve" "--socket-group without --serve" --socket-group dialout
-row "--socket-group given more than once" "--socket-group without --serve, given twice" \
+linux_row "--socket-group goes with --serve" "--socket-group without --serve" --socket-group dialout
+linux_row "--socket-group given more than once" "--socket-group without --serve, given twice" \
   --serve --socket-group a --socket-group b
-row "--socket-group needs a group's name" "or with an empty name" --serve --socket-group ""
+linux_row "--socket-group needs a group's name" "or with an empty name" --serve --socket-group ""
 # An MQTT broker's options.
-row "--topic goes with --mqtt" "any of the MQTT options without --mqtt" --topic t
-row "--mqtt given more than once" "--mqtt given twice" --mqtt mqtt://broker --topic t --mqtt mqtt://other
+linux_row "--topic goes with --mqtt" "any of the MQTT options without --mqtt" --topic t
+linux_row "--mqtt given more than once" "--mqtt given twice" --mqtt mqtt://broker --topic t --mqtt mqtt://other
 for url in "broker:1883|a broker is written" "mqtt://till:secret@broker|a password is never taken" \
   "mqtt://@broker|the broker's user name is empty" "mqtt://[fd00::7|an IPv6 address needs its closing bracket" \
   "mqtt://[zz]|the address in brackets is no IPv6 address" "mqtt://|the broker's host is missing" \
   "mqtt://bro*ker|the broker's host has a character" "mqtt://broker:|the broker's port is missing" \
   "mqtt://broker:0|the broker's port is no number"; do
-  row "--mqtt: ${url#*|}" "with a URL that is not well formed" --mqtt "${url%%|*}" --topic t
+  linux_row "--mqtt: ${url#*|}" "with a URL that is not well formed" --mqtt "${url%%|*}" --topic t
 done
-row "'a/b+/c' is no MQTT topic to subscribe to" "a --topic that is no MQTT topic" --mqtt mqtt://broker --topic a/b+/c
-row "--status-topic given more than once" "any of them but --topic given twice or empty" \
+linux_row "'a/b+/c' is no MQTT topic to subscribe to" "a --topic that is no MQTT topic" --mqtt mqtt://broker --topic a/b+/c
+linux_row "--status-topic given more than once" "any of them but --topic given twice or empty" \
   --mqtt mqtt://broker --status-topic a --status-topic b
-row "--status-topic needs a value" "any of them but --topic given twice or empty" --mqtt mqtt://broker --status-topic ""
-row "'a/+' is no MQTT topic to publish to (no wildcards)" "a --status-topic with a wildcard" --mqtt mqtt://broker --status-topic a/+
-row "--mqtt needs a --topic to take texts from or a --status-topic" "with neither a --topic nor a --status-topic" --mqtt mqtt://broker
-row "--mqtt-cafile goes with mqtts://" "the certificate options with an mqtt:// URL" --mqtt mqtt://broker --topic t --mqtt-cafile ca.pem
-row "--mqtt-cert and --mqtt-key go together" "--mqtt-cert without --mqtt-key or the other way round" \
+linux_row "--status-topic needs a value" "any of them but --topic given twice or empty" --mqtt mqtt://broker --status-topic ""
+linux_row "'a/+' is no MQTT topic to publish to (no wildcards)" "a --status-topic with a wildcard" --mqtt mqtt://broker --status-topic a/+
+linux_row "--mqtt needs a --topic to take texts from or a --status-topic" "with neither a --topic nor a --status-topic" --mqtt mqtt://broker
+linux_row "--mqtt-cafile goes with mqtts://" "the certificate options with an mqtt:// URL" --mqtt mqtt://broker --topic t --mqtt-cafile ca.pem
+linux_row "--mqtt-cert and --mqtt-key go together" "--mqtt-cert without --mqtt-key or the other way round" \
   --mqtt mqtts://broker --topic t --mqtt-cert till.pem
-row "--mqtt-password-file needs a user: mqtt://USER@HOST" "--mqtt-password-file with a URL that names no user" \
+linux_row "--mqtt-password-file needs a user: mqtt://USER@HOST" "--mqtt-password-file with a URL that names no user" \
   --mqtt mqtt://broker --topic t --mqtt-password-file password
-row "--mqtt goes with --serve or the window" "or with --send, --message or a list" --mqtt mqtt://broker --topic t --send x
+linux_row "--mqtt goes with --serve or the window" "or with --send, --message or a list" --mqtt mqtt://broker --topic t --send x
+# What Windows lacks: MQTT (no libmosquitto for MinGW) and a socket's group.
+for option in "--mqtt mqtt://broker" "--topic t" "--status-topic t" "--mqtt-password-file f" "--mqtt-cafile ca.pem" \
+  "--mqtt-cert c.pem" "--mqtt-key k.pem"; do
+  # shellcheck disable=SC2086
+  windows_row "${option%% *}: MQTT is not available on Windows" "MQTT is not available on Windows" $option --serve
+done
+windows_row "--socket-group: no group is admitted on Windows: the holder's pipe is open to its own user alone" \
+  "no group is admitted on Windows" --serve --socket-group dialout
 # The text of --send and standard input, refused before anything opens.
-row "the text is not valid UTF-8" "a text that is not UTF-8" --port "$nowhere" --send "$(printf 'a\377')"
+# Windows hands a program its arguments as UTF-16, which holds no such
+# bytes; standard input can.
+linux_row "the text is not valid UTF-8" "a text that is not UTF-8" --port "$nowhere" --send "$(printf 'a\377')"
+printf 'a\377\n' >"$tmp/latin"
+input=$tmp/latin row "the text is not valid UTF-8" "a text that is not UTF-8" --port "$nowhere" --send -
 row "the text has more than one line" "or a line feed" --port "$nowhere" --send "$(printf 'a\nb')"
 row "the text has 129 characters, more than the 128 allowed" "that has more than 128 characters" \
   --port "$nowhere" --send "$(printf '%129s' '' | tr ' ' x)"
@@ -125,31 +157,40 @@ head -c 70000 /dev/zero | tr '\0' x >"$tmp/long"
 input=$tmp/long row "the text has more than the 128 characters allowed" "that has more than 128 characters" \
   --port "$nowhere" --send -
 input=/dev/null row "standard input has no line" "standard input with no line" --port "$nowhere" --send -
-input=/ row "standard input cannot be read: Is a directory" "or that cannot be read" --port "$nowhere" --send -
+# A folder as standard input: Linux says EISDIR; Windows' C library maps
+# the failed read of a folder to EINVAL.
+input=/ linux_row "standard input cannot be read: Is a directory" "or that cannot be read" --port "$nowhere" --send -
+input=/ windows_row "standard input cannot be read: Invalid argument" "or that cannot be read" --port "$nowhere" --send -
 # A saved message that is not there; a group that is no group.
-row "there is no saved message 5 (there is no $XDG_CONFIG_HOME/kalimbor/messages.txt)" \
+row "there is no saved message 5 (there is no $shown_messages)" \
   "a saved message that is not there" --port "$nowhere" --message 5
-printf 'Otvorené\nZatvorené\n' >"$XDG_CONFIG_HOME/kalimbor/messages.txt"
-row "there is no saved message 5 ($XDG_CONFIG_HOME/kalimbor/messages.txt holds 2)" \
+printf 'Otvorené\nZatvorené\n' >"$messages"
+row "there is no saved message 5 ($shown_messages holds 2)" \
   "a saved message that is not there" --port "$nowhere" --message 5
-row "kalimbor: no group 'kalimbor-no-such-group'" "a --socket-group that names no group" \
+linux_row "kalimbor: no group 'kalimbor-no-such-group'" "a --socket-group that names no group" \
   --serve --port "$nowhere" --socket-group kalimbor-no-such-group
 
 # Every message of the sources that ends a run with 2 came out above: the
 # longest piece of each literal there that holds a space, comments left out.
-/usr/bin/python3 - "$src" >"$tmp/messages" <<'EOF'
+# On Windows, what the platform refuses first (MQTT, a socket's group)
+# stands for the messages of those options.
+/usr/bin/python3 - "$src" "$platform" >"$tmp/messages" <<'EOF'
 import re, sys
-src = sys.argv[1]
+src, platform = sys.argv[1], sys.argv[2]
+windows = platform == "windows"
 # (file, functions, what a message starts with)
 places = [
     ("src/cli/command_line.cpp",
-     ["ParseCommandLine", "ParseMqtt", "PortMeant", "ReadShortOptions", "ReadLongOption", "UnknownOption"], ""),
+     ["ParseCommandLine", "PortMeant", "ReadShortOptions", "ReadLongOption", "UnknownOption"]
+     + ([] if windows else ["ParseMqtt"]), ""),
     ("src/cli/send_command.cpp", ["ReadOneLine"], ""),
     ("src/display/display_text.cpp", ["ProblemText"], ""),
-    ("src/mqtt/settings.cpp", ["ParseBroker"], r"problem = "),
     ("src/cli/messages_command.cpp", ["RunMessageCommand"], ""),
+] + ([("src/cli/command_line_win32.cpp", ["Unavailable"], "")] if windows else [
+    ("src/mqtt/settings.cpp", ["ParseBroker"], r"problem = "),
     ("src/cli/serve.cpp", ["RunServe"], r"(?=\"no group)"),
-]
+])
+refused_first = re.compile(r"socket-group|--mqtt") if windows else None
 string = r'"(?:[^"\\\n]|\\.)*"'
 literal = r"(?:\s*" + string + ")+"
 for file, functions, start in places:
@@ -165,6 +206,8 @@ for file, functions, start in places:
                 continue  # a path's piece, not a message
             pieces = re.split(r"%[0-9]+|\\n", message)
             piece = max(pieces, key=len).strip()
+            if refused_first and file.endswith("command_line.cpp") and refused_first.search(message):
+                continue
             if len(piece) >= 6:
                 print(piece)
 EOF

@@ -152,7 +152,7 @@ start ini_fuzz -max_total_time="$((seconds / 3))" -max_len=2048 -timeout=10 -rss
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" -DKALIMBOR_VERSION='"fuzz"' \
   "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/comm/net_name.cpp" \
-  "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" \
+  "$root/src/cli/command_line_posix.cpp" "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" \
   "$root/src/base/unique_fd_posix.cpp" \
   "$root/src/base/utf8.cpp" "$root/src/base/utf16.cpp" -o "$out/command_line_fuzz"
 mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"

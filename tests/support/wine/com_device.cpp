@@ -14,6 +14,11 @@
 //   read MAX QUIET     what the port sent, up to MAX bytes, once
 //                      nothing more comes for QUIET ms           -> hex, or none
 //   send HEX           the device sends these bytes              -> ok
+//   fill               the device stops reading: what the port
+//                      sends backs up until the next write
+//                      stalls (zeros written into the pty's
+//                      buffer toward the device, which the next
+//                      read returns first)                       -> ok
 //   hangup             the device is pulled out: the pty hangs
 //                      up and every modem-line call fails (EIO)  -> ok
 // It reads what the port sends only when asked to, so a write backs up
@@ -173,6 +178,7 @@ class Device {
       const ssize_t wrote = ::write(master_.get(), bytes->data(), bytes->size());
       return wrote == static_cast<ssize_t>(bytes->size()) ? "ok" : "error short write";
     }
+    if (verb == "fill") return Fill() ? "ok" : "error cannot fill";
     if (verb == "hangup") {
       lines_->SetMode(kalimbor::testing::ModemMode::kHungUp);
       master_.reset();
@@ -202,6 +208,28 @@ class Device {
     std::string text = std::string(rate) + " " + bits + parity + stop + (raw ? " raw" : " cooked");
     if ((tio.c_cflag & CRTSCTS) != 0) text += " rtscts";
     return text;
+  }
+
+  // Writes into the slave's side until the buffer toward the master, which
+  // nobody reads now, is full. The kernel moves what was written into the
+  // master's buffer a moment later, which makes room again, so the filling
+  // goes on until a pause leaves none.
+  [[nodiscard]] bool Fill() const {
+    const Fd fd(::open(slave_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    const std::array<char, 4096> block{};
+    for (int round = 0; round < 100; ++round) {
+      bool took = false;
+      // Smaller and smaller writes, down to single bytes: the last room
+      // left is less than a block.
+      for (std::size_t size = block.size(); size > 0; size /= 2) {
+        while (::write(fd.get(), block.data(), size) > 0) took = true;
+        if (errno != EAGAIN) return false;
+      }
+      if (!took && round > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   std::vector<unsigned char> Read(std::size_t most, int quiet_ms) const {
