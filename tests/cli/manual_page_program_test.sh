@@ -70,6 +70,14 @@ row() {
   shift 2
   status=0
   program "$@" <"${input:-/dev/null}" >"$tmp/out" 2>"$tmp/err" || status=$?
+  # The program says why whenever it exits with 1; 1 and nothing at all is
+  # Wine failing to start it on a loaded machine (seen once in a while on
+  # two cores): that start is tried once more.
+  if [ "$platform" = windows ] && [ "$status" -eq 1 ] && [ ! -s "$tmp/err" ] && [ ! -s "$tmp/out" ]; then
+    echo "note: $*: Wine gave exit code 1 and no word; started once more" >&2
+    status=0
+    program "$@" <"${input:-/dev/null}" >"$tmp/out" 2>"$tmp/err" || status=$?
+  fi
   [ "$status" -eq 2 ] || fail "$*: exit code $status, expected 2: $(cat "$tmp/err")"
   grep -q -F -- "$expected" "$tmp/err" || fail "$*: standard error lacks '$expected': $(head -n 1 "$tmp/err")"
   [ ! -s "$tmp/out" ] || fail "$*: something on standard output"

@@ -148,10 +148,12 @@ class DeviceMapWatch final : public PortWatch {
   ~DeviceMapWatch() override { ::RegCloseKey(key_); }
 
   // A notification fires once: it is asked for again, after the event is
-  // reset, so that a change after this call signals again.
+  // reset, so that a change after this call signals again. When it cannot
+  // be asked for again the watch goes quiet: an event left set would wake
+  // the loop at once, every time, for ever.
   void Consume() override {
     ::ResetEvent(event_.get());
-    if (Arm(key_, event_.get(), flags_) != ERROR_SUCCESS) ::SetEvent(event_.get());  // looked at again soon
+    if (Arm(key_, event_.get(), flags_) != ERROR_SUCCESS) Arm(key_, event_.get(), 0);
   }
   [[nodiscard]] base::NativeHandle NativeHandle() const override { return event_.get(); }
 
