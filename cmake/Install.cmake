@@ -7,7 +7,6 @@ include(GNUInstallDirs)
 option(KALIMBOR_INSTALL_DOCS "Install the copyright file and the changelog (a Debian package installs its own)" ON)
 
 set(KALIMBOR_APP_ID sk.kalimbor.kalimbor)
-set(KALIMBOR_LANGUAGES sk)
 # The program finds its catalogues from its own directory: "locale" beside
 # it (the build tree) and "../share/kalimbor/locale" (an installed copy).
 set(KALIMBOR_LOCALE_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/kalimbor/locale)

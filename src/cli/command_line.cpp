@@ -1,7 +1,5 @@
 #include "cli/command_line.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,6 +11,7 @@
 
 #include "base/utf16.h"
 #include "base/utf8.h"
+#include "cli/command_line_platform.h"
 #include "comm/net_name.h"
 
 namespace kalimbor::cli {
@@ -47,7 +46,7 @@ constexpr const char* kHelp = "help";
 constexpr const char* kVersion = "version";
 
 constexpr std::array kOptions{
-    OptionText{nullptr, kPort, "NAME", "Use the port NAME, e.g. /dev/ttyUSB0 (repeatable)."},
+    OptionText{nullptr, kPort, "NAME", nullptr},  // PortDescription()
     OptionText{nullptr, kSend, "TEXT", "Send TEXT without a window and exit (- for stdin)."},
     OptionText{nullptr, kMessage, "N", "Send saved message N without a window and exit."},
     OptionText{nullptr, kVerbose, nullptr, "With --send or --message, print what went where."},
@@ -67,6 +66,11 @@ constexpr std::array kOptions{
 };
 
 constexpr std::string_view kProgram = "kalimbor";
+
+// The --port row of the help, with the platform's example.
+std::string PortDescription() {
+  return "Use the port NAME, e.g. " + std::string(platform::PortExample()) + " (repeatable).";
+}
 
 // The help's left column; a longer synopsis has its text on the next line.
 constexpr std::size_t kSynopsisWidth = 24;
@@ -157,12 +161,13 @@ struct PortName {
 };
 
 PortName PortMeant(const std::string& given, const PathLook& there) {
-  // COM1 is the tty backend's own name.
+  // COM1 is the serial backend's own name.
   const bool com = given.size() > 3 && given.starts_with("COM") &&
                    std::all_of(given.begin() + 3, given.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (com || given.find('/') != std::string::npos || given == "." || given == "..") return {.name = given};
-  for (const char* folder : {"/dev/serial/by-id/", "/dev/serial/by-path/", "/dev/"}) {
-    if (there(folder + given)) return {.name = folder + given};
+  if (com || platform::HasDirectory(given) || given == "." || given == "..") return {.name = given};
+  for (const std::string_view folder : platform::ShortNameFolders()) {
+    const std::string path = std::string(folder) + given;
+    if (there(path)) return {.name = path};
   }
   if (comm::IsNetNameWithoutScheme(given)) {
     const std::string shown = Shown(given);
@@ -170,14 +175,7 @@ PortName PortMeant(const std::string& given, const PathLook& there) {
                      " (telnet, RFC 2217) or socket://" + shown + " (raw TCP)"};
   }
   // Not there now: the adapter out, named as the box names it.
-  if (given.starts_with("tty") || given.starts_with("rfcomm")) return {.name = "/dev/" + given};
-  if (given.starts_with("usb-")) return {.name = "/dev/serial/by-id/" + given};
-  return {.name = given};
-}
-
-bool SomethingThere(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return {.name = platform::AbsentShortName(given)};
 }
 
 CommandLine UsageError(const std::string& message) {
@@ -368,6 +366,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const Pa
   if (options.unknown) return UsageError(UnknownOption(*options.unknown, full));
   if (!options.problem.empty()) return UsageError(options.problem);
   if (!options.positional.empty()) return UsageError("unexpected argument '" + Shown(options.positional.front()) + "'");
+  for (const OptionText& option : kOptions) {
+    if (!options.IsSet(option.long_name)) continue;
+    if (std::string why = platform::Unavailable(option.long_name); !why.empty()) return UsageError(why);
+  }
 
   CommandLine line;
   for (const std::string& given : options.Values(kPort)) {
@@ -375,7 +377,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const Pa
     const std::string port = Utf8Text(given);
     if (port.empty()) return UsageError("--port needs a port name");
     if (HasControl(port)) return UsageError("the port name '" + Shown(port) + "' has a control character");
-    const PortName meant = PortMeant(port, there ? there : PathLook(&SomethingThere));
+    const PortName meant = PortMeant(port, there ? there : PathLook(&platform::SomethingThere));
     if (!meant.error.empty()) return UsageError(meant.error);
     if (std::find(line.ports.begin(), line.ports.end(), meant.name) == line.ports.end())
       line.ports.push_back(meant.name);
@@ -457,13 +459,15 @@ std::string UsageText() {
                      "\n"
                      "Options:\n";
   for (const OptionText& option : kOptions) {
+    // What this platform lacks is not offered; asked for, it says why.
+    if (!platform::Unavailable(option.long_name).empty()) continue;
     const std::string synopsis = Synopsis(option);
     if (synopsis.size() > kSynopsisWidth) {
       text += "  " + synopsis + "\n  " + std::string(kSynopsisWidth, ' ');
     } else {
       text += "  " + synopsis + std::string(kSynopsisWidth - synopsis.size(), ' ');
     }
-    text += std::string("  ") + option.description + "\n";
+    text += std::string("  ") + (option.long_name == kPort ? PortDescription() : option.description) + "\n";
   }
   return text;
 }
@@ -484,11 +488,7 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-bool WriteText(std::FILE* stream, std::string_view text) {
-  const std::string bytes = Utf8Text(text);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  return std::fflush(stream) == 0 && written;
-}
+bool WriteText(std::FILE* stream, std::string_view text) { return platform::WriteUtf8(stream, Utf8Text(text)); }
 
 std::optional<int> RunPrintingActions(const CommandLine& line, std::FILE* out, std::FILE* err) {
   switch (line.action) {

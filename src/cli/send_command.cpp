@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_text.h"
 #include "cli/command_line.h"
+#include "comm/errors.h"
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
 #include "holder/client.h"
@@ -83,9 +85,8 @@ HolderSend SendThroughHolder(const std::vector<std::string>& directories, const 
         if (handed.answer.ok) return {true, {}};
         return {true, handed.answer.message + '\n' + (handed.answer.hint.empty() ? "" : handed.answer.hint + '\n')};
       case holder::HandedOver::Outcome::kFailed: {
-        const std::string why = handed.error == ETIMEDOUT
-                                    ? "did not answer in time"
-                                    : std::error_code(handed.error, std::generic_category()).message();
+        const std::string why = comm::Means(handed.error, comm::Error::kTimedOut) ? "did not answer in time"
+                                                                                  : base::ErrorText(handed.error);
         std::string failure(kProgram);
         failure.append(": the program that holds ").append(port).append(" (").append(handed.path).append(") ");
         failure.append(why).append("\n");

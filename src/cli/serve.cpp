@@ -1,16 +1,9 @@
 #include "cli/serve.h"
 
-#include <grp.h>
-#include <pthread.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +13,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/error_text.h"
 #include "base/poll_loop.h"
-#include "base/unique_fd.h"
 #include "base/wake.h"
 #include "cli/command_line.h"
 #include "cli/send_command.h"
+#include "cli/serve_platform.h"
 #include "comm/errors.h"
 #include "comm/platform/platform.h"
 #include "display/display_text.h"
@@ -140,8 +134,10 @@ std::optional<std::string> Service::Start() {
       loop_, listen, [this](const std::string& text, holder::Server::Reply reply) { Handle(text, std::move(reply)); });
   if (!made.server) {
     const std::string& path = options_.socket_path;
-    if (made.error == EADDRINUSE) return "another program already holds " + options_.port + " (" + path + ")";
-    return "cannot listen on " + path + ": " + made.what + ": " + std::generic_category().message(made.error);
+    if (comm::Means(made.error, comm::Error::kTaken)) {
+      return "another program already holds " + options_.port + " (" + path + ")";
+    }
+    return "cannot listen on " + path + ": " + made.what + ": " + base::ErrorText(made.error);
   }
   server_ = std::move(made.server);
   if (options_.mqtt) {
@@ -387,39 +383,6 @@ void Service::Stop() {
   Say("stopped", kInfo);
 }
 
-namespace {
-
-// Whether standard error goes to the journal, which reads a "<N>" in front
-// of a line as its priority.
-bool ToJournal() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read at the start, before any other thread
-  const char* stream = std::getenv("JOURNAL_STREAM");
-  struct stat info {};
-  if (stream == nullptr || ::fstat(STDERR_FILENO, &info) != 0) return false;
-  // "DEVICE:INODE", both decimal.
-  const std::string_view text = stream;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  const auto [colon, device_error] = std::from_chars(text.data(), text.data() + text.size(), device);
-  if (device_error != std::errc{} || colon == text.data() + text.size() || *colon != ':') return false;
-  const auto [end, inode_error] = std::from_chars(colon + 1, text.data() + text.size(), inode);
-  return inode_error == std::errc{} && end == text.data() + text.size() && device == info.st_dev &&
-         inode == info.st_ino;
-}
-
-// SIGTERM and SIGINT as a descriptor the loop watches. Blocked first, on
-// the main thread before any other exists, so every thread inherits it.
-base::UniqueFd StopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  if (::pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return {};
-  return base::UniqueFd(::signalfd(-1, &stops, SFD_NONBLOCK | SFD_CLOEXEC));
-}
-
-}  // namespace
-
 int RunServe(const CommandLine& line, const std::optional<std::string>& remembered) {
   const auto fail = [](const std::string& text, int code) {
     WriteText(stderr, "kalimbor: " + text + "\n");
@@ -429,17 +392,15 @@ int RunServe(const CommandLine& line, const std::optional<std::string>& remember
     WriteText(stderr, runtime::RunTimeErrorText(failure->message) + '\n');
     return runtime::kExitUnitFailure;
   }
-  std::optional<gid_t> admitted;
+  std::optional<std::uint32_t> admitted;
   if (!line.socket_group.empty()) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the main thread, before any other
-    const struct group* found = ::getgrnam(line.socket_group.c_str());
-    if (found == nullptr) return fail("no group '" + line.socket_group + "'", kExitUsage);
-    admitted = found->gr_gid;
+    admitted = platform::GroupId(line.socket_group);
+    if (!admitted) return fail("no group '" + line.socket_group + "'", kExitUsage);
   }
-  const base::UniqueFd stop = StopSignals();
-  if (!stop.valid()) return fail("cannot take SIGTERM: " + std::generic_category().message(errno), 1);
+  const platform::StopRequests stop;
+  if (!stop.Valid()) return fail(stop.Failure(), 1);
 
-  const bool journal = ToJournal();
+  const bool journal = platform::ToJournal();
   base::PollLoop loop;
   Service::Options options;
   options.port = SendPort(line, remembered);
@@ -457,11 +418,12 @@ int RunServe(const CommandLine& line, const std::optional<std::string>& remember
     std::_Exit(runtime::kExitOk);
   };
   // Taken from the start: the first open may be a network port's.
-  const auto stopping = loop.WatchReadable(stop.get(), [&loop] { loop.Quit(); });
+  const auto stopping = loop.WatchReadable(stop.Handle(), [&loop] { loop.Quit(); });
   Service service(loop, options);
   if (const std::optional<std::string> problem = service.Start()) return fail(*problem, 1);
   loop.Run();
   service.Stop();
+  stop.Over();
   return runtime::kExitOk;
 }
 

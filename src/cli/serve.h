@@ -10,9 +10,8 @@
 // The program's main thread, on its poll loop.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,10 +37,10 @@ using ServiceLog = std::function<void(const std::string& line, int priority)>;
 class Service : private mqtt::Owner {
  public:
   struct Options {
-    std::string port;         // the name to open, as given
-    std::string socket_path;  // where texts are handed in
-    std::optional<gid_t> group;
-    comm::Comm* comm = nullptr;  // nullptr: the platform's
+    std::string port;                    // the name to open, as given
+    std::string socket_path;             // where texts are handed in
+    std::optional<std::uint32_t> group;  // admitted besides the user (never on Windows)
+    comm::Comm* comm = nullptr;          // nullptr: the platform's
     // A watch on where ports appear; empty: none, only the back-off.
     std::function<comm::Result<std::unique_ptr<comm::PortWatch>>()> watch;
     ServiceLog log;
@@ -128,8 +127,10 @@ class Service : private mqtt::Owner {
 };
 
 // The whole of `--serve`: the units' start, the socket in the user's (or
-// the service's) runtime directory, the service until SIGTERM or SIGINT,
-// then exit 0; 1 when it cannot start, 2 for an unknown --socket-group.
+// the service's) runtime directory (on Windows the user's named pipe), the
+// service until SIGTERM or SIGINT (on Windows Ctrl+C, Ctrl+Break or the
+// console's close), then exit 0; 1 when it cannot start, 2 for an unknown
+// --socket-group.
 int RunServe(const CommandLine& line, const std::optional<std::string>& remembered);
 
 }  // namespace kalimbor::cli

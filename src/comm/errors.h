@@ -29,6 +29,9 @@ enum class Error {
   kServerBusy,    // the server serves another client, and turned us away
   kNotRfc2217,    // it answered, but not as an RFC 2217 server
   kSpeaksTelnet,  // a raw TCP name, and the server speaks telnet
+  // The holder's place (its socket, a named pipe on Windows) is taken: a
+  // live holder listens there.
+  kTaken,
 };
 
 // Whether the platform's `code` means `error`. One number may mean more

@@ -39,6 +39,7 @@ constexpr std::array kCodes = {
     Codes{Error::kServerBusy, {EBUSY}},
     Codes{Error::kNotRfc2217, {EPROTONOSUPPORT}},
     Codes{Error::kSpeaksTelnet, {EPROTO}},
+    Codes{Error::kTaken, {EADDRINUSE}},
 };
 
 // Every meaning, in the order of its enumeration, so that it is its index.
@@ -46,7 +47,7 @@ constexpr bool InOrder() {
   for (std::size_t i = 0; i < kCodes.size(); ++i) {
     if (static_cast<std::size_t>(kCodes.at(i).error) != i || kCodes.at(i).codes.front() == 0) return false;
   }
-  return kCodes.size() == static_cast<std::size_t>(Error::kSpeaksTelnet) + 1;
+  return kCodes.size() == static_cast<std::size_t>(Error::kTaken) + 1;
 }
 static_assert(InOrder());
 

@@ -25,6 +25,7 @@ constexpr ErrorCode kErrorInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
 constexpr ErrorCode kErrorSemTimeout = 121;           // ERROR_SEM_TIMEOUT
 constexpr ErrorCode kErrorInvalidName = 123;          // ERROR_INVALID_NAME
 constexpr ErrorCode kErrorBusy = 170;                 // ERROR_BUSY
+constexpr ErrorCode kErrorAlreadyExists = 183;        // ERROR_ALREADY_EXISTS
 constexpr ErrorCode kWaitTimeout = 258;               // WAIT_TIMEOUT
 constexpr ErrorCode kErrorOperationAborted = 995;     // ERROR_OPERATION_ABORTED
 constexpr ErrorCode kErrorDeviceNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
@@ -80,6 +81,8 @@ constexpr std::array kCodes = {
     Codes{Error::kServerBusy, {kErrorBusy}},
     Codes{Error::kNotRfc2217, {kWsaEprotonosupport}},
     Codes{Error::kSpeaksTelnet, {kWsaEprototype}},
+    // A second holder of a pipe's name (the holder's transport says so).
+    Codes{Error::kTaken, {kErrorAlreadyExists}},
 };
 
 // Every meaning, in the order of its enumeration, so that it is its index.
@@ -87,7 +90,7 @@ constexpr bool InOrder() {
   for (std::size_t i = 0; i < kCodes.size(); ++i) {
     if (static_cast<std::size_t>(kCodes.at(i).error) != i || kCodes.at(i).codes.front() == 0) return false;
   }
-  return kCodes.size() == static_cast<std::size_t>(Error::kSpeaksTelnet) + 1;
+  return kCodes.size() == static_cast<std::size_t>(Error::kTaken) + 1;
 }
 static_assert(InOrder());
 

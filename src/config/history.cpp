@@ -94,7 +94,7 @@ std::vector<std::string> WithAdded(std::vector<std::string> texts, const std::ve
 
 }  // namespace
 
-std::string History::DefaultFile() { return ConfigDirectory() + "/history.txt"; }
+std::string History::DefaultFile() { return PathIn(ConfigDirectory(), "history.txt"); }
 
 History::History(std::string file) : file_(std::move(file)) { Load(); }
 

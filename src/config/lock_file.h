@@ -1,10 +1,12 @@
 // The lock that keeps two writers of the remembered port from writing at
-// once: kalimbor.conf.lock beside the file, taken and given up exactly as
-// Qt's QLockFile takes it, so that a Kalimbor built on Qt's settings and
-// this one keep each other out. It never waits long: a lock that stays
-// busy skips the one write. A lock left by a program that is gone (or by
-// another boot, or older than 30 seconds) is taken over, as QLockFile
-// takes it over. The platform's own way (lock_file_posix.cpp).
+// once: kalimbor.conf.lock beside the file. It never waits long: a lock
+// that stays busy skips the one write. The platform's own way: on Linux
+// (lock_file_posix.cpp) taken and given up exactly as Qt's QLockFile takes
+// it, so that a Kalimbor built on Qt's settings and this one keep each
+// other out, and a lock left by a program that is gone (or by another
+// boot, or older than 30 seconds) is taken over, as QLockFile takes it
+// over; on Windows (lock_file_win32.cpp) a byte-range lock on the file,
+// which Windows gives up with a program that is gone.
 //
 // No shared state: any thread, the user-interface thread in the program.
 #pragma once
@@ -27,7 +29,7 @@ class LockFile {
   LockFile& operator=(LockFile&& other) noexcept;
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
-  // Gives the lock up: the file is removed.
+  // Gives the lock up: the file is removed (on Windows it stays, unlocked).
   ~LockFile();
 
  private:

@@ -1,21 +1,9 @@
 #include "config/paths.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 namespace kalimbor::config {
-
-namespace {
-
-std::string WorkingDirectory() {
-  std::error_code error;
-  std::string dir = std::filesystem::current_path(error).string();
-  return error ? std::string(".") : dir;
-}
-
-}  // namespace
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return {};
@@ -43,19 +31,6 @@ std::string CleanPath(std::string_view path) {
   }
   if (clean.empty()) clean = ".";
   return clean;
-}
-
-std::string AbsoluteDirectoryOf(std::string_view path) {
-  std::string absolute(path);
-  if (absolute.empty() || absolute.front() != '/') absolute = WorkingDirectory() + "/" + absolute;
-  const std::string clean = CleanPath(absolute);
-  const std::size_t slash = clean.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : clean.substr(0, slash);
-}
-
-std::string_view FileNameOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace kalimbor::config

@@ -67,7 +67,7 @@ std::optional<std::string> StoredName(std::string_view bytes) {
 
 }  // namespace
 
-std::string PortMemory::DefaultFile() { return ConfigDirectory() + "/kalimbor.conf"; }
+std::string PortMemory::DefaultFile() { return PathIn(ConfigDirectory(), "kalimbor.conf"); }
 
 PortMemory::PortMemory(std::string file) : file_(std::move(file)) {}
 

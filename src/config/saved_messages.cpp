@@ -47,7 +47,7 @@ bool IsBlank(std::string_view line) {
   return true;
 }
 
-std::string SavedMessages::DefaultFile() { return ConfigDirectory() + "/messages.txt"; }
+std::string SavedMessages::DefaultFile() { return PathIn(ConfigDirectory(), "messages.txt"); }
 
 std::vector<std::string> SavedMessages::MessagesIn(std::string_view contents) {
   std::vector<std::string> messages;

@@ -25,7 +25,7 @@ TextFileRead ReadTextFile(const std::string& path, std::size_t max_bytes) {
     case base::FileRead::Status::kTooLarge:
       return {.status = TextFileRead::Status::kTooLarge};
     case base::FileRead::Status::kUnreadable:
-      return {.status = TextFileRead::Status::kUnreadable, .error = read.error};
+      return {.status = TextFileRead::Status::kUnreadable, .error = ErrnoOf(read.error)};
   }
   if (!base::IsUtf8(read.bytes)) return {.status = TextFileRead::Status::kNotUtf8, .stamp = stamp};
   return {.status = TextFileRead::Status::kRead, .text = std::move(read.bytes), .stamp = stamp};

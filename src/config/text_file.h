@@ -50,15 +50,16 @@ TextFileRead ReadTextFile(const std::string& path, std::size_t max_bytes);
 
 // Why a file may not be replaced: 0 when it may (it is missing, or a
 // regular file someone may write and this process may), else an errno:
-// EACCES for a file no one may write or this process may not, EISDIR or
-// EINVAL for what is no regular file.
+// EACCES for a file no one may write (on Windows: read-only) or this
+// process may not, EISDIR or EINVAL for what is no regular file.
 int ReplaceRefusal(const std::string& path);
 
 // Replaces the file `path` (through a link: the file it points to) with
 // `bytes`, making its directories when missing: a temporary file in the
 // same directory, with the old file's permissions, written, synced and
-// renamed over it. Returns 0, or the errno of the step that failed, which
-// leaves the old file as it was and no temporary file behind.
+// renamed over it (on Windows written through to the disk and moved over
+// it with MOVEFILE_WRITE_THROUGH; a link there is replaced itself). Returns 0, or the errno of the step that failed,
+// which leaves the old file as it was and no temporary file behind.
 int ReplaceFile(const std::string& path, std::string_view bytes);
 
 // Makes the directory `dir` and those above it that are missing (mkdir
@@ -67,5 +68,12 @@ int MakeDirectories(const std::string& dir);
 
 // The errno's text, "Permission denied" and the like.
 std::string ErrorText(int error);
+
+// The errno a failure of the platform's own file calls is told as (the
+// reader of regular files hands those on): on POSIX the number itself; on
+// Windows the errno nearest to a Win32 error (ERROR_ACCESS_DENIED is
+// EACCES, ERROR_DISK_FULL ENOSPC), EIO for one that has none. So every
+// number of this room is an errno on every platform, and reads as one.
+int ErrnoOf(int platform_error);
 
 }  // namespace kalimbor::config

@@ -79,6 +79,8 @@ std::string TemporaryName(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
+int ErrnoOf(int platform_error) { return platform_error; }
+
 FileStamp StampOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};

@@ -11,13 +11,14 @@
 
 namespace kalimbor::display {
 
-// `text` in form C. A surrogate that is not half of a pair, and U+0000,
-// stay as they are, each a character that joins with nothing on either
-// side (as Qt's normalization treats them).
+// `text` in form C. A surrogate that is not half of a pair, U+0000 and
+// the noncharacters (U+FDD0..U+FDEF, U+FFFE, U+FFFF and their like in
+// every plane) stay as they are, each a character that joins with nothing
+// on either side (as Qt's normalization treats them).
 std::u16string NormalizedC(std::u16string_view text);
 
-// Form C of `text`, which holds neither a lone surrogate nor U+0000, the
-// platform's way. Throws std::bad_alloc when memory runs out.
+// Form C of `text`, which holds no lone surrogate, U+0000 or noncharacter,
+// the platform's way. Throws std::bad_alloc when memory runs out.
 std::u16string PlatformNormalizedC(std::u16string_view text);
 
 // Whether `code_point` is a nonspacing mark (general category Mn), by the

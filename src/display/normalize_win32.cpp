@@ -17,9 +17,16 @@ std::u16string PlatformNormalizedC(std::u16string_view text) {
   const auto* source = reinterpret_cast<LPCWSTR>(text.data());
   const int source_length = static_cast<int>(text.size());
   // The first call estimates the length; a too short guess is answered
-  // with ERROR_INSUFFICIENT_BUFFER and a better one.
+  // with ERROR_INSUFFICIENT_BUFFER and a better one. A character this
+  // Windows' tables call invalid (the noncharacters, which never come here,
+  // are what Wine refuses) leaves the piece as it is, whose marks the code
+  // page then turns into "?", rather than fail a text someone typed.
   int guess = NormalizeString(NormalizationC, source, source_length, nullptr, 0);
-  for (int attempt = 0; attempt < 10 && guess > 0; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (guess <= 0) {
+      if (GetLastError() == ERROR_NO_UNICODE_TRANSLATION) return std::u16string(text);
+      break;
+    }
     std::u16string composed(static_cast<std::size_t>(guess), u'\0');
     const int length =
         NormalizeString(NormalizationC, source, source_length, reinterpret_cast<LPWSTR>(composed.data()), guess);
@@ -27,11 +34,12 @@ std::u16string PlatformNormalizedC(std::u16string_view text) {
       composed.resize(static_cast<std::size_t>(length));
       return composed;
     }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_UNICODE_TRANSLATION) return std::u16string(text);
+    if (error != ERROR_INSUFFICIENT_BUFFER) break;
     guess = -length;
   }
-  // The text holds no lone surrogate, so what fails here is memory, or a
-  // text too long for the system to take.
+  // What fails here is memory, or a text too long for the system to take.
   throw std::bad_alloc();
 }
 

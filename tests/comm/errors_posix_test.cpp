@@ -29,6 +29,7 @@ TEST(ErrorsTest, PosixNumbers) {
       {ENETUNREACH, {Error::kUnreachable}},
       {EPROTONOSUPPORT, {Error::kNotRfc2217}},
       {EPROTO, {Error::kSpeaksTelnet}},
+      {EADDRINUSE, {Error::kTaken}},
       {EMFILE, {}},
   });
   // The failure texts show these numbers: they stay errno's own.

@@ -17,6 +17,7 @@ inline constexpr std::array kEvery = {
     comm::Error::kNotATerminal, comm::Error::kNoModemLines, comm::Error::kTimedOut,   comm::Error::kInvalid,
     comm::Error::kNotOpen,      comm::Error::kRefused,      comm::Error::kNoAddress,  comm::Error::kLookUpFailed,
     comm::Error::kUnreachable,  comm::Error::kServerBusy,   comm::Error::kNotRfc2217, comm::Error::kSpeaksTelnet,
+    comm::Error::kTaken,
 };
 
 struct Case {

@@ -35,6 +35,7 @@ TEST(ErrorsTest, WindowsNumbers) {
       {10065, {Error::kUnreachable}},                     // WSAEHOSTUNREACH
       {10043, {Error::kNotRfc2217}},                      // WSAEPROTONOSUPPORT
       {10041, {Error::kSpeaksTelnet}},                    // WSAEPROTOTYPE
+      {183, {Error::kTaken}},                             // ERROR_ALREADY_EXISTS: a live holder's pipe
       {4, {}},                                            // ERROR_TOO_MANY_OPEN_FILES: none the program acts on
   });
 }

@@ -16,6 +16,13 @@ std::vector<std::u16string> NfcCases() {
       for (char16_t mark = 0x300; mark <= 0x36F; ++mark) cases.push_back({letter, mark});
     }
   }
+  // A decomposed letter beside a noncharacter, which Windows' normalizer
+  // refuses: the letter is joined all the same.
+  for (const std::u16string& text :
+       {std::u16string{u'e', 0x301, 0xFDD0}, std::u16string{0xFDD0, u'e', 0x301}, std::u16string{u'e', 0x301, 0xFFFF},
+        std::u16string{u'e', 0xFFFE, 0x301}, std::u16string{u'c', 0x30C, 0xD83F, 0xDFFE, u'a', 0x301}}) {
+    cases.push_back(text);
+  }
   return cases;
 }
 

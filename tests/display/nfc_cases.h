@@ -2,8 +2,9 @@
 // same: every code point of the Basic Multilingual Plane (lone surrogates
 // left out), and every decomposed form of a windows-1250 letter (each
 // letter of the page is an ASCII letter and one combining mark, so every
-// ASCII letter with every mark of the block U+0300..U+036F), each line of
-// the table the text and its form C as code points. The test's thread.
+// ASCII letter with every mark of the block U+0300..U+036F), and a few
+// such letters beside noncharacters, each line of the table the text and
+// its form C as code points. The test's thread.
 #pragma once
 
 #include <string>

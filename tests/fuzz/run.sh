@@ -46,7 +46,8 @@ finish() {
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" \
   "$root/tests/fuzz/mo_catalog_fuzz.cpp" "$root/src/catalogue/mo_catalog.cpp" "$root/src/catalogue/catalogue.cpp" \
-  "$root/src/base/own_directory.cpp" "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" \
+  "$root/src/catalogue/environment_posix.cpp" "$root/src/base/own_directory_linux.cpp" \
+  "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd_posix.cpp" "$root/src/base/error_text_posix.cpp" \
   "$root/src/base/thread_check.cpp" "$root/src/base/utf8.cpp" -DKALIMBOR_THREAD_CHECKS=1 \
   -o "$out/mo_catalog_fuzz"
 
@@ -151,7 +152,8 @@ start ini_fuzz -max_total_time="$((seconds / 3))" -max_len=2048 -timeout=10 -rss
 clang++-14 -std=c++20 -O1 -g -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined \
   -fno-sanitize-recover=undefined -I "$root/src" -DKALIMBOR_VERSION='"fuzz"' \
   "$root/tests/fuzz/command_line_fuzz.cpp" "$root/src/cli/command_line.cpp" "$root/src/comm/net_name.cpp" \
-  "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" "$root/src/base/unique_fd.cpp" \
+  "$root/src/cli/command_line_posix.cpp" "$root/src/mqtt/settings.cpp" "$root/src/base/regular_file_linux.cpp" \
+  "$root/src/base/unique_fd_posix.cpp" \
   "$root/src/base/utf8.cpp" "$root/src/base/utf16.cpp" -o "$out/command_line_fuzz"
 mkdir -p "$out/command-line-seeds" "$out/command-line-corpus"
 # A character past the BMP whose low surrogate is U+DC80, one followed by a
