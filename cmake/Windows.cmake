@@ -51,8 +51,10 @@ add_subdirectory(src/runtime)
 add_subdirectory(src/holder)
 add_subdirectory(src/mqtt)
 add_subdirectory(src/cli)
-# The window's rooms come here, before the program: src/program builds
-# kalimborw.exe once there is a kalimbor_window to link.
+# The window's model, and its Win32 front end; then the programs, the
+# window's kalimborw.exe among them.
+add_subdirectory(src/form)
+add_subdirectory(src/win32window)
 add_subdirectory(src/program)
 
 # The catalogues beside the programs, as the installer puts them in
@@ -96,4 +98,5 @@ if(KALIMBOR_TESTS)
   add_subdirectory(tests/catalogue)
   add_subdirectory(tests/holder)
   add_subdirectory(tests/display)
+  add_subdirectory(tests/win32window)
 endif()

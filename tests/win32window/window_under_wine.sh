@@ -1,0 +1,213 @@
+#!/bin/bash
+# The Win32 window under Wine, inside wine-run (--xvfb, the pretend device
+# on COM1): kalimborw.exe clicked and typed into with xdotool, read with
+# the probe (probe.cpp) as another program sees it, its lamps read from a
+# screenshot of the X server, the frame read from the device.
+#   window_under_wine.sh KALIMBORW.EXE PROBE.EXE
+set -u
+window_exe=$1
+probe_exe=$2
+out=$(mktemp -d "$TMPDIR/window.XXXXXX")
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+probe() { timeout 30 wine "$probe_exe" "$@" | tr -d '\r'; }
+# Field N (1-based, tab-separated) of control ID's line in a listing.
+field() { awk -F'\t' -v id="$1" -v n="$2" '$1 == id { print $n }' "$3"; }
+# The device, one line asked and one answered, on one connection.
+exec 3<>"/dev/tcp/${KALIMBOR_COM_DEVICE%:*}/${KALIMBOR_COM_DEVICE##*:}" || {
+  echo "no pretend device" >&2
+  exit 1
+}
+device() {
+  echo "$*" >&3
+  local reply
+  IFS= read -r -t 20 reply <&3 || reply="<no answer>"
+  echo "$reply"
+}
+click() { # the centre of control ID as listed in $out/start.txt
+  local at
+  at=$(field "$1" 7 "$out/start.txt")
+  at=${at#screen=}
+  xdotool mousemove "${at%,*}" "${at#*,}" click 1
+}
+# Whether the screen's pixels at control ID's lamp image are the lamp
+# image of KIND (yellow, green) lit (1) or not (0), as the probe prints it.
+lamp_shows() {
+  local id=$1 kind=$2 lit=$3 shot=$4 origin size
+  origin=$(field "$id" 8 "$out/start.txt")
+  origin=${origin#origin=}
+  size=$(field "$id" 4 "$out/start.txt")
+  probe lamp "$kind" "$lit" >"$out/lamp-$kind-$lit.txt"
+  python3 - "$shot" "$out/lamp-$kind-$lit.txt" "${origin%,*}" "${origin#*,}" "$size" <<'PY'
+import struct, sys
+shot, image, x0, y0, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+w, h = (int(v) for v in size.split(',')[2:4])
+data = open(shot, 'rb').read()
+header = struct.unpack('>25I', data[:100])
+header_size, width, height = header[0], header[4], header[5]
+byte_order, bpp, stride, ncolors = header[7], header[11], header[12], header[19]
+if bpp not in (24, 32):
+    sys.exit(f'a screenshot of {bpp} bits a pixel')
+step = bpp // 8
+pixels = header_size + 12 * ncolors
+rows = [line.split() for line in open(image)]
+n = len(rows)
+left, top = x0 + max(0, (w - n) // 2), y0 + max(0, (h - n) // 2)
+wrong = 0
+for y, row in enumerate(rows):
+    for x, want in enumerate(row):
+        if want == '------':
+            continue
+        at = pixels + (top + y) * stride + (left + x) * step
+        value = int.from_bytes(data[at:at + step], 'little' if byte_order == 0 else 'big')
+        if f'{value & 0xFFFFFF:06X}' != want:
+            wrong += 1
+sys.exit(1 if wrong else 0)
+PY
+}
+shot() { xwd -root -silent -display "$DISPLAY" >"$1"; }
+
+# The start: process start to the window up as another program sees it.
+started=$(date +%s%N)
+wine "$window_exe" >"$out/window.out" 2>&1 &
+window=$!
+probe controls >"$out/start.txt" || fail "no window: $(cat "$out/start.txt")"
+echo "the window up after $((($(date +%s%N) - started) / 1000000)) ms (with the probe's own start)"
+
+# The declared texts and places at 96 dpi, in the client area: ID, class,
+# text, left,top,width,height, enabled. An AutoSize label's size is its
+# text's.
+grep -q $'^form\t311,83,870,136\t.*dpi=96$' "$out/start.txt" || fail "the window: $(head -1 "$out/start.txt")"
+while IFS='|' read -r id class text place enabled; do
+  line=$(awk -F'\t' -v id="$id" '$1 == id' "$out/start.txt")
+  got_place=$(cut -f4 <<<"$line")
+  [[ $place == *,*,*,* ]] || got_place=${got_place%,*,*}
+  [[ $(cut -f2 <<<"$line") == "$class" && $(cut -f3 <<<"$line") == "$text" && $got_place == "$place" &&
+    $(cut -f5 <<<"$line") == "enabled=$enabled" ]] ||
+    fail "control $id: wanted $class \"$text\" at $place enabled=$enabled, got: $line"
+done <<'TABLE'
+1000|TComLed|Port zatvorený|224,60,25,25|1
+1001|TComLed|DSR vypnuté|248,64,25,17|1
+1002|Static|Editovanie textu:|24,26|1
+1003|Static|stav|704,64|1
+1004|Button|Pripoj|296,60,75,25|1
+1005|Button|Odošli|760,60,75,25|0
+1006|Edit|Text|144,24,689,21|1
+1007|ComboBox|COM1|144,62,65,21|1
+1010|Static||144,46,689,13|1
+TABLE
+[[ $(field 1009 4 "$out/start.txt") == 384,58,312,28 ]] || fail "Label3's place: $(field 1009 4 "$out/start.txt")"
+
+# The declared tab order: Pripoj, (Odošli is disabled), the edit box, the
+# port box, round again. The keys go where the pointer is (no window
+# manager).
+at=$(field 1010 7 "$out/start.txt")
+at=${at#screen=}
+xdotool mousemove "${at%,*}" "${at#*,}"
+focus_order=$(probe focus)
+for _ in 1 2 3; do
+  xdotool key Tab
+  sleep 0.2
+  focus_order+=" $(probe focus)"
+done
+[[ $focus_order == "1004 1006 1007 1004" ]] || fail "the tab order: $focus_order"
+
+shot "$out/unlit.xwd"
+lamp_shows 1000 yellow 0 "$out/unlit.xwd" || fail "the port's lamp is not the unlit image before a connect"
+lamp_shows 1001 green 0 "$out/unlit.xwd" || fail "the DSR lamp is not the unlit image before a connect"
+
+# Connect: the lamp, the caption, RTS on and DTR off; then DSR from the
+# device lights the other lamp.
+click 1004
+probe wait-text 1000 "Port otvorený" || fail "the port's lamp after a connect"
+probe wait-text 1004 "Odpojiť" || fail "the connect button's caption after a connect"
+[[ $(device lines) == "rts=1 dtr=0" ]] || fail "the lines after a connect: $(device lines)"
+[[ $(device dsr 1) == ok ]] || fail "the device's DSR"
+probe wait-text 1001 "DSR zapnuté" || fail "the DSR lamp after DSR came"
+shot "$out/lit.xwd"
+lamp_shows 1000 yellow 1 "$out/lit.xwd" || fail "the port's lamp is not the lit image when open"
+lamp_shows 1001 green 1 "$out/lit.xwd" || fail "the DSR lamp is not the lit image with DSR on"
+
+# A send: the text typed, the frame on the device byte for byte.
+click 1006
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'Dobrý deň'
+probe wait-text 1006 'Dobrý deň' || fail "the edit box after typing"
+click 1005
+probe wait-text 1003 "odoslané" || fail "the status after a send"
+frame=$(device read 64 300)
+[[ $frame == 00446f6272fd206465f2ff ]] || fail "the frame on the device: $frame"
+
+# The 128-character limit: 130 typed, then 130 pasted, 128 held each time,
+# and the note says so.
+a130=$(printf 'a%.0s' $(seq 130))
+click 1006
+xdotool key End shift+Home BackSpace
+xdotool type --delay 2 "$a130"
+probe wait-text 1006 "${a130:0:128}" || fail "the edit box after 130 typed"
+[[ -n $(probe controls | awk -F'\t' '$1 == 1010 { print $3 }') ]] || fail "no note after 130 typed"
+probe clip "$a130" || fail "the clipboard"
+xdotool key End shift+Home BackSpace ctrl+v
+probe wait-text 1006 "${a130:0:128}" || fail "the edit box after 130 pasted"
+
+# History: Up brings the text sent back, Down the text that was there.
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'x'
+xdotool key Up
+probe wait-text 1006 'Dobrý deň' || fail "Up: the text sent before"
+xdotool key Down
+probe wait-text 1006 'x' || fail "Down: back to the text typed"
+
+# A failure box: a port that is not there. Disconnected first.
+click 1004
+probe wait-text 1004 "Pripojiť" || fail "the connect button's caption after a disconnect"
+click 1007
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'COM9'
+click 1004
+probe box Kalimbor >"$out/box.txt" || fail "no failure box: $(cat "$out/box.txt")"
+grep -Fqx $'text\tUnable to open com port (win error code: 2)\\n\\nThe adapter is not plugged in, or the port\'s name is wrong.' "$out/box.txt" ||
+  fail "the failure box's text: $(cat "$out/box.txt")"
+grep -Fqx $'button\tOK' "$out/box.txt" || fail "the failure box's button: $(cat "$out/box.txt")"
+grep -q $'^owner\tTForm1\towner-enabled=0$' "$out/box.txt" || fail "the failure box is not modal to the window"
+echo "the failure box:"
+sed 's/^/  /' "$out/box.txt"
+probe wait-text 1000 "Port zatvorený" || fail "the port's lamp after a failed connect"
+
+# A close during a send: the close is carried out once the send is over,
+# the frame whole on the device.
+click 1007
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'COM1'
+click 1004
+probe wait-text 1004 "Odpojiť" || fail "the connect again"
+click 1006
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'koniec'
+probe wait-text 1006 'koniec' || fail "the edit box before the last send"
+wine "$probe_exe" close-on-text 1003 odosielam >"$out/close.txt" 2>&1 &
+closer=$!
+sleep 0.5
+click 1005
+timeout 20 tail --pid="$closer" -f /dev/null
+wait "$closer" || fail "the close during the send: $(cat "$out/close.txt")"
+for _ in $(seq 100); do
+  kill -0 "$window" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$window" 2>/dev/null; then
+  fail "the window did not close after the send"
+  kill "$window"
+fi
+wait "$window"
+status=$?
+[[ $status == 0 ]] || fail "the window's exit code: $status ($(cat "$out/window.out"))"
+frame=$(device read 64 300)
+[[ $frame == 006b6f6e696563ff ]] || fail "the last frame: $frame"
+
+((failures == 0)) || exit 1
+echo "all well"
