@@ -23,6 +23,13 @@
 //                        without asking the window's thread, which may be
 //                        busy in a step), then posts WM_CLOSE
 //   probe clip TEXT      puts TEXT on the clipboard
+//   probe screen W H     waits (up to 10 s) until the primary monitor is
+//                        W by H: a fresh prefix's desktop tells the X
+//                        server's size only once it has started
+//   probe offers         the rows of the window's open drop-down of offers
+//                        (a list of its own, owned by the window), one
+//                        line each, the current one marked "> "; exit 1
+//                        when none is open
 #include <windows.h>
 
 #include <cstdio>
@@ -262,6 +269,43 @@ int Clip(const std::string& text) {
   return 1;
 }
 
+struct OffersSearch {
+  HWND form = nullptr;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindOffers(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<OffersSearch*>(param);
+  if (ClassOf(window) == L"ListBox" && ::IsWindowVisible(window) && ::GetWindow(window, GW_OWNER) == search->form) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int Offers() {
+  OffersSearch search{FindForm()};
+  if (search.form == nullptr) return 1;
+  ::EnumWindows(&FindOffers, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) {
+    std::puts("no offers");
+    return 1;
+  }
+  DWORD_PTR count = 0;
+  DWORD_PTR current = 0;
+  ::SendMessageTimeoutW(search.found, LB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count);
+  ::SendMessageTimeoutW(search.found, LB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 2000, &current);
+  for (DWORD_PTR i = 0; i < count && i < 100; ++i) {
+    wchar_t row[1024] = {};
+    DWORD_PTR length = 0;
+    ::SendMessageTimeoutW(search.found, LB_GETTEXTLEN, i, 0, SMTO_ABORTIFHUNG, 2000, &length);
+    if (length >= 1024) continue;
+    ::SendMessageTimeoutW(search.found, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row), SMTO_ABORTIFHUNG, 2000, nullptr);
+    std::printf("%s%s\n", i == current ? "> " : "", OneLine(row).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -281,5 +325,21 @@ int wmain(int argc, wchar_t** argv) {
   if (what == "wait-text" && args.size() == 3) return WaitText(std::atoi(args[1].c_str()), args[2]);
   if (what == "close-on-text" && args.size() == 3) return CloseOnText(std::atoi(args[1].c_str()), args[2]);
   if (what == "clip" && args.size() == 2) return Clip(args[1]);
+  if (what == "offers") return Offers();
+  if (what == "screen" && args.size() == 3) {
+    const int width = std::atoi(args[1].c_str());
+    const int height = std::atoi(args[2].c_str());
+    for (int i = 0; i < 100; ++i) {
+      MONITORINFO info{};
+      info.cbSize = sizeof info;
+      if (::GetMonitorInfoW(::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &info) &&
+          info.rcMonitor.right - info.rcMonitor.left == width && info.rcMonitor.bottom - info.rcMonitor.top == height) {
+        return 0;
+      }
+      ::Sleep(100);
+    }
+    std::printf("the screen is not %dx%d\n", width, height);
+    return 1;
+  }
   return 2;
 }

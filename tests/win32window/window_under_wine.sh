@@ -4,7 +4,7 @@
 # the probe (probe.cpp) as another program sees it, its lamps read from a
 # screenshot of the X server, the frame read from the device.
 #   window_under_wine.sh KALIMBORW.EXE PROBE.EXE
-set -u
+set -u -o pipefail
 window_exe=$1
 probe_exe=$2
 out=$(mktemp -d "$TMPDIR/window.XXXXXX")
@@ -72,6 +72,7 @@ PY
 shot() { xwd -root -silent -display "$DISPLAY" >"$1"; }
 
 # The start: process start to the window up as another program sees it.
+probe screen 1280 1024 || fail "Wine's screen is not the X server's"
 started=$(date +%s%N)
 wine "$window_exe" >"$out/window.out" 2>&1 &
 window=$!
@@ -120,9 +121,10 @@ shot "$out/unlit.xwd"
 lamp_shows 1000 yellow 0 "$out/unlit.xwd" || fail "the port's lamp is not the unlit image before a connect"
 lamp_shows 1001 green 0 "$out/unlit.xwd" || fail "the DSR lamp is not the unlit image before a connect"
 
-# Connect: the lamp, the caption, RTS on and DTR off; then DSR from the
-# device lights the other lamp.
-click 1004
+# Connect with Enter on the focused button: the lamp, the caption, RTS on
+# and DTR off; then DSR from the device lights the other lamp.
+[[ $(probe focus) == 1004 ]] || fail "the connect button has not the focus before Enter"
+xdotool key Return
 probe wait-text 1000 "Port otvorený" || fail "the port's lamp after a connect"
 probe wait-text 1004 "Odpojiť" || fail "the connect button's caption after a connect"
 [[ $(device lines) == "rts=1 dtr=0" ]] || fail "the lines after a connect: $(device lines)"
@@ -161,6 +163,37 @@ xdotool key Up
 probe wait-text 1006 'Dobrý deň' || fail "Up: the text sent before"
 xdotool key Down
 probe wait-text 1006 'x' || fail "Down: back to the text typed"
+
+# The offers: typing the start of a text sent before opens the drop-down
+# with it; Down and Enter take it into the box.
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'Dob'
+sleep 0.3
+probe offers >"$out/offers.txt" || fail "no offers after typing Dob"
+[[ $(cat "$out/offers.txt") == 'Dobrý deň' || $(cat "$out/offers.txt") == '> Dobrý deň' ]] ||
+  fail "the offers: $(cat "$out/offers.txt")"
+xdotool key Down Return
+probe wait-text 1006 'Dobrý deň' || fail "the offer picked"
+sleep 0.3
+probe offers >"$out/offers-after.txt" && fail "the offers stay open after a pick: $(cat "$out/offers-after.txt")"
+
+# The context menu: "Uložiť správu" (its key s) saves the text, and the
+# saved message is item 1 of the menu next time.
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'Ahoj'
+probe wait-text 1006 'Ahoj' || fail "the edit box before saving"
+at=$(field 1006 7 "$out/start.txt")
+at=${at#screen=}
+xdotool mousemove "${at%,*}" "${at#*,}" click 3
+sleep 0.5
+xdotool key s
+sleep 0.3
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'x'
+xdotool click 3
+sleep 0.5
+xdotool key 1
+probe wait-text 1006 'Ahoj' || fail "the saved message from the context menu"
 
 # A failure box: a port that is not there. Disconnected first.
 click 1004
