@@ -15,8 +15,9 @@
 //   probe nobox CAPTION  whether no box so captioned is open (exit 0)
 //   probe close          posts WM_CLOSE to the window, as the title bar's
 //                        button does
-//   probe lamp KIND ON   the lamp's image at 96 dpi as the window draws
-//                        it: 15 rows of 15 RRGGBB (-------- for clear)
+//   probe lamp KIND ON [SIZE]  the lamp's image as the window draws it at
+//                        SIZE (15, as at 96 dpi): rows of RRGGBB (------
+//                        where it is clear)
 //   probe wait-text ID TEXT  waits (up to 10 s) until control ID shows TEXT
 //   probe close-on-text ID TEXT  waits (up to 10 s) until control ID's
 //                        text is TEXT as the system keeps it (read
@@ -194,9 +195,8 @@ int Box(const std::string& caption) {
   return ::IsWindow(box) ? 1 : 0;
 }
 
-int Lamp(const std::string& kind, bool lit) {
+int Lamp(const std::string& kind, bool lit, int size) {
   const TLedKind led = kind == "yellow" ? TLedKind::lkYellowLight : TLedKind::lkGreenLight;
-  const int size = kalimbor::form::kLampImageSize;
   const std::vector<std::uint32_t> pixels =
       kalimbor::form::LampPixels(led, lit ? TLedState::lsOn : TLedState::lsOff, size);
   if (pixels.empty()) return 1;
@@ -321,7 +321,10 @@ int wmain(int argc, wchar_t** argv) {
     const HWND form = FindForm();
     return form != nullptr && ::PostMessageW(form, WM_CLOSE, 0, 0) ? 0 : 1;
   }
-  if (what == "lamp" && args.size() == 3) return Lamp(args[1], args[2] == "1");
+  if (what == "lamp" && (args.size() == 3 || args.size() == 4)) {
+    return Lamp(args[1], args[2] == "1",
+                args.size() == 4 ? std::atoi(args[3].c_str()) : kalimbor::form::kLampImageSize);
+  }
   if (what == "wait-text" && args.size() == 3) return WaitText(std::atoi(args[1].c_str()), args[2]);
   if (what == "close-on-text" && args.size() == 3) return CloseOnText(std::atoi(args[1].c_str()), args[2]);
   if (what == "clip" && args.size() == 2) return Clip(args[1]);

@@ -35,13 +35,14 @@ click() { # the centre of control ID as listed in $out/start.txt
   xdotool mousemove "${at%,*}" "${at#*,}" click 1
 }
 # Whether the screen's pixels at control ID's lamp image are the lamp
-# image of KIND (yellow, green) lit (1) or not (0), as the probe prints it.
+# image of KIND (yellow, green) lit (1) or not (0), SIDE pixels square (15),
+# as the probe prints it; the control's place from LISTING (start.txt).
 lamp_shows() {
-  local id=$1 kind=$2 lit=$3 shot=$4 origin size
-  origin=$(field "$id" 8 "$out/start.txt")
+  local id=$1 kind=$2 lit=$3 shot=$4 side=${5:-15} listing=${6:-$out/start.txt} origin size
+  origin=$(field "$id" 8 "$listing")
   origin=${origin#origin=}
-  size=$(field "$id" 4 "$out/start.txt")
-  probe lamp "$kind" "$lit" >"$out/lamp-$kind-$lit.txt"
+  size=$(field "$id" 4 "$listing")
+  probe lamp "$kind" "$lit" "$side" >"$out/lamp-$kind-$lit.txt"
   python3 - "$shot" "$out/lamp-$kind-$lit.txt" "${origin%,*}" "${origin#*,}" "$size" <<'PY'
 import struct, sys
 shot, image, x0, y0, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
@@ -241,6 +242,30 @@ status=$?
 [[ $status == 0 ]] || fail "the window's exit code: $status ($(cat "$out/window.out"))"
 frame=$(device read 64 300)
 [[ $frame == 006b6f6e696563ff ]] || fail "the last frame: $frame"
+
+# Scaled by the DPI Wine is told (LogPixels): 120 dpi scales by 1.25 and
+# the window moves left to show whole; 144 dpi would make it wider than
+# the screen, so it is scaled down to fit (1280 / 870), never moved off.
+# DPI | the window's place and size | Button1 | Edit1 | the lamps' side
+while IFS='|' read -r dpi form button edit side; do
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  wine "$window_exe" >"$out/window-$dpi.out" 2>&1 &
+  window=$!
+  probe controls >"$out/dpi-$dpi.txt" || fail "no window at $dpi dpi"
+  [[ $(head -1 "$out/dpi-$dpi.txt" | cut -f2) == "$form" ]] || fail "the window at $dpi dpi: $(head -1 "$out/dpi-$dpi.txt")"
+  [[ $(field 1004 4 "$out/dpi-$dpi.txt") == "$button" ]] || fail "Button1 at $dpi dpi: $(field 1004 4 "$out/dpi-$dpi.txt")"
+  [[ $(field 1006 4 "$out/dpi-$dpi.txt") == "$edit" ]] || fail "Edit1 at $dpi dpi: $(field 1006 4 "$out/dpi-$dpi.txt")"
+  shot "$out/dpi-$dpi.xwd"
+  lamp_shows 1000 yellow 0 "$out/dpi-$dpi.xwd" "$side" "$out/dpi-$dpi.txt" ||
+    fail "the port's lamp at $dpi dpi is not the unlit image at $side pixels"
+  probe close || fail "no close at $dpi dpi"
+  timeout 20 tail --pid="$window" -f /dev/null
+  wait "$window" || fail "the window's exit code at $dpi dpi"
+done <<'TABLE'
+120|192,83,1088,170|370,75,94,31|180,30,861,26|19
+144|0,83,1280,200|435,88,110,37|212,35,1014,31|22
+TABLE
 
 ((failures == 0)) || exit 1
 echo "all well"
