@@ -10,8 +10,10 @@
 //                        top-left x,y
 //   probe focus          the ID of the control with the focus (0: the
 //                        window itself, -1: none)
-//   probe box CAPTION    waits for a message box so captioned; prints its
-//                        texts, one line each, then answers it (OK)
+//   probe box CAPTION [close]  waits for a message box so captioned; prints
+//                        its texts, one line each, then answers it (OK);
+//                        with "close", first asks the window to close, as
+//                        its title bar's button does, while the box is open
 //   probe nobox CAPTION  whether no box so captioned is open (exit 0)
 //   probe close          posts WM_CLOSE to the window, as the title bar's
 //                        button does
@@ -175,7 +177,7 @@ BOOL CALLBACK PrintBoxText(HWND child, LPARAM /*param*/) {
   return TRUE;
 }
 
-int Box(const std::string& caption) {
+int Box(const std::string& caption, bool close_first) {
   HWND box = nullptr;
   for (int i = 0; i < 200 && box == nullptr; ++i) {  // up to 20 s
     box = FindBoxNow(Wide(caption));
@@ -185,11 +187,22 @@ int Box(const std::string& caption) {
     std::puts("no box");
     return 1;
   }
+  // Its texts may come just after it is shown.
+  for (int i = 0; i < 40 && ::FindWindowExW(box, nullptr, L"Static", nullptr) == nullptr; ++i) ::Sleep(50);
+  ::Sleep(100);
   HWND owner = ::GetWindow(box, GW_OWNER);
   std::printf("owner\t%s\towner-enabled=%d\n", owner != nullptr ? Utf8(ClassOf(owner)).c_str() : "-",
               owner != nullptr && ::IsWindowEnabled(owner) ? 1 : 0);
   ::EnumChildWindows(box, &PrintBoxText, 0);
   std::fflush(stdout);
+  if (close_first) {
+    if (HWND form = ::FindWindowW(L"TForm1", L"Kalimbor"); form != nullptr) ::PostMessageW(form, WM_CLOSE, 0, 0);
+    ::Sleep(300);
+    if (!::IsWindow(box)) {
+      std::puts("the box went with the close");
+      return 1;
+    }
+  }
   ::PostMessageW(box, WM_COMMAND, IDOK, 0);
   for (int i = 0; i < 100 && ::IsWindow(box); ++i) ::Sleep(50);
   return ::IsWindow(box) ? 1 : 0;
@@ -315,7 +328,9 @@ int wmain(int argc, wchar_t** argv) {
   const std::string& what = args[0];
   if (what == "controls") return Controls();
   if (what == "focus") return Focus();
-  if (what == "box" && args.size() == 2) return Box(args[1]);
+  if (what == "box" && (args.size() == 2 || (args.size() == 3 && args[2] == "close"))) {
+    return Box(args[1], args.size() == 3);
+  }
   if (what == "nobox" && args.size() == 2) return FindBoxNow(Wide(args[1])) == nullptr ? 0 : 1;
   if (what == "close") {
     const HWND form = FindForm();

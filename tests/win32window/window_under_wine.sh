@@ -243,6 +243,42 @@ status=$?
 frame=$(device read 64 300)
 [[ $frame == 006b6f6e696563ff ]] || fail "the last frame: $frame"
 
+# A close while a failure box is open: the box stays, and the window
+# closes once it is answered, with exit code 0.
+wine "$window_exe" >"$out/window-box.out" 2>&1 &
+window=$!
+probe controls >/dev/null || fail "no window for the close during a box"
+click 1007
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'COM9'
+click 1004
+probe box Kalimbor close >"$out/box-close.txt" || fail "the box during a close: $(cat "$out/box-close.txt")"
+timeout 20 tail --pid="$window" -f /dev/null
+if kill -0 "$window" 2>/dev/null; then
+  fail "the window did not close after the box"
+  kill "$window"
+fi
+wait "$window"
+status=$?
+[[ $status == 0 ]] || fail "the window's exit code after a close during a box: $status"
+
+# The run-time error box: a broken catalogue beside a copy of the
+# program; exit code 217, no window.
+mkdir -p "$out/copy/locale/sk/LC_MESSAGES"
+cp "$window_exe" "$out/copy/kalimborw.exe"
+printf 'XXXX, no catalogue' >"$out/copy/locale/sk/LC_MESSAGES/default.mo"
+LANG=sk_SK.UTF-8 wine "$out/copy/kalimborw.exe" >"$out/window-217.out" 2>&1 &
+window=$!
+probe box Error >"$out/box-217.txt" || fail "no run-time error box: $(cat "$out/box-217.txt")"
+# The catalogue's path as the catalogue room writes it on Windows.
+grep -q "^text	Runtime error 217: the message catalogue Z:.*copy.locale.sk.LC_MESSAGES.default\.mo is not valid" \
+  "$out/box-217.txt" || fail "the run-time error box's text: $(cat "$out/box-217.txt")"
+grep -Fqx $'owner\t-\towner-enabled=0' "$out/box-217.txt" || fail "the run-time error box has an owner"
+timeout 20 tail --pid="$window" -f /dev/null
+wait "$window"
+status=$?
+[[ $status == 217 ]] || fail "the exit code after the run-time error box: $status"
+
 # Scaled by the DPI Wine is told (LogPixels): 120 dpi scales by 1.25 and
 # the window moves left to show whole; 144 dpi would make it wider than
 # the screen, so it is scaled down to fit (1280 / 870), never moved off.
