@@ -83,6 +83,15 @@ void ToolTips::Set(HWND control, std::wstring_view text) {
   ::SendMessageW(tips_, known ? TTM_UPDATETIPTEXTW : TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
+void Control::Failed() const noexcept {
+  if (!sink_) return;
+  try {
+    sink_(std::current_exception());
+  } catch (...) {
+    // Nothing more can be shown (out of memory): the program goes on.
+  }
+}
+
 // Buttons.
 
 Button::Button(HWND window) : Control(window) {
@@ -94,6 +103,15 @@ Button::~Button() { ::RemoveWindowSubclass(window_, &Subclass, kSubclassId); }
 LRESULT CALLBACK Button::Subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR /*id*/,
                                   DWORD_PTR data) {
   auto* button = reinterpret_cast<Button*>(data);
+  try {
+    return button->Message(window, message, wparam, lparam);
+  } catch (...) {
+    button->Failed();
+    return 0;
+  }
+}
+
+LRESULT Button::Message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_GETDLGCODE:
       // Enter comes to the button itself, not to the window's default.
@@ -106,7 +124,7 @@ LRESULT CALLBACK Button::Subclass(HWND window, UINT message, WPARAM wparam, LPAR
       break;
     case WM_KEYDOWN:
       if (wparam == VK_RETURN && PlainKey()) {
-        if (::IsWindowEnabled(window) && button->clicked_) button->clicked_();
+        if (::IsWindowEnabled(window) && clicked_) clicked_();
         return 0;
       }
       break;
@@ -241,7 +259,12 @@ void Lamp::SetWords(std::string_view words) {
 LRESULT CALLBACK Lamp::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* lamp = reinterpret_cast<Lamp*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (lamp != nullptr && message == WM_PAINT) {
-    lamp->Paint();
+    try {
+      lamp->Paint();
+    } catch (...) {
+      lamp->Failed();
+      ::ValidateRect(window, nullptr);  // not asked again at once
+    }
     return 0;
   }
   if (message == WM_ERASEBKGND) return 1;  // painted whole in WM_PAINT
@@ -370,6 +393,8 @@ class OffersPopup final : public Control {
     auto* popup = reinterpret_cast<OffersPopup*>(data);
     if (message == WM_MOUSEACTIVATE) return MA_NOACTIVATE;
     if (message == WM_LBUTTONDOWN) popup->clicked_ = true;
+    // A click's pick comes to the main window's procedure, which keeps
+    // its failures from crossing.
     return ::DefSubclassProc(window, message, wparam, lparam);
   }
 
@@ -570,7 +595,12 @@ LRESULT CALLBACK Edit::Subclass(HWND window, UINT message, WPARAM wparam, LPARAM
                                 DWORD_PTR data) {
   auto* edit = reinterpret_cast<Edit*>(data);
   if (edit->window_ != window) return ::DefSubclassProc(window, message, wparam, lparam);
-  return edit->Message(message, wparam, lparam);
+  try {
+    return edit->Message(message, wparam, lparam);
+  } catch (...) {
+    edit->Failed();
+    return 0;
+  }
 }
 
 LRESULT Edit::Message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -791,16 +821,25 @@ void PortBox::UpdateToolTip() {
 LRESULT CALLBACK PortBox::EditSubclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR /*id*/,
                                        DWORD_PTR data) {
   auto* box = reinterpret_cast<PortBox*>(data);
+  try {
+    return box->EditMessage(window, message, wparam, lparam);
+  } catch (...) {
+    box->Failed();
+    return 0;
+  }
+}
+
+LRESULT PortBox::EditMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CHAR) {
     const auto unit = static_cast<wchar_t>(wparam);
     if (unit == L'\r' || unit == L'\n') return 0;  // Enter selects nothing by itself
     if (unit == L'\b') {
       const LRESULT result = ::DefSubclassProc(window, message, wparam, lparam);
-      box->Select(-1, true);
+      Select(-1, true);
       return result;
     }
     if (unit >= 0x20 && unit != 0x7F && !KeyDown(VK_CONTROL)) {
-      box->TypeCharacter(std::wstring(1, unit));
+      TypeCharacter(std::wstring(1, unit));
       return 0;
     }
   }

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,9 +56,19 @@ class Control {
   virtual bool DrawItem(const DRAWITEMSTRUCT& /*item*/) { return false; }
   // The window's font and scale changed (built, or a new DPI).
   virtual void Rescaled(HFONT /*font*/, double /*scale*/) {}
+  // Where a failure that escapes what a control's own window procedure
+  // calls goes (the model's events, out of memory): never across the
+  // system's dispatch. Without one it is dropped.
+  void SetFailureSink(std::function<void(std::exception_ptr)> sink) { sink_ = std::move(sink); }
 
  protected:
+  // The failure being handled, to the sink. Inside a catch only.
+  void Failed() const noexcept;
+
   HWND window_;
+
+ private:
+  std::function<void(std::exception_ptr)> sink_;
 };
 
 class Button final : public form::ButtonView, public Control {
@@ -76,6 +87,7 @@ class Button final : public form::ButtonView, public Control {
  private:
   static LRESULT CALLBACK Subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                    DWORD_PTR data);
+  LRESULT Message(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   std::function<void()> clicked_;
 };
 
@@ -205,6 +217,7 @@ class PortBox final : public form::PortBoxView, public Control {
  private:
   static LRESULT CALLBACK EditSubclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                        DWORD_PTR data);
+  LRESULT EditMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] std::wstring ItemWide(int index) const;
   [[nodiscard]] std::wstring FieldText() const;
   void UpdateToolTip();

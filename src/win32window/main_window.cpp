@@ -49,6 +49,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::Build(const form::FormDecl& decl) {
+  ui_thread_.Check("MainWindow::Build");
   // The declaration is checked before any window is made.
   model_->Build(decl);
   decl_ = &decl;
@@ -166,6 +167,7 @@ void MainWindow::MakeControls(const form::FormDecl& decl) {
         break;
     }
     ::EnableWindow(child, control.enabled ? TRUE : FALSE);
+    built.control->SetFailureSink([this](std::exception_ptr failure) { loop_.Report(std::move(failure)); });
     controls_.push_back(std::move(built));
   }
 
@@ -254,6 +256,7 @@ void MainWindow::Layout(double scale) {
 }
 
 void MainWindow::Show() {
+  ui_thread_.Check("MainWindow::Show");
   ::ShowWindow(window_, SW_SHOWNORMAL);
   ::UpdateWindow(window_);
   // The first control that takes it has the focus at first; later the
@@ -270,6 +273,8 @@ void MainWindow::Show() {
 void MainWindow::Run() { loop_.Run(window_); }
 
 void MainWindow::DestroyControls() {
+  ui_thread_.Check("MainWindow::DestroyControls");
+  first_paint_.reset();
   // The controls let go of their windows, the last made first; then the
   // window, which destroys them.
   while (!controls_.empty()) controls_.pop_back();
@@ -283,6 +288,7 @@ void MainWindow::DestroyControls() {
 }
 
 void MainWindow::ServeEventsDuring(const std::function<void()>& work) {
+  ui_thread_.Check("MainWindow::ServeEventsDuring");
   // Only an open that may block comes here (a server on the network may
   // take seconds). The window goes on painting meanwhile; what the user
   // does waits until it is over.
@@ -308,6 +314,7 @@ void MainWindow::ServeEventsDuring(const std::function<void()>& work) {
 }
 
 void MainWindow::Close() {
+  ui_thread_.Check("MainWindow::Close");
   if (window_ != nullptr) ::SendMessageW(window_, WM_CLOSE, 0, 0);
 }
 
@@ -334,6 +341,7 @@ LRESULT CALLBACK MainWindow::Procedure(HWND window, UINT message, WPARAM wparam,
   } catch (...) {
     // Never across the system's dispatch: the handlers run under the
     // model's guard, so what comes here is out of memory at the most.
+    self->loop_.Report(std::current_exception());
     return 0;
   }
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_check.h"
 #include "comm/comm.h"
 #include "form/form1.h"
 #include "form/form_declaration.h"
@@ -93,6 +94,7 @@ class MainWindow final : public form::StepHost, public form::FrontEnd {
   std::vector<UniqueFont> fonts_;
   bool first_paint_told_ = false;
   std::unique_ptr<base::EventLoop::Watch> first_paint_;
+  base::ThreadCheck ui_thread_;
 };
 
 }  // namespace kalimbor::win32window

@@ -218,13 +218,16 @@ void MessageLoop::Guarded(const std::function<void()>& call) {
     call();
   } catch (...) {
     // Never across the system's dispatch of the message.
-    if (failed_) {
-      try {
-        failed_(std::current_exception());
-      } catch (...) {
-        // Nothing more can be shown (out of memory): the program goes on.
-      }
-    }
+    Report(std::current_exception());
+  }
+}
+
+void MessageLoop::Report(std::exception_ptr failure) noexcept {
+  if (!failed_) return;
+  try {
+    failed_(std::move(failure));
+  } catch (...) {
+    // Nothing more can be shown (out of memory): the program goes on.
   }
 }
 

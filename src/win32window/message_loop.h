@@ -64,6 +64,9 @@ class MessageLoop final : public base::EventLoop {
   // Where a failure that escapes a callback goes (it would otherwise cross
   // the system's dispatch); without one it is dropped.
   void SetFailureHandler(std::function<void(std::exception_ptr)> failed) { failed_ = std::move(failed); }
+  // Tells the failure handler of `failure`, caught where a window's
+  // procedure would have let it through. Never throws.
+  void Report(std::exception_ptr failure) noexcept;
 
   // The loop's message-only window.
   [[nodiscard]] HWND Window() const { return window_; }
