@@ -742,6 +742,7 @@ void PortBox::SetShortNames(std::map<std::string, std::string, std::less<>> name
   short_names_.clear();
   for (const auto& [name, shown] : names) short_names_.emplace(Wide(name), Wide(shown));
   UpdateToolTip();
+  if (edit_ != nullptr) ::InvalidateRect(edit_, nullptr, TRUE);
 }
 
 std::string PortBox::ShownText() const {
@@ -829,7 +830,58 @@ LRESULT CALLBACK PortBox::EditSubclass(HWND window, UINT message, WPARAM wparam,
   }
 }
 
+bool PortBox::ShowsOtherThanText() const {
+  const std::wstring text = FieldText();
+  RECT field{};
+  ::GetClientRect(edit_, &field);
+  return Wide(ShownText()) != text || TextWidth(edit_, Units(text)) > field.right;
+}
+
+void PortBox::PaintShort() {
+  PAINTSTRUCT paint{};
+  HDC dc = ::BeginPaint(edit_, &paint);
+  RECT area{};
+  ::GetClientRect(edit_, &area);
+  const bool enabled = ::IsWindowEnabled(window_) != FALSE;
+  ::FillRect(dc, &area, ::GetSysColorBrush(enabled ? COLOR_WINDOW : COLOR_BTNFACE));
+  HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(edit_, WM_GETFONT, 0, 0)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
+  const auto margins = static_cast<DWORD>(::SendMessageW(edit_, EM_GETMARGINS, 0, 0));
+  area.left += LOWORD(margins) + 1;
+  area.right -= HIWORD(margins) + 1;
+  const std::u16string shown = FittedPortName(
+      base::Utf16FromUtf8(ShownText()), static_cast<int>(area.right - area.left), [dc](std::u16string_view part) {
+        SIZE size{};
+        const std::wstring_view wide = WideView(part);
+        ::GetTextExtentPoint32W(dc, wide.data(), static_cast<int>(wide.size()), &size);
+        return static_cast<int>(size.cx);
+      });
+  const std::wstring_view wide = WideView(shown);
+  ::DrawTextW(dc, wide.data(), static_cast<int>(wide.size()), &area,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, old);
+  ::EndPaint(edit_, &paint);
+}
+
 LRESULT PortBox::EditMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_PAINT:
+      // The closed box shows the short name; a long one its start and its
+      // end (a server's port, a port's number). While it is edited, the
+      // field holds the full text and scrolls as usual.
+      if (::GetFocus() != edit_ && ShowsOtherThanText()) {
+        PaintShort();
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      ::InvalidateRect(edit_, nullptr, TRUE);
+      break;
+    default:
+      break;
+  }
   if (message == WM_CHAR) {
     const auto unit = static_cast<wchar_t>(wparam);
     if (unit == L'\r' || unit == L'\n') return 0;  // Enter selects nothing by itself

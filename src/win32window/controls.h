@@ -220,6 +220,10 @@ class PortBox final : public form::PortBoxView, public Control {
   LRESULT EditMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   [[nodiscard]] std::wstring ItemWide(int index) const;
   [[nodiscard]] std::wstring FieldText() const;
+  // Whether the closed box shows other than its whole text: a short name,
+  // or a text wider than the field; then it paints it itself.
+  [[nodiscard]] bool ShowsOtherThanText() const;
+  void PaintShort();
   void UpdateToolTip();
   void TypeCharacter(const std::wstring& typed);
   void Select(int index, bool report);
