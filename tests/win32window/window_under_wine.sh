@@ -279,6 +279,36 @@ wait "$window"
 status=$?
 [[ $status == 217 ]] || fail "the exit code after the run-time error box: $status"
 
+# A network port (ser2net serving the device over RFC 2217): the connect
+# runs on a worker while the window is served without input; then a send
+# and its frame, and the close.
+if [[ -n ${KALIMBOR_RFC2217:-} ]]; then
+  wine "$window_exe" --port "rfc2217://$KALIMBOR_RFC2217" >"$out/window-net.out" 2>&1 &
+  window=$!
+  probe controls >"$out/net.txt" || fail "no window with a network port"
+  [[ $(field 1007 3 "$out/net.txt") == "rfc2217://$KALIMBOR_RFC2217" ]] ||
+    fail "the network port is not chosen: $(field 1007 3 "$out/net.txt")"
+  [[ $(probe focus) == 1004 ]] || fail "the connect button has not the focus"
+  at=$(field 1010 7 "$out/start.txt")
+  at=${at#screen=}
+  xdotool mousemove "${at%,*}" "${at#*,}"
+  xdotool key Return
+  probe wait-text 1000 "Port otvorený" || fail "the port's lamp after a network connect"
+  click 1006
+  xdotool key End shift+Home BackSpace
+  xdotool type --delay 20 'sieť'
+  probe wait-text 1006 'sieť' || fail "the edit box before the network send"
+  click 1005
+  probe wait-text 1003 "odoslané" || fail "the status after the network send"
+  frame=$(device read 64 500)
+  [[ $frame == 007369659dff ]] || fail "the frame through ser2net: $frame"
+  probe close || fail "no close of the network window"
+  timeout 20 tail --pid="$window" -f /dev/null
+  wait "$window" || fail "the network window's exit code"
+else
+  fail "no ser2net beside the device (KALIMBOR_RFC2217)"
+fi
+
 # Scaled by the DPI Wine is told (LogPixels): 120 dpi scales by 1.25 and
 # the window moves left to show whole; 144 dpi would make it wider than
 # the screen, so it is scaled down to fit (1280 / 870), never moved off.
