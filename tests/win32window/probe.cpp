@@ -15,6 +15,7 @@
 //                        with "close", first asks the window to close, as
 //                        its title bar's button does, while the box is open
 //   probe nobox CAPTION  whether no box so captioned is open (exit 0)
+//   probe gone           waits (up to 10 s) until no window is there
 //   probe close          posts WM_CLOSE to the window, as the title bar's
 //                        button does
 //   probe lamp KIND ON [SIZE]  the lamp's image as the window draws it at
@@ -328,6 +329,14 @@ int wmain(int argc, wchar_t** argv) {
   const std::string& what = args[0];
   if (what == "controls") return Controls();
   if (what == "focus") return Focus();
+  if (what == "gone") {
+    for (int i = 0; i < 100; ++i) {
+      if (::FindWindowW(L"TForm1", L"Kalimbor") == nullptr) return 0;
+      ::Sleep(100);
+    }
+    std::puts("the window is still there");
+    return 1;
+  }
   if (what == "box" && (args.size() == 2 || (args.size() == 3 && args[2] == "close"))) {
     return Box(args[1], args.size() == 3);
   }

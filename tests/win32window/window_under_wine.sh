@@ -279,6 +279,15 @@ wait "$window"
 status=$?
 [[ $status == 217 ]] || fail "the exit code after the run-time error box: $status"
 
+# The console's program without an action starts the window's program
+# beside it and returns at once.
+timeout 20 wine "$(dirname "$window_exe")/kalimbor.exe" >"$out/console.out" 2>&1
+status=$?
+[[ $status == 0 ]] || fail "kalimbor.exe without an action: exit code $status ($(cat "$out/console.out"))"
+probe controls >"$out/console.txt" || fail "no window from kalimbor.exe"
+probe close || fail "no close of the window kalimbor.exe started"
+probe gone || fail "the window kalimbor.exe started did not close"
+
 # A network port (ser2net serving the device over RFC 2217): the connect
 # runs on a worker while the window is served without input; then a send
 # and its frame, and the close.
