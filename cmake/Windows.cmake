@@ -1,9 +1,8 @@
 # The Windows build, included by the top-level CMakeLists.txt when it is
 # cross-built with MinGW-w64 (cmake/toolchains/mingw-w64-x86_64.cmake,
 # scripts/windows): the rooms, the programs kalimbor.exe (the console's)
-# and, once the window's room builds here, kalimborw.exe (the window's),
-# their catalogues, the installer, and their tests, which run under Wine
-# (tests/support/wine). No Qt: Debian has none for MinGW.
+# and kalimborw.exe (the window's, on src/win32window), their catalogues,
+# the installer, and their tests, which run under Wine (tests/support/wine). No Qt: Debian has none for MinGW.
 if(KALIMBOR_SANITIZE)
   message(FATAL_ERROR "MinGW-w64 has no sanitizers: configure the Windows build without KALIMBOR_SANITIZE")
 endif()
@@ -90,6 +89,7 @@ kalimbor_msi(TARGET kalimbor_msi OUTPUT ${KALIMBOR_MSI} CONSOLE kalimbor ${windo
 if(KALIMBOR_TESTS)
   enable_testing()
   add_subdirectory(tests/support/wine)
+  add_subdirectory(tests/win32window)
   add_subdirectory(tests/base)
   add_subdirectory(tests/comm/win32)
   add_subdirectory(tests/comm/platform)
@@ -98,5 +98,4 @@ if(KALIMBOR_TESTS)
   add_subdirectory(tests/catalogue)
   add_subdirectory(tests/holder)
   add_subdirectory(tests/display)
-  add_subdirectory(tests/win32window)
 endif()
