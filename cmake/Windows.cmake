@@ -2,7 +2,8 @@
 # cross-built with MinGW-w64 (cmake/toolchains/mingw-w64-x86_64.cmake,
 # scripts/windows): the rooms, the programs kalimbor.exe (the console's)
 # and kalimborw.exe (the window's, on src/win32window), their catalogues,
-# the installer, and their tests, which run under Wine (tests/support/wine). No Qt: Debian has none for MinGW.
+# the installer, and their tests, which run under Wine (tests/support/wine).
+# No Qt: Debian has none for MinGW.
 if(KALIMBOR_SANITIZE)
   message(FATAL_ERROR "MinGW-w64 has no sanitizers: configure the Windows build without KALIMBOR_SANITIZE")
 endif()
