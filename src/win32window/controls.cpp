@@ -886,7 +886,11 @@ LRESULT PortBox::EditMessage(HWND window, UINT message, WPARAM wparam, LPARAM lp
     const auto unit = static_cast<wchar_t>(wparam);
     if (unit == L'\r' || unit == L'\n') return 0;  // Enter selects nothing by itself
     if (unit == L'\b') {
+      // Backspace leaves no item selected, whatever text it leaves.
+      ++own_edits_;
       const LRESULT result = ::DefSubclassProc(window, message, wparam, lparam);
+      --own_edits_;
+      UpdateToolTip();
       Select(-1, true);
       return result;
     }

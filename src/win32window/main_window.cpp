@@ -362,8 +362,10 @@ LRESULT MainWindow::Message(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_MEASUREITEM: {
+      // Asked as the port box is made, before its declared rows' height is
+      // set (PortBox::Rescaled): the declared text's height till then.
       auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
-      item->itemHeight = static_cast<UINT>(std::max(1, form::ScaledLength(13, scale_)));
+      item->itemHeight = static_cast<UINT>(std::max(1, form::ScaledLength(decl_->text_height, scale_)));
       return TRUE;
     }
     case WM_CTLCOLORSTATIC:

@@ -199,6 +199,16 @@ probe wait-text 1006 'Ahoj' || fail "the saved message from the context menu"
 # A failure box: a port that is not there. Disconnected first.
 click 1004
 probe wait-text 1004 "Pripojiť" || fail "the connect button's caption after a disconnect"
+# On the way, the port box's type-ahead: "c" completes to the first port
+# that begins so, the rest selected, and "com2" picks COM2, which the note
+# beside the connect button then names.
+click 1007
+xdotool key End shift+Home BackSpace
+xdotool type --delay 20 'c'
+probe wait-text 1007 'cOM1' || fail "the type-ahead after c"
+xdotool type --delay 20 'om2'
+probe wait-text 1007 'com2' || fail "the type-ahead after com2"
+[[ $(probe controls | awk -F'\t' '$1 == 1009 { print $3 }') == *'\nCOM2' ]] || fail "the port note after COM2 was picked"
 click 1007
 xdotool key End shift+Home BackSpace
 xdotool type --delay 20 'COM9'
