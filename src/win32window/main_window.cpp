@@ -20,6 +20,9 @@ namespace {
 
 // The open list of the port box: rows below the closed box.
 constexpr int kListRows = 8;
+// What the client area keeps right of and below its controls at the least,
+// at the declared density.
+constexpr int kClientMargin = 8;
 
 std::wstring ClassNameOf(const form::FormDecl& decl) { return L"T" + Wide(decl.name); }
 
@@ -246,10 +249,26 @@ void MainWindow::Layout(double scale) {
     }
     built.control->Rescaled(font, scale);
   }
-  // The declared outer size scales with the controls; the place is the
-  // screen's, moved as far as needed to show the whole window.
-  const form::Geometry outer{decl_->geometry.left, decl_->geometry.top, scaled(decl_->geometry.width),
-                             scaled(decl_->geometry.height)};
+  // The declared outer size scales with the controls, the frame being the
+  // system's: a frame larger than the one the form was drawn with must not
+  // push a control out of sight, so the client area keeps the controls'
+  // extent and a margin at the least. The place is the screen's, moved as
+  // far as needed to show the whole window.
+  form::Geometry outer{decl_->geometry.left, decl_->geometry.top, scaled(decl_->geometry.width),
+                       scaled(decl_->geometry.height)};
+  int right = 0;
+  int bottom = 0;
+  for (const Built& built : controls_) {
+    const form::Geometry& place = built.decl->geometry;
+    right = std::max(right, scaled(place.left + place.width));
+    bottom = std::max(bottom, scaled(place.top + place.height));
+  }
+  ::SetWindowPos(window_, nullptr, 0, 0, outer.width, outer.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int margin = scaled(kClientMargin);
+  outer.width += std::max(0, right + margin - static_cast<int>(client.right));
+  outer.height += std::max(0, bottom + margin - static_cast<int>(client.bottom));
   const form::Point placed = form::PlacedOnScreen(outer, WorkAreaAt({decl_->geometry.left, decl_->geometry.top}));
   ::SetWindowPos(window_, nullptr, placed.x, placed.y, outer.width, outer.height, SWP_NOZORDER | SWP_NOACTIVATE);
   ::InvalidateRect(window_, nullptr, TRUE);

@@ -71,6 +71,16 @@ sys.exit(1 if wrong else 0)
 PY
 }
 shot() { xwd -root -silent -display "$DISPLAY" >"$1"; }
+# The DPI Wine tells (LogPixels, both places Wine reads it) and the
+# caption's height in twips (WindowMetrics), set with one start of regedit.
+settings() {
+  local dpi=$1 caption=$2 file=$out/settings.reg
+  printf 'Windows Registry Editor Version 5.00\r\n\r\n' >"$file"
+  printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%08x\r\n\r\n' "$dpi" >>"$file"
+  printf '[HKEY_CURRENT_CONFIG\\Software\\Fonts]\r\n"LogPixels"=dword:%08x\r\n\r\n' "$dpi" >>"$file"
+  printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop\\WindowMetrics]\r\n"CaptionHeight"="%s"\r\n' "$caption" >>"$file"
+  timeout 30 wine regedit /S "Z:${file//\//\\}" >/dev/null 2>&1
+}
 
 # The start: process start to the window up as another program sees it.
 probe screen 1280 1024 || fail "Wine's screen is not the X server's"
@@ -333,8 +343,7 @@ fi
 # the screen, so it is scaled down to fit (1280 / 870), never moved off.
 # DPI | the window's place and size | Button1 | Edit1 | the lamps' side
 while IFS='|' read -r dpi form button edit side; do
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-  wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  settings "$dpi" -270 || fail "the settings for $dpi dpi"
   wine "$window_exe" >"$out/window-$dpi.out" 2>&1 &
   window=$!
   probe controls >"$out/dpi-$dpi.txt" || fail "no window at $dpi dpi"
@@ -351,6 +360,19 @@ done <<'TABLE'
 120|192,83,1088,170|370,75,94,31|180,30,861,26|19
 144|0,83,1280,200|435,88,110,37|212,35,1014,31|22
 TABLE
+
+# A frame larger than the one the form was drawn with (a caption of 80
+# pixels): the window grows, so that its client area still holds the
+# controls (the lowest ends at 86) and a margin of 8.
+settings 96 -1200 || fail "the settings for a large frame"
+wine "$window_exe" >"$out/window-frame.out" 2>&1 &
+window=$!
+probe controls >"$out/frame.txt" || fail "no window with a large frame"
+[[ $(head -1 "$out/frame.txt" | cut -f3) == client=862,94 ]] ||
+  fail "the client area with a large frame: $(head -1 "$out/frame.txt")"
+probe close || fail "no close with a large frame"
+timeout 20 tail --pid="$window" -f /dev/null
+wait "$window" || fail "the window's exit code with a large frame"
 
 ((failures == 0)) || exit 1
 echo "all well"
