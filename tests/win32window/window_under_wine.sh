@@ -113,6 +113,11 @@ done <<'TABLE'
 1010|Static||144,46,689,13|1
 TABLE
 [[ $(field 1009 4 "$out/start.txt") == 384,58,312,28 ]] || fail "Label3's place: $(field 1009 4 "$out/start.txt")"
+# The Z order, which the probe lists in: the controls that take the focus
+# in their tab order, Label1 just before the edit box it names (assistive
+# technology names the box by it), then the rest.
+z_order=$(awk -F'\t' '$1 ~ /^[0-9]+$/ { printf "%s ", $1 }' "$out/start.txt")
+[[ $z_order == "1004 1005 1002 1006 1007 "* ]] || fail "the Z order: $z_order"
 
 # The declared tab order: Pripoj, (Odošli is disabled), the edit box, the
 # port box, round again. The keys go where the pointer is (no window
