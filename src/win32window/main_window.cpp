@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -317,9 +318,16 @@ void MainWindow::ServeEventsDuring(const std::function<void()>& work) {
     return;
   }
   std::thread worker;
+  std::exception_ptr failure;
   try {
-    worker = std::thread([&work, done] {
-      work();
+    worker = std::thread([&work, &failure, done] {
+      // What the work throws is thrown here after it, on this thread, as
+      // if it had run here: never past the worker's edge.
+      try {
+        work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
       ::SetEvent(done);
     });
   } catch (const std::system_error&) {
@@ -330,6 +338,7 @@ void MainWindow::ServeEventsDuring(const std::function<void()>& work) {
   loop_.ServeWithoutInput(done);
   worker.join();
   ::CloseHandle(done);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void MainWindow::Close() {
