@@ -1,9 +1,9 @@
 # The Windows build, included by the top-level CMakeLists.txt when it is
 # cross-built with MinGW-w64 (cmake/toolchains/mingw-w64-x86_64.cmake,
 # scripts/windows): the rooms, the programs kalimbor.exe (the console's)
-# and, once the window's room builds here, kalimborw.exe (the window's),
-# their catalogues, the installer, and their tests, which run under Wine
-# (tests/support/wine). No Qt: Debian has none for MinGW.
+# and kalimborw.exe (the window's, on src/win32window), their catalogues,
+# the installer, and their tests, which run under Wine (tests/support/wine).
+# No Qt: Debian has none for MinGW.
 if(KALIMBOR_SANITIZE)
   message(FATAL_ERROR "MinGW-w64 has no sanitizers: configure the Windows build without KALIMBOR_SANITIZE")
 endif()
@@ -51,8 +51,10 @@ add_subdirectory(src/runtime)
 add_subdirectory(src/holder)
 add_subdirectory(src/mqtt)
 add_subdirectory(src/cli)
-# The window's rooms come here, before the program: src/program builds
-# kalimborw.exe once there is a kalimbor_window to link.
+# The window's model, and its Win32 front end; then the programs, the
+# window's kalimborw.exe among them.
+add_subdirectory(src/form)
+add_subdirectory(src/win32window)
 add_subdirectory(src/program)
 
 # The catalogues beside the programs, as the installer puts them in
@@ -92,6 +94,7 @@ kalimbor_msi(TARGET kalimbor_msi OUTPUT ${KALIMBOR_MSI} CONSOLE kalimbor ${KALIM
 if(KALIMBOR_TESTS)
   enable_testing()
   add_subdirectory(tests/support/wine)
+  add_subdirectory(tests/win32window)
   add_subdirectory(tests/base)
   add_subdirectory(tests/comm/win32)
   add_subdirectory(tests/comm/platform)

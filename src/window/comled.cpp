@@ -7,10 +7,13 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
+#include "form/lamp_image.h"
 #include "window/placement.h"
 
 namespace kalimbor::window {
@@ -65,57 +68,12 @@ QAccessibleInterface* LampAccessibleFor(const QString& class_name, QObject* obje
 }  // namespace
 
 QImage DrawnLedImage(TLedKind kind, TLedState state, int size) {
-  QRgb bright = 0;
-  QRgb dark = 0;
-  switch (kind) {
-    case TLedKind::lkYellowLight:
-      bright = qRgb(0xFF, 0xFF, 0x00);
-      dark = qRgb(0x80, 0x80, 0x00);
-      break;
-    case TLedKind::lkGreenLight:
-      bright = qRgb(0x00, 0xFF, 0x00);
-      dark = qRgb(0x00, 0x80, 0x00);
-      break;
-    default:
-      return {};
-  }
-  if (size < 1) return {};
-  const bool lit = state == TLedState::lsOn;
-  const QRgb black = qRgb(0, 0, 0);
-  const QRgb white = qRgb(0xFF, 0xFF, 0xFF);
-  const QRgb silver = qRgb(0xC0, 0xC0, 0xC0);
-  const QRgb grey = qRgb(0x80, 0x80, 0x80);
-  constexpr int kLast = kLedGlyphSize - 1;
-  constexpr double kCentre = kLast / 2.0;
+  const std::vector<std::uint32_t> pixels = form::LampPixels(kind, state, size);
+  if (pixels.empty()) return {};
   QImage image(size, size, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
   for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      // The point of the design under this pixel's centre, and the
-      // design's pixel it falls in; at the design's size, that pixel.
-      const double fx = (x + 0.5) * kLedGlyphSize / size - 0.5;
-      const double fy = (y + 0.5) * kLedGlyphSize / size - 0.5;
-      const int px = std::clamp(static_cast<int>(std::lround(fx)), 0, kLast);
-      const int py = std::clamp(static_cast<int>(std::lround(fy)), 0, kLast);
-      const double dx = fx - kCentre;
-      const double dy = fy - kCentre;
-      const double r = std::hypot(dx, dy);
-      const bool highlight = (px == 5 && py == 5) || (px == 6 && py == 5) || (px == 5 && py == 6);
-      if (r > 7.5) continue;  // the corners
-      QRgb colour = black;
-      if (r > 6.3) {  // the bevelled ring, light at the upper left
-        colour = dx + dy < 0 ? (dx + dy < -3 ? white : silver) : grey;
-      } else if (r <= 4.3) {  // the disc
-        if (lit) {
-          colour = highlight ? white : (dx + dy >= 3 ? dark : bright);
-        } else {
-          colour = highlight ? silver : dark;
-        }
-      } else if (lit && r > 5.0 && (px + py) % 2 == 0) {  // dots around a lit disc
-        colour = (px / 2 + py / 2) % 2 == 0 ? white : bright;
-      }
-      image.setPixel(x, y, colour);
-    }
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size; ++x) row[x] = pixels[static_cast<std::size_t>(y) * size + x];
   }
   return image;
 }

@@ -12,13 +12,14 @@
 
 #include "base/thread_check.h"
 #include "form/comled.h"
+#include "form/lamp_image.h"
 #include "form/led_types.h"
 #include "form/views.h"
 
 namespace kalimbor::window {
 
 // The side of a lamp's image as the layout declares it, at 96 dpi.
-inline constexpr int kLedGlyphSize = 15;
+inline constexpr int kLedGlyphSize = form::kLampImageSize;
 
 // The images of a kind, `size` pixels square: at kLedGlyphSize the XPM
 // images, with the bottom-left pixel's colour transparent; at another size
@@ -27,11 +28,9 @@ inline constexpr int kLedGlyphSize = 15;
 QPixmap LedGlyph(form::TLedKind kind, form::TLedState state, int size = kLedGlyphSize);
 
 // The lamp as scripts/draw-lamps draws its XPM images, `size` pixels
-// square: each pixel takes the colour of the point of the 15-pixel design
-// that its centre stands on, so that every pixel is one of the design's
-// colours and the edges stay as sharp as at 96 dpi; the corners are
-// transparent. At kLedGlyphSize, pixel for pixel the XPM image. A null
-// image for a kind this program has no images for, or a size below 1.
+// square: form::LampPixels as a Qt image. At kLedGlyphSize, pixel for
+// pixel the XPM image. A null image for a kind this program has no images
+// for, or a size below 1.
 QImage DrawnLedImage(form::TLedKind kind, form::TLedState state, int size);
 
 class TLamp : public QWidget, public form::LampView {

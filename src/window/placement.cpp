@@ -1,25 +1,24 @@
 #include "window/placement.h"
 
-#include <algorithm>
-#include <cmath>
+#include "form/placement.h"
 
 namespace kalimbor::window {
 
-double DensityScale(double logical_dpi, int design_dpi) {
-  if (logical_dpi <= 0 || design_dpi <= 0) return 1.0;
-  return logical_dpi / design_dpi;
-}
+namespace {
+
+form::Geometry Plain(const QRect& rect) { return {rect.x(), rect.y(), rect.width(), rect.height()}; }
+
+}  // namespace
+
+double DensityScale(double logical_dpi, int design_dpi) { return form::DensityScale(logical_dpi, design_dpi); }
 
 double FittedScale(double density, const form::Geometry& declared, const QRect& available, double device_pixel_ratio) {
-  if (device_pixel_ratio <= 0) device_pixel_ratio = 1.0;
-  const double smallest = 1.0 / device_pixel_ratio;
-  if (density <= smallest || available.isEmpty() || declared.width <= 0 || declared.height <= 0) return density;
-  const double fits = std::min(static_cast<double>(available.width()) / declared.width,
-                               static_cast<double>(available.height()) / declared.height);
-  return std::clamp(fits, smallest, density);
+  // Qt's empty rectangle is one without room, whatever its corners.
+  return form::FittedScale(density, declared, available.isEmpty() ? form::Geometry{} : Plain(available),
+                           device_pixel_ratio);
 }
 
-int ScaledLength(int length, double scale) { return static_cast<int>(std::lround(length * scale)); }
+int ScaledLength(int length, double scale) { return form::ScaledLength(length, scale); }
 
 QSize ScaledOuterSize(const form::Geometry& declared, double scale) {
   return {ScaledLength(declared.width, scale), ScaledLength(declared.height, scale)};
@@ -32,14 +31,8 @@ QPoint DeclaredPlace(const form::Geometry& declared, double device_pixel_ratio) 
 
 QPoint PlacedOnScreen(const QRect& outer, const QRect& available) {
   if (available.isEmpty()) return outer.topLeft();
-  // First the right and bottom edges in, then the left and top: on an area
-  // too small, the top-left corner wins.
-  const auto place = [](int start, int length, int area_start, int area_length) {
-    start = std::min(start, area_start + area_length - length);
-    return std::max(start, area_start);
-  };
-  return {place(outer.x(), outer.width(), available.x(), available.width()),
-          place(outer.y(), outer.height(), available.y(), available.height())};
+  const form::Point placed = form::PlacedOnScreen(Plain(outer), Plain(available));
+  return {placed.x, placed.y};
 }
 
 }  // namespace kalimbor::window

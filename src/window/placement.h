@@ -1,6 +1,6 @@
-// The main window's size and place on the screen: the declared geometry
-// scaled the way its layout was drawn, and moved onto the screen where the
-// declared place would leave part of it off. Pure functions: any thread.
+// The main window's size and place on the screen in Qt's terms: the rule
+// is the form model's (form/placement.h), the same for every front end.
+// Pure functions: any thread.
 #pragma once
 
 #include <QPoint>
