@@ -15,6 +15,7 @@
 
 #include "base/native_handle.h"
 #include "base/regular_file.h"
+#include "base/wide_win32.h"
 
 namespace kalimbor::base {
 
@@ -91,16 +92,6 @@ bool NamesADevice(std::wstring_view path) {
 }
 
 // `path` in UTF-16; empty for one that is no UTF-8 or holds a NUL.
-std::wstring Wide(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return {};
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(), size);
-  return wide;
-}
-
 bool MeansMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
          error == ERROR_DIRECTORY || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
@@ -120,7 +111,7 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
 }  // namespace
 
 FileRead ReadRegularFile(const std::string& path, const ReadRules& rules) {
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = WideName(path);
   if (wide.empty()) return Unreadable(ERROR_INVALID_NAME);
   if (NamesADevice(wide)) return {.status = FileRead::Status::kNotAFile};
   // The look before the open, without opening: a folder, or what Windows

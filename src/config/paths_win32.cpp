@@ -11,20 +11,15 @@
 #include <string>
 
 #include "base/utf16.h"
+#include "base/wide_win32.h"
 #include "config/paths.h"
 
 namespace kalimbor::config {
 
 namespace {
 
-std::wstring Wide(std::string_view text) {
-  const std::u16string units = base::Utf16FromUtf8(text);
-  return {units.begin(), units.end()};
-}
-
-std::string Utf8(std::wstring_view text) {
-  return base::Utf8FromUtf16({reinterpret_cast<const char16_t*>(text.data()), text.size()});
-}
+using base::Utf8;
+using base::Wide;
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 

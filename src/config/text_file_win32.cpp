@@ -18,6 +18,7 @@
 
 #include "base/native_handle.h"
 #include "base/utf16.h"
+#include "base/wide_win32.h"
 #include "config/paths.h"
 #include "config/text_file.h"
 
@@ -25,13 +26,10 @@ namespace kalimbor::config {
 
 namespace {
 
+using base::Wide;
+
 // What one WriteFile hands over at most.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 20U;
-
-std::wstring Wide(std::string_view text) {
-  const std::u16string units = base::Utf16FromUtf8(text);
-  return {units.begin(), units.end()};
-}
 
 bool MeansMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY ||

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/native_handle.h"
+#include "base/wide_win32.h"
 #include "holder/client.h"
 #include "holder/place.h"
 #include "holder/windows_user.h"
@@ -26,15 +27,6 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
 
 HandedOver Failed(DWORD error, const std::string& path) {
   return {.outcome = HandedOver::Outcome::kFailed, .error = static_cast<int>(error), .path = path};
-}
-
-std::wstring Wide(const std::string& text) {
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
 }
 
 // One overlapped request on `pipe`, ended within the deadline or cancelled:
@@ -101,7 +93,7 @@ HandedOver HandOver(const std::vector<std::string>& directories, std::string_vie
                     Clock::time_point deadline) {
   for (const std::string& directory : directories) {
     const std::string path = SocketPath(directory, stable_name);
-    const std::wstring name = Wide(path);
+    const std::wstring name = base::WideName(path);
     if (name.empty()) continue;
     HANDLE opened = INVALID_HANDLE_VALUE;
     for (;;) {

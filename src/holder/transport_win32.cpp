@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/native_handle.h"
+#include "base/wide_win32.h"
 #include "holder/transport.h"
 #include "holder/windows_user.h"
 
@@ -24,15 +25,6 @@ namespace {
 // Each direction's buffer: some 40 short answers unread before a write
 // has to wait.
 constexpr DWORD kBufferSize = 4096;
-
-std::wstring Wide(const std::string& text) {
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 base::UniqueHandle ManualEvent() { return base::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)); }
 
@@ -333,7 +325,7 @@ bool Taken(const std::wstring& name) {
 
 Listening Listen(const std::string& path, std::optional<std::uint32_t> group) {
   if (group) return {nullptr, ERROR_NOT_SUPPORTED, "a group of admitted users"};
-  const std::wstring name = Wide(path);
+  const std::wstring name = base::WideName(path);
   if (!name.starts_with(L"\\\\.\\pipe\\") || name.size() > 256) return {nullptr, ERROR_INVALID_NAME, "the pipe's name"};
   base::UniqueHandle event = ManualEvent();
   if (!event.valid()) return {nullptr, static_cast<int>(::GetLastError()), "an event"};

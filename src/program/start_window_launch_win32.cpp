@@ -15,6 +15,7 @@
 #include "base/native_handle.h"
 #include "base/own_directory.h"
 #include "base/utf16.h"
+#include "base/wide_win32.h"
 #include "cli/command_line.h"
 #include "program.h"
 
@@ -22,16 +23,10 @@ namespace kalimbor::program {
 
 namespace {
 
+using base::Utf8;
+using base::Wide;
+
 constexpr std::wstring_view kWindowProgram = L"kalimborw.exe";
-
-std::wstring Wide(std::string_view utf8) {
-  const std::u16string units = base::Utf16FromUtf8(utf8);
-  return {units.begin(), units.end()};
-}
-
-std::string Utf8(std::wstring_view wide) {
-  return base::Utf8FromUtf16({reinterpret_cast<const char16_t*>(wide.data()), wide.size()});
-}
 
 // What follows the program's own name on a command line, as written: the
 // first argument is taken as CommandLineToArgvW takes it (quoted up to

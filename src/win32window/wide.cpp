@@ -15,10 +15,6 @@ std::wstring_view WideView(std::u16string_view units) {
   return {reinterpret_cast<const wchar_t*>(units.data()), units.size()};
 }
 
-std::wstring Wide(std::string_view utf8) { return std::wstring(WideView(base::Utf16FromUtf8(utf8))); }
-
-std::string Utf8(std::wstring_view wide) { return base::Utf8FromUtf16(Units(wide)); }
-
 std::wstring WindowText(HWND window) {
   const int length = ::GetWindowTextLengthW(window);
   if (length <= 0) return {};

@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/wide_win32.h"
+
 namespace kalimbor::win32window {
 
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
+using base::Utf8;
+using base::Wide;
+
 std::u16string_view Units(std::wstring_view wide);
 std::wstring_view WideView(std::u16string_view units);
 // The window text of `window` (GetWindowTextW); a window's thread.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/native_handle.h"
+#include "base/wide_win32.h"
 #include "comm/errors.h"
 #include "comm/net/socket_calls.h"
 
@@ -89,15 +90,6 @@ struct LookUp {
   AddrList list;
 };
 
-std::wstring Wide(const std::string& text) {
-  const int size =
-      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
 ErrorCode LookUpError(int status) {
   switch (status) {
     case WSATRY_AGAIN:  // no answer from the name server now
@@ -110,7 +102,7 @@ ErrorCode LookUpError(int status) {
 }
 
 Result<AddrList> Resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline) {
-  const std::wstring wide_host = Wide(host);
+  const std::wstring wide_host = base::WideName(host);
   if (wide_host.empty()) return {nullptr, CodeOf(Error::kNoAddress)};
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
