@@ -5,9 +5,6 @@
 // the connect button says of the chosen port.
 #include <gtest/gtest.h>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -15,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "form/port_list.h"
 #include "support/form_fixture.h"
 #include "support/found_ports.h"
@@ -24,24 +20,6 @@ namespace kalimbor::testing {
 namespace {
 
 using Rows = std::vector<std::string>;
-
-// A watch the test makes readable, as the kernel's would be on a change.
-class TestWatch final : public comm::PortWatch {
- public:
-  TestWatch() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  void Poke() const {
-    const std::uint64_t one = 1;
-    (void)!::write(fd_.get(), &one, sizeof one);
-  }
-  void Consume() override {
-    std::uint64_t count = 0;
-    (void)!::read(fd_.get(), &count, sizeof count);
-  }
-  [[nodiscard]] base::NativeHandle NativeHandle() const override { return fd_.get(); }
-
- private:
-  base::UniqueFd fd_;
-};
 
 class PortListTest : public FormFixture {
  protected:

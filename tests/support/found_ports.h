@@ -1,16 +1,39 @@
 // Ports as the finder reports them, made up for the tests of the port list
-// and its rows.
+// and its rows, and a watch of them the test pokes.
 #pragma once
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "comm/ports.h"
 
 namespace kalimbor::testing {
+
+// A watch the test makes readable, as the kernel's would be on a change.
+class TestWatch final : public comm::PortWatch {
+ public:
+  TestWatch() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  void Poke() const {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_.get(), &one, sizeof one);
+  }
+  void Consume() override {
+    std::uint64_t count = 0;
+    (void)!::read(fd_.get(), &count, sizeof count);
+  }
+  [[nodiscard]] base::NativeHandle NativeHandle() const override { return fd_.get(); }
+
+ private:
+  base::UniqueFd fd_;
+};
 
 // Names and the devices they open.
 using Devices = std::map<std::string, std::string>;

@@ -4,9 +4,6 @@
 // the short name the closed box shows with its tooltip.
 #include <gtest/gtest.h>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QAbstractItemView>
 #include <QApplication>
 
@@ -17,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
 #include "form/port_list.h"
 #include "support/found_ports.h"
 #include "support/window_fixture.h"
@@ -27,24 +23,6 @@ namespace {
 
 using Rows = std::vector<std::string>;
 using window::TComboBox;
-
-// A watch the test makes readable, as the kernel's would be on a change.
-class TestWatch final : public comm::PortWatch {
- public:
-  TestWatch() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-  void Poke() const {
-    const std::uint64_t one = 1;
-    (void)!::write(fd_.get(), &one, sizeof one);
-  }
-  void Consume() override {
-    std::uint64_t count = 0;
-    (void)!::read(fd_.get(), &count, sizeof count);
-  }
-  [[nodiscard]] base::NativeHandle NativeHandle() const override { return fd_.get(); }
-
- private:
-  base::UniqueFd fd_;
-};
 
 class PortListTest : public WindowFixture {
  protected:
