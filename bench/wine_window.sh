@@ -26,6 +26,7 @@ if [[ ${1:-} != --inside ]]; then
   here=$(dirname "$(realpath "$0")")
   exec "$here/../tests/support/wine/wine-run" --xvfb --limit 900 -- "$(realpath "$0")" --inside "$linux" "$windows" "${3:-11}"
 fi
+. "$(dirname "$(realpath "$0")")/../tests/support/wine/inside_wine_run.sh"
 linux=$2
 windows=$3
 runs=$4

@@ -18,6 +18,7 @@ trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM LANG LC_ALL LC_MESSAGES
 if [ "$platform" = windows ]; then
+  . "$src/tests/support/wine/inside_wine_run.sh"
   # The program's folder in %APPDATA%, as it names it and as this machine
   # reaches it.
   shown_config=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')\\Kalimbor

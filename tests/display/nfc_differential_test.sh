@@ -6,6 +6,7 @@
 # with the Linux build's table in KALIMBOR_WINE_HOST.
 #   nfc_differential_test.sh NFC_TABLE.EXE
 set -u
+. "$(dirname "$0")/../support/wine/inside_wine_run.sh"
 windows_table=$1
 linux_table=$KALIMBOR_WINE_HOST/nfc_table
 tmp=$(mktemp -d)

@@ -5,6 +5,7 @@
 # screenshot of the X server, the frame read from the device.
 #   window_under_wine.sh KALIMBORW.EXE PROBE.EXE
 set -u -o pipefail
+. "$(dirname "$0")/../support/wine/inside_wine_run.sh"
 window_exe=$1
 probe_exe=$2
 out=$(mktemp -d "$TMPDIR/window.XXXXXX")

@@ -3,6 +3,7 @@
 # test's own, the pretend device's commands, a run of a Windows program with
 # its outputs kept, and the places Windows names.
 #   . tests/support/wine/wine_common.sh
+. "$(dirname "${BASH_SOURCE:-$0}")/inside_wine_run.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 1' INT TERM HUP
